@@ -6,8 +6,7 @@
 #include "op_log.h"
 #include "verify_tool.h"
 
-static uint32_t NotAvailable(int32_t op_type, const crl_data *record)
-{
+static uint32_t NotAvailable(int32_t op_type, const crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;
@@ -16,20 +15,17 @@ static uint32_t NotAvailable(int32_t op_type, const crl_data *record)
     return (uint32_t)-1;
 }
 
-uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
     (void)argv;
     return NotAvailable(1, record);
 }
 
-uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record) {
     (void)argv;
     return NotAvailable(2, record);
 }
 
-uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
     (void)argv;
     return NotAvailable(3, record);
 }

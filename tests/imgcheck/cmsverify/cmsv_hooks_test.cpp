@@ -1,4 +1,6 @@
 // The library's platform hooks and its log front end.
+#include "cmsv_hooks.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,20 +9,18 @@
 #include <regex>
 #include <string>
 
-#include "cmsv_hooks.h"
 #include "imgcheck_sandbox.h"
 
 namespace {
 
 class CmsvHooksTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sandbox_.UseInProcess(); }
     bool Logged(const std::string &text) const { return sandbox_.ReadLog().find(text) != std::string::npos; }
     ImgcheckSandbox sandbox_;
 };
 
-TEST_F(CmsvHooksTest, MallocRefusesNullAndIgnoresSizeZero)
-{
+TEST_F(CmsvHooksTest, MallocRefusesNullAndIgnoresSizeZero) {
     EXPECT_EQ(CmsvMalloc(nullptr, 8), 0x88100001u);
     EXPECT_TRUE(Logged(" MAJOR root "));
     EXPECT_TRUE(Logged("CHECK_TOOL: input ppByte is null.\n\n"));
@@ -39,8 +39,7 @@ TEST_F(CmsvHooksTest, MallocRefusesNullAndIgnoresSizeZero)
     CmsvFreeWithNullCheck(nullptr);
 }
 
-TEST_F(CmsvHooksTest, StringHooksHandleNull)
-{
+TEST_F(CmsvHooksTest, StringHooksHandleNull) {
     EXPECT_EQ(CmsvMemCmp(nullptr, "a", 1), -1);
     EXPECT_EQ(CmsvStrNCmp("a", nullptr, 1), -1);
     EXPECT_TRUE(Logged("input buffer is null."));
@@ -52,8 +51,7 @@ TEST_F(CmsvHooksTest, StringHooksHandleNull)
     EXPECT_TRUE(Logged("input string is null."));
 }
 
-TEST_F(CmsvHooksTest, StringHooksCompare)
-{
+TEST_F(CmsvHooksTest, StringHooksCompare) {
     const char *text = "abcA";
     EXPECT_EQ(CmsvMemCmp("abc", "abc", 3), 0);
     EXPECT_LT(CmsvMemCmp("abb", "abc", 3), 0);
@@ -67,8 +65,7 @@ TEST_F(CmsvHooksTest, StringHooksCompare)
     EXPECT_GT(CmsvStrCmp("abd", "abc"), 0);
 }
 
-TEST_F(CmsvHooksTest, FileOpenResolvesExistingPathsOnly)
-{
+TEST_F(CmsvHooksTest, FileOpenResolvesExistingPathsOnly) {
     std::string file = sandbox_.Path("data.bin");
     WriteFile(file, "0123456789");
     std::string link = sandbox_.Path("link.bin");
@@ -99,8 +96,7 @@ TEST_F(CmsvHooksTest, FileOpenResolvesExistingPathsOnly)
     EXPECT_TRUE(Logged("input para is null."));
 }
 
-TEST_F(CmsvHooksTest, FilesOpenedForWritingMustBeRegularAndNotLinked)
-{
+TEST_F(CmsvHooksTest, FilesOpenedForWritingMustBeRegularAndNotLinked) {
     std::string file = sandbox_.Path("out.bin");
     WriteFile(file, "old content");
     std::string link = sandbox_.Path("out.link");
@@ -121,8 +117,7 @@ TEST_F(CmsvHooksTest, FilesOpenedForWritingMustBeRegularAndNotLinked)
     EXPECT_EQ(ReadFile(file), "new");
 }
 
-TEST_F(CmsvHooksTest, ReadFileLimits)
-{
+TEST_F(CmsvHooksTest, ReadFileLimits) {
     struct Case {
         const char *name;
         size_t size;
@@ -154,8 +149,7 @@ TEST_F(CmsvHooksTest, ReadFileLimits)
     EXPECT_TRUE(Logged("message:Can not open file."));
 }
 
-TEST_F(CmsvHooksTest, LogCallbackFormatsIntoOneOperationLogLine)
-{
+TEST_F(CmsvHooksTest, LogCallbackFormatsIntoOneOperationLogLine) {
     CmsvLogCallback(0, "cmsv_log.log", 42, "SomeFunction", 0x88200309u, "value %d of %s", 7, "x%sy");
     std::regex line(
         "CRL MAJOR root \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127\\.0\\.0\\.1 CHECK_TOOL: "
@@ -169,8 +163,7 @@ TEST_F(CmsvHooksTest, LogCallbackFormatsIntoOneOperationLogLine)
     EXPECT_TRUE(Logged("[cmsv][Suggested:6]: errcode=2, message:hint\n\n"));
 }
 
-TEST_F(CmsvHooksTest, LogCallbackDropsOtherLevelsAndNullNames)
-{
+TEST_F(CmsvHooksTest, LogCallbackDropsOtherLevelsAndNullNames) {
     CmsvLogCallback(2, "cmsv_log.log", 1, "Level2", 0, "x");
     CmsvLogCallback(3, "cmsv_log.log", 1, "Level3", 0, "x");
     CmsvLogCallback(0, nullptr, 1, "NoLabel", 0, "x");
@@ -178,8 +171,7 @@ TEST_F(CmsvHooksTest, LogCallbackDropsOtherLevelsAndNullNames)
     EXPECT_EQ(sandbox_.ReadLog(), "");
 }
 
-TEST_F(CmsvHooksTest, OverlongMessageFallsBackToTheUnformattedFormat)
-{
+TEST_F(CmsvHooksTest, OverlongMessageFallsBackToTheUnformattedFormat) {
     std::string big(3000, 'm');
     CmsvLogCallback(0, "cmsv_log.log", 9, "Long", 3, "%s", big.c_str());
     EXPECT_TRUE(Logged("[cmsv][Long:9]: errcode=3, message:format log message failed.\n\n"));

@@ -15,16 +15,14 @@
 namespace {
 
 class CmsvInterfaceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sandbox_.UseInProcess(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (ctx_ != nullptr) {
             EXPECT_EQ(CmsvVrfCtxFree(ctx_), 0u);
         }
     }
-    CmsvVrfCtx *Create()
-    {
+    CmsvVrfCtx *Create() {
         CmsvVrfCtxParam param{};
         param.size = CMSV_CTX_PARAM_SIZE;
         EXPECT_EQ(CmsvVerifyCreateCtx(&ctx_, &param), 0u);
@@ -34,15 +32,13 @@ protected:
     CmsvVrfCtx *ctx_ = nullptr;
 };
 
-TEST_F(CmsvInterfaceTest, ParameterRecordIs72BytesWithTheSizeFirst)
-{
+TEST_F(CmsvInterfaceTest, ParameterRecordIs72BytesWithTheSizeFirst) {
     EXPECT_EQ(sizeof(CmsvVrfCtxParam), 72u);
     EXPECT_EQ(offsetof(CmsvVrfCtxParam, size), 0u);
     EXPECT_STREQ(CmsvGetVersion(), "Signature Verify CMS Library 21.0.1");
 }
 
-TEST_F(CmsvInterfaceTest, CreateSetsMarkUsageTypeAndStore)
-{
+TEST_F(CmsvInterfaceTest, CreateSetsMarkUsageTypeAndStore) {
     CmsvVrfCtx *ctx = Create();
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ctx->mark, 384u);
@@ -54,19 +50,15 @@ TEST_F(CmsvInterfaceTest, CreateSetsMarkUsageTypeAndStore)
     EXPECT_EQ(ctx->verifyTime, 0);
 }
 
-TEST_F(CmsvInterfaceTest, CreateRefusesBadArguments)
-{
+TEST_F(CmsvInterfaceTest, CreateRefusesBadArguments) {
     struct Case {
         bool nullOut;
         bool nullParam;
         uint64_t size;
         uint32_t code;
     } cases[] = {
-        {true, false, 72, 0x88100001u},
-        {false, true, 72, 0x88100001u},
-        {false, false, 64, 0x88100002u},
-        {false, false, 0, 0x88100002u},
-        {false, false, 73, 0x88100002u},
+        {true, false, 72, 0x88100001u}, {false, true, 72, 0x88100001u},  {false, false, 64, 0x88100002u},
+        {false, false, 0, 0x88100002u}, {false, false, 73, 0x88100002u},
     };
     for (const auto &c : cases) {
         CmsvVrfCtxParam param{};
@@ -78,8 +70,7 @@ TEST_F(CmsvInterfaceTest, CreateRefusesBadArguments)
     }
 }
 
-TEST_F(CmsvInterfaceTest, NullAndForeignContextsAreRefused)
-{
+TEST_F(CmsvInterfaceTest, NullAndForeignContextsAreRefused) {
     // Null: the functions the code table names give 0x88100001, the others 0x88100000.
     EXPECT_EQ(CmsvVrfCtxFree(nullptr), 0x88100001u);
     EXPECT_EQ(CmsvSetSignatureUsageType(nullptr, 1), 0x88100000u);
@@ -95,22 +86,21 @@ TEST_F(CmsvInterfaceTest, NullAndForeignContextsAreRefused)
     ctx->mark = savedMark;
 }
 
-TEST_F(CmsvInterfaceTest, UsageTypeAcceptsOnlyOneAndTwo)
-{
+TEST_F(CmsvInterfaceTest, UsageTypeAcceptsOnlyOneAndTwo) {
     CmsvVrfCtx *ctx = Create();
     struct Case {
         uint32_t type;
         uint32_t code;
         uint32_t after;
-    } cases[] = {{2, 0, 2}, {0, 0x88100001u, 2}, {3, 0x88100001u, 2}, {1, 0, 1}, {0xFFFFFFFFu, 0x88100001u, 1}};
+    } cases[] = {
+        {2, 0, 2}, {0, 0x88100001u, 2}, {3, 0x88100001u, 2}, {1, 0, 1}, {0xFFFFFFFFu, 0x88100001u, 1}};
     for (const auto &c : cases) {
         EXPECT_EQ(CmsvSetSignatureUsageType(ctx, c.type), c.code) << c.type;
         EXPECT_EQ(ctx->usageType, c.after) << c.type;
     }
 }
 
-TEST_F(CmsvInterfaceTest, BufferLengthLimitIsBelow2000001)
-{
+TEST_F(CmsvInterfaceTest, BufferLengthLimitIsBelow2000001) {
     CmsvVrfCtx *ctx = Create();
     std::vector<uint8_t> big(2000001, 0x30);
     struct Case {
@@ -125,7 +115,8 @@ TEST_F(CmsvInterfaceTest, BufferLengthLimitIsBelow2000001)
         {nullptr, 10, 0x88100001u},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(InternalCheckCtxBuf(ctx, c.buf, c.len, "InternalCheckParamVerifyAddCert", 1), c.code) << c.len;
+        EXPECT_EQ(InternalCheckCtxBuf(ctx, c.buf, c.len, "InternalCheckParamVerifyAddCert", 1), c.code)
+            << c.len;
     }
     EXPECT_EQ(InternalCheckBufLen(2000000), 0u);
     EXPECT_EQ(InternalCheckBufLen(2000001), 0x88000205u);
@@ -136,8 +127,7 @@ TEST_F(CmsvInterfaceTest, BufferLengthLimitIsBelow2000001)
               std::string::npos);
 }
 
-TEST_F(CmsvInterfaceTest, UpdateBeforeBeginHasNoQueuedProcess)
-{
+TEST_F(CmsvInterfaceTest, UpdateBeforeBeginHasNoQueuedProcess) {
     CmsvVrfCtx *ctx = Create();
     uint8_t data[16] = {0};
     EXPECT_EQ(InternalCheckParmVerifyDetachSignatureUpdate(ctx, data, sizeof(data)), 0x88200307u);
@@ -145,8 +135,7 @@ TEST_F(CmsvInterfaceTest, UpdateBeforeBeginHasNoQueuedProcess)
     EXPECT_EQ(InternalCheckParmVerifyDetachSignatureUpdate(ctx, data, 2000001), 0x88000205u);
 }
 
-TEST_F(CmsvInterfaceTest, DecodedBuffersStayUntilTheContextIsFreed)
-{
+TEST_F(CmsvInterfaceTest, DecodedBuffersStayUntilTheContextIsFreed) {
     CmsvVrfCtx *ctx = Create();
     for (int i = 0; i < CMSV_LIST_CAPACITY; i++) {
         void *buf = nullptr;
@@ -160,18 +149,15 @@ TEST_F(CmsvInterfaceTest, DecodedBuffersStayUntilTheContextIsFreed)
 }
 
 int g_freed = 0;
-void CountFree(void *item)
-{
+void CountFree(void *item) {
     g_freed++;
     delete static_cast<int *>(item);
 }
-int32_t CompareInts(const void *a, const void *b)
-{
+int32_t CompareInts(const void *a, const void *b) {
     return *static_cast<const int *>(a) / 10 - *static_cast<const int *>(b) / 10;
 }
 
-TEST(CmsvListTest, SeventeenthItemIsRefused)
-{
+TEST(CmsvListTest, SeventeenthItemIsRefused) {
     CmsvList list{};
     std::vector<int> items(17);
     for (int i = 0; i < 16; i++) {
@@ -183,8 +169,7 @@ TEST(CmsvListTest, SeventeenthItemIsRefused)
     EXPECT_EQ(CmsvListAdd(&list, nullptr), 0x88100001u);
 }
 
-TEST(CmsvListTest, FreeCallsTheFreeingFunctionOnEveryItem)
-{
+TEST(CmsvListTest, FreeCallsTheFreeingFunctionOnEveryItem) {
     CmsvList list{};
     for (int i = 0; i < 5; i++) {
         ASSERT_EQ(CmsvListAdd(&list, new int(i)), 0u);
@@ -195,8 +180,7 @@ TEST(CmsvListTest, FreeCallsTheFreeingFunctionOnEveryItem)
     EXPECT_EQ(list.count, 0);
 }
 
-TEST(CmsvListTest, SortIsStable)
-{
+TEST(CmsvListTest, SortIsStable) {
     // Keys are value / 10; equal keys keep their order.
     std::vector<int> values{31, 10, 32, 20, 11, 33, 0};
     CmsvList list{};

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,15 +22,13 @@
 
 namespace {
 
-void MakeDir(const std::string &path)
-{
+void MakeDir(const std::string &path) {
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         throw std::runtime_error("mkdir " + path);
     }
 }
 
-std::string Quote(const std::string &text)
-{
+std::string Quote(const std::string &text) {
     std::string quoted = "'";
     for (char c : text) {
         quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
@@ -40,21 +38,18 @@ std::string Quote(const std::string &text)
 
 }  // namespace
 
-std::string FixturePath(const std::string &name)
-{
+std::string FixturePath(const std::string &name) {
     return std::string(IMGCHECK_FIXTURES) + "/" + name;
 }
 
-std::string ReadFile(const std::string &path)
-{
+std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-void WriteFile(const std::string &path, const std::string &data)
-{
+void WriteFile(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
     if (!out) {
@@ -62,14 +57,12 @@ void WriteFile(const std::string &path, const std::string &data)
     }
 }
 
-int RunShell(const std::string &command)
-{
+int RunShell(const std::string &command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int WaitBounded(pid_t pid, int timeoutMs)
-{
+int WaitBounded(pid_t pid, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
@@ -86,8 +79,7 @@ int WaitBounded(pid_t pid, int timeoutMs)
     }
 }
 
-ImgcheckSandbox::ImgcheckSandbox()
-{
+ImgcheckSandbox::ImgcheckSandbox() {
     char pattern[] = "/tmp/imgcheck-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("mkdtemp");
@@ -98,32 +90,27 @@ ImgcheckSandbox::ImgcheckSandbox()
     MakeDir(Path("log"));
 }
 
-ImgcheckSandbox::~ImgcheckSandbox()
-{
+ImgcheckSandbox::~ImgcheckSandbox() {
     RunShell("chmod -R u+w " + Quote(root_) + " 2>/dev/null; rm -rf " + Quote(root_));
 }
 
-void ImgcheckSandbox::UseInProcess() const
-{
+void ImgcheckSandbox::UseInProcess() const {
     if (ImgcheckSettingsOverride(PssCfgPath().c_str(), LogDir().c_str()) != 0) {
         throw std::runtime_error("settings override");
     }
     MkdirLogPath();
 }
 
-void ImgcheckSandbox::WritePssCfg(const std::string &text) const
-{
+void ImgcheckSandbox::WritePssCfg(const std::string &text) const {
     WriteFile(PssCfgPath(), text);
 }
 
-std::string ImgcheckSandbox::ReadLog() const
-{
+std::string ImgcheckSandbox::ReadLog() const {
     return ReadFile(LogPath());
 }
 
 pid_t ImgcheckSandbox::Spawn(const std::vector<std::string> &args, const RunOptions &options, int outFd,
-                             int errFd) const
-{
+                             int errFd) const {
     std::string binary = options.product ? IMGCHECK_PRODUCT_BIN : IMGCHECK_SANDBOXED_BIN;
     std::vector<std::string> argvText{binary};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -154,13 +141,12 @@ pid_t ImgcheckSandbox::Spawn(const std::vector<std::string> &args, const RunOpti
     _exit(122);
 }
 
-pid_t ImgcheckSandbox::Start(const std::vector<std::string> &args, const RunOptions &options, int outFd) const
-{
+pid_t ImgcheckSandbox::Start(const std::vector<std::string> &args, const RunOptions &options,
+                             int outFd) const {
     return Spawn(args, options, outFd, outFd);
 }
 
-ToolRun ImgcheckSandbox::Run(const std::vector<std::string> &args, const RunOptions &options) const
-{
+ToolRun ImgcheckSandbox::Run(const std::vector<std::string> &args, const RunOptions &options) const {
     std::string outPath = Path("run.out");
     std::string errPath = Path("run.err");
     int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -178,8 +164,7 @@ ToolRun ImgcheckSandbox::Run(const std::vector<std::string> &args, const RunOpti
     return run;
 }
 
-int ImgcheckSandbox::MakeImage(const std::string &name, const std::vector<std::string> &options) const
-{
+int ImgcheckSandbox::MakeImage(const std::string &name, const std::vector<std::string> &options) const {
     std::string command = "python3 " + Quote(FixturePath("make_image.py")) + " -o " + Quote(Path(name));
     for (const auto &option : options) {
         command += " " + Quote(option);

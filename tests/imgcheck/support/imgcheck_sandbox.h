@@ -16,13 +16,13 @@ struct ToolRun {
 };
 
 struct RunOptions {
-    uid_t uid = 0;                 // run as this real and effective user when not 0
-    bool product = false;          // the product binary in place of the sandboxed one
+    uid_t uid = 0;         // run as this real and effective user when not 0
+    bool product = false;  // the product binary in place of the sandboxed one
     int timeoutMs = 30000;
 };
 
 class ImgcheckSandbox {
-public:
+  public:
     ImgcheckSandbox();
     ~ImgcheckSandbox();
     ImgcheckSandbox(const ImgcheckSandbox &) = delete;
@@ -38,7 +38,9 @@ public:
     std::string LogPath() const { return LogDir() + "/upgrade_crl.log"; }
     std::string LockPath() const { return LogDir() + "/upgrade_crl.lock"; }
     // The same path as the sandboxed binary sees it.
-    std::string ToolPath(const std::string &name) const { return std::string(IMGCHECK_SANDBOX_MOUNT) + "/" + name; }
+    std::string ToolPath(const std::string &name) const {
+        return std::string(IMGCHECK_SANDBOX_MOUNT) + "/" + name;
+    }
 
     void WritePssCfg(const std::string &text) const;
     std::string ReadLog() const;
@@ -53,7 +55,7 @@ public:
 
     const std::string &Root() const { return root_; }
 
-private:
+  private:
     pid_t Spawn(const std::vector<std::string> &args, const RunOptions &options, int outFd, int errFd) const;
     std::string root_;
 };
