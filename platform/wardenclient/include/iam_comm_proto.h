@@ -80,13 +80,13 @@ bool IsInvalidLen(uint64_t len);
 
 // Makes a received buffer known to the packet functions while it lives.
 class ScopedReceivedPacket {
-public:
+  public:
     ScopedReceivedPacket(const void *data, size_t size);
     ~ScopedReceivedPacket();
     ScopedReceivedPacket(const ScopedReceivedPacket &) = delete;
     ScopedReceivedPacket &operator=(const ScopedReceivedPacket &) = delete;
 
-private:
+  private:
     const void *data_;
     bool registered_;
 };

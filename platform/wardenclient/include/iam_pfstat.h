@@ -14,7 +14,7 @@ struct PfstatLatency {
 };
 
 class IamPfstat {
-public:
+  public:
     static constexpr uint32_t ITEM_COUNT = 2;  // 0: request made to handled, 1: handled to forwarded
 
     static IamPfstat &instance();
@@ -24,7 +24,7 @@ public:
     void PfstatUpdateLatencyItem(uint32_t item, uint64_t stamp);
     PfstatLatency Latency(uint32_t item);
 
-private:
+  private:
     IamPfstat() = default;
     std::mutex mutex_;
     PfstatLatency items_[ITEM_COUNT] = {};

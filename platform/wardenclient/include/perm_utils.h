@@ -9,7 +9,7 @@
 namespace VuIam {
 
 class BaseUtils {
-public:
+  public:
     virtual ~BaseUtils() = default;
     // Reads the whole file into out: 0, or a negative errno (out untouched).
     virtual int FileRead(const std::string &path, std::stringstream &out) = 0;
@@ -20,14 +20,14 @@ public:
 
 // Stands in once the shared PermUtils is gone: reads nothing, knows nothing.
 class NullUtils : public BaseUtils {
-public:
+  public:
     int FileRead(const std::string &path, std::stringstream &out) override;
     std::string GetCmacCon(const std::string &context) override;
     std::string AdaptProcNameToContext(const std::string &name, bool sea) override;
 };
 
 class PermUtils : public BaseUtils {
-public:
+  public:
     // The shared instance, or a NullUtils after it was released at exit.
     static std::shared_ptr<BaseUtils> GetInstance();
 

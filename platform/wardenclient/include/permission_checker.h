@@ -8,7 +8,7 @@
 namespace VuIam {
 
 class PermissionChecker {
-public:
+  public:
     // Bits of the access vector that CheckAccess answers.
     static constexpr uint32_t opOpen = 1u << 0;
     static constexpr uint32_t opRead = 1u << 1;

@@ -20,7 +20,7 @@ struct XpcInfo {
 };
 
 class BaseXpcEnhance {
-public:
+  public:
     virtual ~BaseXpcEnhance() = default;
     virtual int GetXpcId() = 0;
     virtual XpcInfo GetXpcInfo() = 0;
@@ -33,7 +33,7 @@ public:
 };
 
 class XpcEnhance : public BaseXpcEnhance {
-public:
+  public:
     XpcEnhance();
     ~XpcEnhance() override;
     int GetXpcId() override;
@@ -45,7 +45,7 @@ public:
     bool IsEnabled() override;
     void MakeXpcInfo(const std::string &key, const uint32_t &pid, XpcInfo &out) override;
 
-private:
+  private:
     std::mutex mutex_;
     int nextId_;
     std::function<void()> changeCallback_;

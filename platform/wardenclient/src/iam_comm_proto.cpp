@@ -16,9 +16,8 @@ struct Span {
 // Known packets by start address. Never destroyed: library threads may still
 // deliver packets while the process exits.
 class PacketSpans {
-public:
-    void Add(const void *data, size_t size)
-    {
+  public:
+    void Add(const void *data, size_t size) {
         std::lock_guard<std::mutex> guard(mutex_);
         auto start = reinterpret_cast<uintptr_t>(data);
         auto found = spans_.find(start);
@@ -29,8 +28,7 @@ public:
         spans_[start] = Span{start + size, 1};
     }
 
-    void Remove(const void *data)
-    {
+    void Remove(const void *data) {
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = spans_.find(reinterpret_cast<uintptr_t>(data));
         if (found != spans_.end() && --found->second.users == 0) {
@@ -39,8 +37,7 @@ public:
     }
 
     // Start and end of the packet holding p.
-    bool Find(const void *p, uintptr_t &start, uintptr_t &end)
-    {
+    bool Find(const void *p, uintptr_t &start, uintptr_t &end) {
         std::lock_guard<std::mutex> guard(mutex_);
         auto addr = reinterpret_cast<uintptr_t>(p);
         auto next = spans_.upper_bound(addr);
@@ -56,21 +53,19 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<uintptr_t, Span> spans_;
 };
 
-PacketSpans &Spans()
-{
+PacketSpans &Spans() {
     static PacketSpans *spans = new PacketSpans;
     return *spans;
 }
 
 // Header of an item whose 16 header bytes lie inside a known packet past
 // its 32-byte header; end receives the packet's end.
-bool ReadItemHeader(const IamCommType *item, IamCommType &header, uintptr_t &end)
-{
+bool ReadItemHeader(const IamCommType *item, IamCommType &header, uintptr_t &end) {
     uintptr_t start = 0;
     if (item == nullptr || !Spans().Find(item, start, end)) {
         return false;
@@ -84,8 +79,7 @@ bool ReadItemHeader(const IamCommType *item, IamCommType &header, uintptr_t &end
 }
 
 // The header of a usable item whose value fits its packet.
-bool ReadWholeItem(const IamCommType *item, IamCommType &header)
-{
+bool ReadWholeItem(const IamCommType *item, IamCommType &header) {
     uintptr_t end = 0;
     if (!ReadItemHeader(item, header, end)) {
         return false;
@@ -94,21 +88,18 @@ bool ReadWholeItem(const IamCommType *item, IamCommType &header)
     return header.len <= room;
 }
 
-const IamCommType *NextItem(const IamCommType *item, uint64_t len)
-{
+const IamCommType *NextItem(const IamCommType *item, uint64_t len) {
     return reinterpret_cast<const IamCommType *>(reinterpret_cast<const uint8_t *>(item) +
                                                  IAM_COMM_ITEM_HEADER_SIZE + len);
 }
 
-const void *ItemValue(const IamCommType *item)
-{
+const void *ItemValue(const IamCommType *item) {
     return reinterpret_cast<const uint8_t *>(item) + IAM_COMM_ITEM_HEADER_SIZE;
 }
 
 }  // namespace
 
-IamCommProto *IamCommProtoAlloc(uint32_t payloadLen)
-{
+IamCommProto *IamCommProtoAlloc(uint32_t payloadLen) {
     size_t size = IAM_COMM_HEADER_SIZE + static_cast<size_t>(payloadLen);
     auto *packet = static_cast<IamCommProto *>(calloc(1, size));
     if (packet == nullptr) {
@@ -119,8 +110,7 @@ IamCommProto *IamCommProtoAlloc(uint32_t payloadLen)
     return packet;
 }
 
-void DestroyIamCommPacket(IamCommProto *packet)
-{
+void DestroyIamCommPacket(IamCommProto *packet) {
     if (packet == nullptr) {
         return;
     }
@@ -128,16 +118,14 @@ void DestroyIamCommPacket(IamCommProto *packet)
     free(packet);
 }
 
-IamCommType *GetPayloadStart(IamCommProto *packet)
-{
+IamCommType *GetPayloadStart(IamCommProto *packet) {
     if (packet == nullptr) {
         return nullptr;
     }
     return reinterpret_cast<IamCommType *>(reinterpret_cast<uint8_t *>(packet) + IAM_COMM_HEADER_SIZE);
 }
 
-IamCommType *IamCommProtoPushData(IamCommType *item, DataType type, uint64_t len, const void *value)
-{
+IamCommType *IamCommProtoPushData(IamCommType *item, DataType type, uint64_t len, const void *value) {
     uintptr_t start = 0;
     uintptr_t end = 0;
     if (item == nullptr || (value == nullptr && len != 0) || !Spans().Find(item, start, end)) {
@@ -156,8 +144,8 @@ IamCommType *IamCommProtoPushData(IamCommType *item, DataType type, uint64_t len
     return const_cast<IamCommType *>(NextItem(item, len));
 }
 
-const IamCommType *IamCommProtoPopData(const IamCommType *item, DataType type, uint64_t bufLen, void *buffer)
-{
+const IamCommType *IamCommProtoPopData(const IamCommType *item, DataType type, uint64_t bufLen,
+                                       void *buffer) {
     IamCommType header{};
     if (buffer == nullptr || !ReadWholeItem(item, header) || header.type != type || header.len > bufLen) {
         return nullptr;
@@ -166,8 +154,7 @@ const IamCommType *IamCommProtoPopData(const IamCommType *item, DataType type, u
     return NextItem(item, header.len);
 }
 
-bool CheckAndPopIamCommData(const IamCommType *&item, DataType type, uint64_t len, void *buffer)
-{
+bool CheckAndPopIamCommData(const IamCommType *&item, DataType type, uint64_t len, void *buffer) {
     IamCommType header{};
     if (!ReadWholeItem(item, header) || header.len != len) {
         return false;
@@ -180,8 +167,7 @@ bool CheckAndPopIamCommData(const IamCommType *&item, DataType type, uint64_t le
     return true;
 }
 
-IamCommProto *GetIamCommProto(const IamCommType *item)
-{
+IamCommProto *GetIamCommProto(const IamCommType *item) {
     uintptr_t start = 0;
     uintptr_t end = 0;
     if (item == nullptr || !Spans().Find(item, start, end)) {
@@ -190,8 +176,7 @@ IamCommProto *GetIamCommProto(const IamCommType *item)
     return reinterpret_cast<IamCommProto *>(start);
 }
 
-bool IsInvalidIamComm(const IamCommType *item, uint64_t maxLen, uint64_t valueSize)
-{
+bool IsInvalidIamComm(const IamCommType *item, uint64_t maxLen, uint64_t valueSize) {
     IamCommType header{};
     if (!ReadWholeItem(item, header) || header.len > maxLen) {
         return false;
@@ -199,32 +184,30 @@ bool IsInvalidIamComm(const IamCommType *item, uint64_t maxLen, uint64_t valueSi
     return valueSize == 0 ? header.len > 0 : header.len == valueSize;
 }
 
-uint64_t GetIamCommItemLen(const IamCommType *item)
-{
+uint64_t GetIamCommItemLen(const IamCommType *item) {
     IamCommType header{};
     uintptr_t end = 0;
     return ReadItemHeader(item, header, end) ? header.len : 0;
 }
 
-uint32_t GetIamCommItemType(const IamCommType *item)
-{
+uint32_t GetIamCommItemType(const IamCommType *item) {
     IamCommType header{};
     uintptr_t end = 0;
     return ReadItemHeader(item, header, end) ? header.type : 0;
 }
 
-bool IsInvalidLen(uint64_t len) { return len == 0 || len > IAM_COMM_ITEM_MAX_LEN; }
+bool IsInvalidLen(uint64_t len) {
+    return len == 0 || len > IAM_COMM_ITEM_MAX_LEN;
+}
 
-ScopedReceivedPacket::ScopedReceivedPacket(const void *data, size_t size) : data_(data), registered_(false)
-{
+ScopedReceivedPacket::ScopedReceivedPacket(const void *data, size_t size) : data_(data), registered_(false) {
     if (data != nullptr && size != 0) {
         Spans().Add(data, size);
         registered_ = true;
     }
 }
 
-ScopedReceivedPacket::~ScopedReceivedPacket()
-{
+ScopedReceivedPacket::~ScopedReceivedPacket() {
     if (registered_) {
         Spans().Remove(data_);
     }

@@ -4,21 +4,18 @@
 
 namespace VuIam {
 
-IamPfstat &IamPfstat::instance()
-{
+IamPfstat &IamPfstat::instance() {
     static IamPfstat *stat = new IamPfstat;  // outlives library threads at exit
     return *stat;
 }
 
-uint64_t IamPfstat::PfstatGetTimeStamp()
-{
+uint64_t IamPfstat::PfstatGetTimeStamp() {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
-void IamPfstat::PfstatUpdateLatencyItem(uint32_t item, uint64_t stamp)
-{
+void IamPfstat::PfstatUpdateLatencyItem(uint32_t item, uint64_t stamp) {
     if (item >= ITEM_COUNT) {
         return;
     }
@@ -33,8 +30,7 @@ void IamPfstat::PfstatUpdateLatencyItem(uint32_t item, uint64_t stamp)
     }
 }
 
-PfstatLatency IamPfstat::Latency(uint32_t item)
-{
+PfstatLatency IamPfstat::Latency(uint32_t item) {
     std::lock_guard<std::mutex> guard(mutex_);
     return item < ITEM_COUNT ? items_[item] : PfstatLatency{};
 }

@@ -9,20 +9,25 @@
 
 namespace VuIam {
 
-int NullUtils::FileRead(const std::string &, std::stringstream &) { return 0; }
+int NullUtils::FileRead(const std::string &, std::stringstream &) {
+    return 0;
+}
 
-std::string NullUtils::GetCmacCon(const std::string &) { return "undefined"; }
+std::string NullUtils::GetCmacCon(const std::string &) {
+    return "undefined";
+}
 
-std::string NullUtils::AdaptProcNameToContext(const std::string &, bool) { return "undefined"; }
+std::string NullUtils::AdaptProcNameToContext(const std::string &, bool) {
+    return "undefined";
+}
 
-std::shared_ptr<BaseUtils> PermUtils::GetInstance()
-{
-    SharedInstance<PermUtils> &shared = ProcessShared<PermUtils>::Get([] { return std::make_shared<PermUtils>(); });
+std::shared_ptr<BaseUtils> PermUtils::GetInstance() {
+    SharedInstance<PermUtils> &shared =
+        ProcessShared<PermUtils>::Get([] { return std::make_shared<PermUtils>(); });
     return TakeOrTwin<BaseUtils, NullUtils>(shared.tmpRef);
 }
 
-int PermUtils::FileRead(const std::string &path, std::stringstream &out)
-{
+int PermUtils::FileRead(const std::string &path, std::stringstream &out) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         return errno != 0 ? -errno : -ENOENT;
@@ -36,8 +41,7 @@ int PermUtils::FileRead(const std::string &path, std::stringstream &out)
     return 0;
 }
 
-std::string PermUtils::GetCmacCon(const std::string &context)
-{
+std::string PermUtils::GetCmacCon(const std::string &context) {
     if (!EnvManager::IsSeaDomain()) {
         return context;
     }
@@ -51,8 +55,7 @@ std::string PermUtils::GetCmacCon(const std::string &context)
     return parts.size() == 4 ? parts[2] : context;
 }
 
-std::string PermUtils::AdaptProcNameToContext(const std::string &name, bool sea)
-{
+std::string PermUtils::AdaptProcNameToContext(const std::string &name, bool sea) {
     return sea ? name + "_t" : "system_u:object_r:" + name + "_t:s0";
 }
 

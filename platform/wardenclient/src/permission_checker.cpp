@@ -4,8 +4,7 @@
 
 namespace VuIam {
 
-uint32_t PermissionChecker::CheckAccess(const std::string &clientContext, const std::string &serviceContext)
-{
+uint32_t PermissionChecker::CheckAccess(const std::string &clientContext, const std::string &serviceContext) {
     static const struct {
         const char *name;
         uint32_t bit;
@@ -25,7 +24,8 @@ uint32_t PermissionChecker::CheckAccess(const std::string &clientContext, const 
         requested |= policyBits[i];
     }
     struct av_decision decision {};
-    if (security_compute_av(clientContext.c_str(), serviceContext.c_str(), fileClass, requested, &decision) != 0) {
+    if (security_compute_av(clientContext.c_str(), serviceContext.c_str(), fileClass, requested, &decision) !=
+        0) {
         return 0;
     }
     uint32_t granted = 0;

@@ -11,8 +11,7 @@
 namespace VuIam {
 namespace {
 
-bool XpcSwitchedOn()
-{
+bool XpcSwitchedOn() {
     const char *value = getenv("WARDEN_XPC_ENABLE");
     return value != nullptr && strcmp(value, "1") == 0;
 }
@@ -23,8 +22,7 @@ XpcEnhance::XpcEnhance() : nextId_(1) {}
 
 XpcEnhance::~XpcEnhance() = default;
 
-int XpcEnhance::GetXpcId()
-{
+int XpcEnhance::GetXpcId() {
     if (!XpcSwitchedOn()) {
         return -EINVAL;
     }
@@ -32,16 +30,14 @@ int XpcEnhance::GetXpcId()
     return nextId_++;
 }
 
-XpcInfo XpcEnhance::GetXpcInfo()
-{
+XpcInfo XpcEnhance::GetXpcInfo() {
     if (!XpcSwitchedOn()) {
         return XpcInfo{"", 0};
     }
     return XpcInfo{"xpc-" + std::to_string(getpid()), static_cast<uint32_t>(getpid())};
 }
 
-bool XpcEnhance::SetXpcContext(const std::string &context, const XpcInfo &info)
-{
+bool XpcEnhance::SetXpcContext(const std::string &context, const XpcInfo &info) {
     if (!XpcSwitchedOn()) {
         return false;
     }
@@ -53,22 +49,21 @@ bool XpcEnhance::SetXpcContext(const std::string &context, const XpcInfo &info)
 
 void XpcEnhance::Reserved() {}
 
-void XpcEnhance::RegisterChangeCallback(std::function<void()> callback)
-{
+void XpcEnhance::RegisterChangeCallback(std::function<void()> callback) {
     std::lock_guard<std::mutex> guard(mutex_);
     changeCallback_ = std::move(callback);
 }
 
-void XpcEnhance::UnregisterChangeCallback()
-{
+void XpcEnhance::UnregisterChangeCallback() {
     std::lock_guard<std::mutex> guard(mutex_);
     changeCallback_ = nullptr;
 }
 
-bool XpcEnhance::IsEnabled() { return XpcSwitchedOn(); }
+bool XpcEnhance::IsEnabled() {
+    return XpcSwitchedOn();
+}
 
-void XpcEnhance::MakeXpcInfo(const std::string &key, const uint32_t &pid, XpcInfo &out)
-{
+void XpcEnhance::MakeXpcInfo(const std::string &key, const uint32_t &pid, XpcInfo &out) {
     out.info = key;
     out.pid = pid;
 }

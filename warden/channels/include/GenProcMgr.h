@@ -17,7 +17,7 @@
 namespace VuIam {
 
 class GenProcMgr {
-public:
+  public:
     GenProcMgr();
     ~GenProcMgr();
     GenProcMgr(const GenProcMgr &) = delete;
@@ -35,7 +35,7 @@ public:
     // 0 for exactly one running process, -EMFILE for more, -ENOENT for none, -1 when gone.
     int CheckProcUnique(const std::string &name);
 
-private:
+  private:
     // Callers hold mutex_.
     bool IsProcRunning(const std::string &name, uint32_t pid) const;
     bool ConsumeClosedPid(const std::string &name, uint32_t pid);

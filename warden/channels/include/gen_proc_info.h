@@ -30,13 +30,10 @@ struct GenProcInfo {
           gid(procGid),
           name(std::move(procName)),
           context(std::move(procContext)),
-          source(procSource)
-    {
-    }
+          source(procSource) {}
 
     // A command arriving before the open finished names the channel.
-    void AdoptFd(int32_t receivedOn)
-    {
+    void AdoptFd(int32_t receivedOn) {
         int32_t current = fd.load();
         if (current < 1) {
             fd.compare_exchange_strong(current, receivedOn);

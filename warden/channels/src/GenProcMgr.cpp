@@ -8,10 +8,11 @@ namespace VuIam {
 
 GenProcMgr genProcMgr;
 
-GenProcMgr::GenProcMgr() { alive_.store(true); }
+GenProcMgr::GenProcMgr() {
+    alive_.store(true);
+}
 
-GenProcMgr::~GenProcMgr()
-{
+GenProcMgr::~GenProcMgr() {
     alive_.store(false);
     std::unordered_multimap<std::string, std::shared_ptr<GenProcInfo>> released;
     {
@@ -21,8 +22,7 @@ GenProcMgr::~GenProcMgr()
     }
 }
 
-bool GenProcMgr::IsProcRunning(const std::string &name, uint32_t pid) const
-{
+bool GenProcMgr::IsProcRunning(const std::string &name, uint32_t pid) const {
     auto range = runningProcs.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second->pid == pid) {
@@ -32,8 +32,7 @@ bool GenProcMgr::IsProcRunning(const std::string &name, uint32_t pid) const
     return false;
 }
 
-bool GenProcMgr::ConsumeClosedPid(const std::string &name, uint32_t pid)
-{
+bool GenProcMgr::ConsumeClosedPid(const std::string &name, uint32_t pid) {
     auto range = closedPids.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == pid) {
@@ -46,8 +45,7 @@ bool GenProcMgr::ConsumeClosedPid(const std::string &name, uint32_t pid)
     return false;
 }
 
-bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record)
-{
+bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record) {
     if (!alive_.load() || record == nullptr) {
         return false;
     }
@@ -74,8 +72,7 @@ bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcI
     return true;
 }
 
-std::shared_ptr<GenProcInfo> GenProcMgr::RemoveProc(const std::string &name, uint32_t pid)
-{
+std::shared_ptr<GenProcInfo> GenProcMgr::RemoveProc(const std::string &name, uint32_t pid) {
     if (!alive_.load()) {
         return nullptr;
     }
@@ -98,17 +95,16 @@ std::shared_ptr<GenProcInfo> GenProcMgr::RemoveProc(const std::string &name, uin
             closedPids.emplace(name, pid);
         }
     }
-    IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING, "Close VFS channel: %s(%u) isn't running.\n", name.c_str(),
-                  pid);
+    IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING, "Close VFS channel: %s(%u) isn't running.\n",
+                  name.c_str(), pid);
     if (alreadyClosed) {
-        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING, "Close VFS channel: pid equal, app name=%s, pid=%u.",
-                      name.c_str(), pid);
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                      "Close VFS channel: pid equal, app name=%s, pid=%u.", name.c_str(), pid);
     }
     return nullptr;
 }
 
-std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveProcsByName(const std::string &name)
-{
+std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveProcsByName(const std::string &name) {
     std::vector<std::shared_ptr<GenProcInfo>> removed;
     if (!alive_.load()) {
         return removed;
@@ -125,8 +121,7 @@ std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveProcsByName(const st
     return removed;
 }
 
-int GenProcMgr::CountRunning(const std::string &name, std::shared_ptr<GenProcInfo> *only) const
-{
+int GenProcMgr::CountRunning(const std::string &name, std::shared_ptr<GenProcInfo> *only) const {
     auto range = runningProcs.equal_range(name);
     int count = 0;
     for (auto it = range.first; it != range.second; ++it) {
@@ -138,8 +133,7 @@ int GenProcMgr::CountRunning(const std::string &name, std::shared_ptr<GenProcInf
     return count;
 }
 
-int GenProcMgr::UniqueOrLog(const std::string &name, int count) const
-{
+int GenProcMgr::UniqueOrLog(const std::string &name, int count) const {
     if (count == 1) {
         return 0;
     }
@@ -151,8 +145,7 @@ int GenProcMgr::UniqueOrLog(const std::string &name, int count) const
     return -ENOENT;
 }
 
-int GenProcMgr::CheckProcUnique(const std::string &name)
-{
+int GenProcMgr::CheckProcUnique(const std::string &name) {
     if (!alive_.load()) {
         return -1;
     }
@@ -164,8 +157,7 @@ int GenProcMgr::CheckProcUnique(const std::string &name)
     return UniqueOrLog(name, count);
 }
 
-int GenProcMgr::GetProcFd(const std::string &name)
-{
+int GenProcMgr::GetProcFd(const std::string &name) {
     if (!alive_.load()) {
         return -1;
     }
@@ -182,8 +174,7 @@ int GenProcMgr::GetProcFd(const std::string &name)
     return only != nullptr ? only->fd.load() : -1;
 }
 
-int GenProcMgr::GetProcPid(const std::string &name)
-{
+int GenProcMgr::GetProcPid(const std::string &name) {
     if (!alive_.load()) {
         return -1;
     }
