@@ -25,21 +25,18 @@
 #define KMSG_BUFFER_SIZE (KMSG_RECORD_MAX + 1U)
 #define OWNER_KIND_KMSGD 1U
 
-static void PauseMs(unsigned int ms)
-{
+static void PauseMs(unsigned int ms) {
     (void)ToolSleepMs(ms);
 }
 
-void KmsgReaderInit(KmsgReader *reader, int fd, char *readBuf)
-{
+void KmsgReaderInit(KmsgReader *reader, int fd, char *readBuf) {
     reader->fd = fd;
     reader->readBuf = readBuf;
     reader->read = read;
     reader->pause = PauseMs;
 }
 
-void ForwardKmsgLine(unsigned int severity, const char *text)
-{
+void ForwardKmsgLine(unsigned int severity, const char *text) {
     /* The kernel text is only ever an argument, never a format. */
     switch (severity) {
         case 0:
@@ -69,8 +66,7 @@ void ForwardKmsgLine(unsigned int severity, const char *text)
     }
 }
 
-int KmsgHandleRecord(char *readBuf, size_t len)
-{
+int KmsgHandleRecord(char *readBuf, size_t len) {
     if (len == 0 || len > KMSG_RECORD_MAX) {
         return KMSG_PASS_DROPPED;
     }
@@ -109,8 +105,7 @@ int KmsgHandleRecord(char *readBuf, size_t len)
     return KMSG_PASS_FORWARDED;
 }
 
-int KmsgReadPass(KmsgReader *reader)
-{
+int KmsgReadPass(KmsgReader *reader) {
     ssize_t n = -1;
     int err = EBADF;
     if (reader->fd >= 0) {
@@ -134,8 +129,7 @@ int KmsgReadPass(KmsgReader *reader)
     return KmsgHandleRecord(reader->readBuf, (size_t)n);
 }
 
-int OpenKmsgAtEnd(const char *path)
-{
+int OpenKmsgAtEnd(const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SELF_LOG_ERROR("open file failed, file=%s, strerr=%s.\n", path, strerror(errno));
@@ -150,8 +144,7 @@ int OpenKmsgAtEnd(const char *path)
     return fd;
 }
 
-static void InitConfigAndSelfLog(void)
-{
+static void InitConfigAndSelfLog(void) {
     if (InitConfig() != 0) {
         return;
     }
@@ -163,8 +156,7 @@ static void InitConfigAndSelfLog(void)
 }
 
 /* 1 when -n asks to stay in the foreground. -c takes a value, unused. */
-static int ParseOptions(int argc, char *argv[])
-{
+static int ParseOptions(int argc, char *argv[]) {
     int foreground = 0;
     int opt;
     optind = 1;
@@ -176,8 +168,7 @@ static int ParseOptions(int argc, char *argv[])
     return foreground;
 }
 
-static void SetLogAttr(void)
-{
+static void SetLogAttr(void) {
     LogAttr attr;
     (void)memset(&attr, 0, sizeof(attr));
     attr.ownerKind = OWNER_KIND_KMSGD;
@@ -188,8 +179,7 @@ static void SetLogAttr(void)
     }
 }
 
-static void RunLoop(int fd)
-{
+static void RunLoop(int fd) {
     char *readBuf = LogMalloc(KMSG_BUFFER_SIZE);
     if (readBuf == NULL) {
         SELF_LOG_ERROR("malloc failed, strerr=%s.\n", strerror(errno));
@@ -203,8 +193,7 @@ static void RunLoop(int fd)
     LogFree(readBuf);
 }
 
-static int CleanUp(int fd)
-{
+static int CleanUp(int fd) {
     if (fd >= 0) {
         (void)close(fd);
     }
@@ -213,8 +202,7 @@ static int CleanUp(int fd)
     return 1;
 }
 
-int KmsgdMain(int argc, char *argv[])
-{
+int KmsgdMain(int argc, char *argv[]) {
     InitConfigAndSelfLog();
     int fd = OpenKmsgAtEnd(KMSG_DEVICE);
     int foreground = ParseOptions(argc, argv);

@@ -21,26 +21,22 @@ typedef struct {
     const char *end;
 } Cursor;
 
-static int AtEnd(const Cursor *c)
-{
+static int AtEnd(const Cursor *c) {
     return c->pos >= c->end || *c->pos == '\0';
 }
 
-static int IsDigit(char ch)
-{
+static int IsDigit(char ch) {
     return ch >= '0' && ch <= '9';
 }
 
 /* Skips one separator, if any is left. */
-static void SkipOne(Cursor *c)
-{
+static void SkipOne(Cursor *c) {
     if (!AtEnd(c)) {
         c->pos++;
     }
 }
 
-static int ReadU16(Cursor *c, uint16_t *out)
-{
+static int ReadU16(Cursor *c, uint16_t *out) {
     uint32_t value = 0;
     for (; !AtEnd(c) && IsDigit(*c->pos); c->pos++) {
         value = value * 10U + (uint32_t)(*c->pos - '0');
@@ -53,8 +49,7 @@ static int ReadU16(Cursor *c, uint16_t *out)
     return 0;
 }
 
-static int ReadU64(Cursor *c, uint64_t *out)
-{
+static int ReadU64(Cursor *c, uint64_t *out) {
     uint64_t value = 0;
     for (; !AtEnd(c) && IsDigit(*c->pos); c->pos++) {
         uint64_t digit = (uint64_t)(*c->pos - '0');
@@ -68,8 +63,7 @@ static int ReadU64(Cursor *c, uint64_t *out)
     return 0;
 }
 
-static void SkipNumber(Cursor *c)
-{
+static void SkipNumber(Cursor *c) {
     while (!AtEnd(c) && IsDigit(*c->pos)) {
         c->pos++;
     }
@@ -77,8 +71,7 @@ static void SkipNumber(Cursor *c)
 }
 
 /* Moves past the first ';'; 0 when the record has none. */
-static int SkipPastSemicolon(Cursor *c)
-{
+static int SkipPastSemicolon(Cursor *c) {
     while (!AtEnd(c)) {
         if (*c->pos++ == ';') {
             return 1;
@@ -88,8 +81,7 @@ static int SkipPastSemicolon(Cursor *c)
 }
 
 /* Digit value for '0'-'9', 10-35 for letters, the code itself otherwise. */
-static unsigned int CharValue(unsigned char ch)
-{
+static unsigned int CharValue(unsigned char ch) {
     if (ch >= '0' && ch <= '9') {
         return ch - '0';
     }
@@ -103,13 +95,12 @@ static unsigned int CharValue(unsigned char ch)
 }
 
 /* "\xHH" with both characters inside the record. */
-static int IsEscape(const Cursor *c)
-{
-    return c->end - c->pos >= 4 && c->pos[0] == '\\' && c->pos[1] == 'x' && c->pos[2] != '\0' && c->pos[3] != '\0';
+static int IsEscape(const Cursor *c) {
+    return c->end - c->pos >= 4 && c->pos[0] == '\\' && c->pos[1] == 'x' && c->pos[2] != '\0' &&
+           c->pos[3] != '\0';
 }
 
-static void CopyText(Cursor *c, char *dst)
-{
+static void CopyText(Cursor *c, char *dst) {
     unsigned int cost = 0;
     while (!AtEnd(c) && cost <= KMSG_TEXT_BUDGET) {
         if (IsEscape(c)) {
@@ -126,8 +117,7 @@ static void CopyText(Cursor *c, char *dst)
     *dst = '\0';
 }
 
-int ParseKmsgRecord(char *buf, size_t len, KmsgRecord *record)
-{
+int ParseKmsgRecord(char *buf, size_t len, KmsgRecord *record) {
     Cursor c = {buf, buf + len};
     KmsgRecord parsed = {0, 0};
     if (ReadU16(&c, &parsed.priority) != 0) {
@@ -147,8 +137,7 @@ int ParseKmsgRecord(char *buf, size_t len, KmsgRecord *record)
     return 0;
 }
 
-int FormatKmsgLine(char *out, size_t outSize, const KmsgRecord *record, const char *text)
-{
+int FormatKmsgLine(char *out, size_t outSize, const KmsgRecord *record, const char *text) {
     unsigned short severity = (unsigned short)(record->priority & SEVERITY_MASK);
     unsigned long seconds = (unsigned long)(record->timestampUs / US_PER_SECOND);
     unsigned long micros = (unsigned long)(record->timestampUs % US_PER_SECOND);

@@ -10,16 +10,14 @@
 #include "kmsgd/log_print.h"
 #include "safestr.h"
 
-static const char *DefaultConfigPath(void)
-{
+static const char *DefaultConfigPath(void) {
     const char *path = getenv(CONFIG_PATH_ENV);
     return (path != NULL && path[0] != '\0') ? path : DEFAULT_CONFIG_PATH;
 }
 
 /* Replaces configPath with "trove.conf" in the running program's directory;
  * on failure configPath stays as the failed step left it. */
-static void UseConfigBesideProgram(char *configPath, size_t size)
-{
+static void UseConfigBesideProgram(char *configPath, size_t size) {
     char *self = LogMalloc(LOG_PATH_MAX + 1);
     if (self == NULL) {
         SYS_LOG(LOG_ERR, "tmp malloc failed, strerr=%s.\n\n", strerror(errno));
@@ -27,7 +25,8 @@ static void UseConfigBesideProgram(char *configPath, size_t size)
     }
     ssize_t len = readlink("/proc/self/exe", self, LOG_PATH_MAX);
     if (len <= 0 || (size_t)len >= LOG_PATH_MAX) {
-        SYS_LOG(LOG_ERR, "[ERROR] Get self bin directory failed, selflen=%d, strerr=%s.\n", (int)len, strerror(errno));
+        SYS_LOG(LOG_ERR, "[ERROR] Get self bin directory failed, selflen=%d, strerr=%s.\n", (int)len,
+                strerror(errno));
         SYS_LOG(LOG_ERR, "[ERROR] Get process path failed.\n\n");
         LogFree(self);
         return;
@@ -57,8 +56,7 @@ static void UseConfigBesideProgram(char *configPath, size_t size)
     }
 }
 
-int InitConfig(void)
-{
+int InitConfig(void) {
     char *configPath = LogMalloc(CONFIG_PATH_BUFFER);
     if (configPath == NULL) {
         SYS_LOG(LOG_ERR, "tmp malloc failed, strerr=%s.\n\n", strerror(errno));

@@ -13,8 +13,7 @@ static const char *const g_configSuffixes[] = {".cfg", ".conf", ".info"};
 
 /* The first place at which an accepted suffix occurs must be the path's end,
  * so "x.conf.d/a.conf" and "a.conf.bak" are refused. */
-static int HasConfigSuffix(const char *path)
-{
+static int HasConfigSuffix(const char *path) {
     size_t len = strlen(path);
     for (size_t i = 0; i < sizeof(g_configSuffixes) / sizeof(g_configSuffixes[0]); i++) {
         const char *found = strstr(path, g_configSuffixes[i]);
@@ -26,8 +25,7 @@ static int HasConfigSuffix(const char *path)
 }
 
 /* path with a leading '~' replaced by the home directory, into full. */
-static int ExpandConfigPath(const char *path, char *full, size_t fullSize)
-{
+static int ExpandConfigPath(const char *path, char *full, size_t fullSize) {
     if (path[0] != '~') {
         int ret = strcpy_s(full, fullSize, path);
         if (ret != 0) {
@@ -41,21 +39,20 @@ static int ExpandConfigPath(const char *path, char *full, size_t fullSize)
         return CONF_PATH_ERROR;
     }
     if (strlen(full) + strlen(path + 1) > LOG_PATH_MAX) {
-        SELF_LOG_WARN("path length more than upper limit, upper_limit=%u, homeDir=%s, path=%s.\n", LOG_PATH_MAX, full,
-                      path);
+        SELF_LOG_WARN("path length more than upper limit, upper_limit=%u, homeDir=%s, path=%s.\n",
+                      LOG_PATH_MAX, full, path);
         return CONF_PATH_ERROR;
     }
     int ret = strcat_s(full, fullSize, path + 1);
     if (ret != 0) {
-        SELF_LOG_ERROR("strcat_s failed, home_directory=%s, path=%s, result=%d, strerr=%s.\n", full, path, ret,
-                       strerror(errno));
+        SELF_LOG_ERROR("strcat_s failed, home_directory=%s, path=%s, result=%d, strerr=%s.\n", full, path,
+                       ret, strerror(errno));
         return CONF_PATH_ERROR;
     }
     return CONF_OK;
 }
 
-static int ResolveConfigPath(const char *full, char *resolved, size_t resolvedSize)
-{
+static int ResolveConfigPath(const char *full, char *resolved, size_t resolvedSize) {
     if (ToolRealPath(full, resolved, resolvedSize) != 0) {
         SELF_LOG_ERROR("get realpath failed, file=%s, strerr=%s.\n", full, strerror(errno));
         return CONF_PATH_ERROR;
@@ -67,8 +64,7 @@ static int ResolveConfigPath(const char *full, char *resolved, size_t resolvedSi
     return CONF_OK;
 }
 
-static int OpenResolvedFile(FILE **file, const char *resolved)
-{
+static int OpenResolvedFile(FILE **file, const char *resolved) {
     FILE *fp = fopen(resolved, "re");
     if (fp == NULL) {
         SELF_LOG_ERROR("open file failed, file=%s.\n", resolved);
@@ -76,7 +72,8 @@ static int OpenResolvedFile(FILE **file, const char *resolved)
     }
     int ret = fseek(fp, 0L, SEEK_SET);
     if (ret != 0) {
-        SELF_LOG_ERROR("fseek config file failed, file=%s, result=%d, strerr=%s.\n", resolved, ret, strerror(errno));
+        SELF_LOG_ERROR("fseek config file failed, file=%s, result=%d, strerr=%s.\n", resolved, ret,
+                       strerror(errno));
         (void)fclose(fp);
         return CONF_OPEN_FILE_ERROR;
     }
@@ -84,8 +81,7 @@ static int OpenResolvedFile(FILE **file, const char *resolved)
     return CONF_OK;
 }
 
-int OpenConfigFile(FILE **file, const char *path)
-{
+int OpenConfigFile(FILE **file, const char *path) {
     if (file == NULL || path == NULL) {
         return CONF_PATH_ERROR;
     }

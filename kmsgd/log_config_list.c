@@ -20,22 +20,19 @@
 static ConfigItem *g_configList = NULL;
 static pthread_mutex_t g_configListLock = PTHREAD_MUTEX_INITIALIZER;
 
-static void LockConfigList(void)
-{
+static void LockConfigList(void) {
     if (ToolMutexLock(&g_configListLock) != 0) {
         SELF_LOG_WARN("can not lock, strerr=%s\n", strerror(errno));
     }
 }
 
-static void UnlockConfigList(void)
-{
+static void UnlockConfigList(void) {
     if (ToolMutexUnlock(&g_configListLock) != 0) {
         SELF_LOG_WARN("can not unlock, strerr=%s\n", strerror(errno));
     }
 }
 
-static int ParseConfigName(const char *line, const char *equal, char *name, unsigned int nameLimit)
-{
+static int ParseConfigName(const char *line, const char *equal, char *name, unsigned int nameLimit) {
     size_t len = (size_t)(equal - line);
     while (len > 0 && line[len - 1] == ' ') {
         len--;
@@ -52,8 +49,7 @@ static int ParseConfigName(const char *line, const char *equal, char *name, unsi
     return CONF_OK;
 }
 
-static int ParseConfigValue(const char *start, const char *name, char *value, unsigned int valueLimit)
-{
+static int ParseConfigValue(const char *start, const char *name, char *value, unsigned int valueLimit) {
     start += strspn(start, " \t");
     if (*start == '\0') {
         SELF_LOG_ERROR("handle invalid value failed, confName=%s.\n", name);
@@ -62,7 +58,8 @@ static int ParseConfigValue(const char *start, const char *name, char *value, un
     char buf[CONF_VALUE_BUFFER] = {0};
     int ret = strncpy_s(buf, sizeof(buf), start, strnlen(start, CONF_VALUE_COPY_MAX));
     if (ret != 0) {
-        SELF_LOG_ERROR("strcpy_s config value to buffer failed, result=%d, strerr=%s.\n", ret, strerror(errno));
+        SELF_LOG_ERROR("strcpy_s config value to buffer failed, result=%d, strerr=%s.\n", ret,
+                       strerror(errno));
         return CONF_STR_COPY_ERROR;
     }
     size_t len = strlen(buf);
@@ -90,8 +87,8 @@ static int ParseConfigValue(const char *start, const char *name, char *value, un
     return CONF_OK;
 }
 
-int ParseConfigLine(const char *line, char *name, unsigned int nameLimit, char *value, unsigned int valueLimit)
-{
+int ParseConfigLine(const char *line, char *name, unsigned int nameLimit, char *value,
+                    unsigned int valueLimit) {
     if (line == NULL) {
         SELF_LOG_WARN("[input] one line is null from config file.\n");
         return CONF_NOT_FOUND;
@@ -121,8 +118,7 @@ int ParseConfigLine(const char *line, char *name, unsigned int nameLimit, char *
     return ParseConfigValue(equal + 1, name, value, valueLimit);
 }
 
-static int AddConfigItem(const char *name, const char *value)
-{
+static int AddConfigItem(const char *name, const char *value) {
     ConfigItem *item = LogMalloc(sizeof(*item));
     if (item == NULL) {
         SELF_LOG_ERROR("malloc failed, strerr=%s.\n", strerror(errno));
@@ -140,13 +136,11 @@ static int AddConfigItem(const char *name, const char *value)
     return CONF_OK;
 }
 
-static int IsSectionLine(const char *line)
-{
+static int IsSectionLine(const char *line) {
     return strchr(line, '[') != NULL && strchr(line, ']') != NULL;
 }
 
-static void TakeConfigLine(const char *raw)
-{
+static void TakeConfigLine(const char *raw) {
     char line[CONF_LINE_BUFFER] = {0};
     const char *start = raw + strspn(raw, " \t");
     int ret = strcpy_s(line, sizeof(line), start);
@@ -167,8 +161,7 @@ static void TakeConfigLine(const char *raw)
     }
 }
 
-static void PrintConfigList(void)
-{
+static void PrintConfigList(void) {
     SELF_LOG_INFO("============= config list=========\n");
     for (const ConfigItem *item = g_configList; item != NULL; item = item->next) {
         SELF_LOG_INFO("%s = %s\n", item->name, item->value);
@@ -176,13 +169,12 @@ static void PrintConfigList(void)
     SELF_LOG_INFO("====================================\n");
 }
 
-int LoadConfigList(const char *path)
-{
+int LoadConfigList(const char *path) {
     FILE *fp = NULL;
     int ret = OpenConfigFile(&fp, path);
     if (ret != CONF_OK) {
-        SELF_LOG_ERROR("open config file failed, file=%s, result=%d, strerr=%s.\n", path != NULL ? path : "(null)",
-                       ret, strerror(errno));
+        SELF_LOG_ERROR("open config file failed, file=%s, result=%d, strerr=%s.\n",
+                       path != NULL ? path : "(null)", ret, strerror(errno));
         return CONF_OPEN_FILE_ERROR;
     }
     char raw[CONF_LINE_BUFFER];
@@ -200,8 +192,7 @@ int LoadConfigList(const char *path)
     return CONF_OK;
 }
 
-int GetConfigValue(const char *name, size_t nameLen, char *value, unsigned int valueLimit)
-{
+int GetConfigValue(const char *name, size_t nameLen, char *value, unsigned int valueLimit) {
     if (name == NULL) {
         SELF_LOG_WARN("[input] config name is null.\n");
         return CONF_ARGS_ERROR;
@@ -236,8 +227,7 @@ int GetConfigValue(const char *name, size_t nameLen, char *value, unsigned int v
     return ret;
 }
 
-void FreeConfigList(void)
-{
+void FreeConfigList(void) {
     LockConfigList();
     ConfigItem *item = g_configList;
     g_configList = NULL;

@@ -16,14 +16,12 @@
 
 #define PASSWD_BUFFER 16384
 
-static int LookUpOwnUser(struct passwd *entry, char *buf, size_t bufSize, struct passwd **found)
-{
+static int LookUpOwnUser(struct passwd *entry, char *buf, size_t bufSize, struct passwd **found) {
     *found = NULL;
     return getpwuid_r(getuid(), entry, buf, bufSize, found);
 }
 
-int MakeDirOwned(const char *path)
-{
+int MakeDirOwned(const char *path) {
     if (path == NULL) {
         return DIR_NO_PATH;
     }
@@ -50,8 +48,7 @@ int MakeDirOwned(const char *path)
     return ret;
 }
 
-int MakeDirRecursive(const char *path)
-{
+int MakeDirRecursive(const char *path) {
     if (path == NULL) {
         return DIR_NO_PATH;
     }
@@ -85,14 +82,14 @@ int MakeDirRecursive(const char *path)
     return ret;
 }
 
-int GetHomeDirectory(char *buffer, unsigned int limit)
-{
+int GetHomeDirectory(char *buffer, unsigned int limit) {
     if (buffer == NULL) {
         SELF_LOG_WARN("[input] home directory path is null.\n");
         return -1;
     }
     if (limit == 0 || limit > LOG_PATH_MAX + 1) {
-        SELF_LOG_WARN("[input] path length is invalid, length=%u, max_length=%d.\n", limit, (int)LOG_PATH_MAX);
+        SELF_LOG_WARN("[input] path length is invalid, length=%u, max_length=%d.\n", limit,
+                      (int)LOG_PATH_MAX);
         return -1;
     }
     struct passwd entry;
@@ -117,8 +114,7 @@ int GetHomeDirectory(char *buffer, unsigned int limit)
     return 0;
 }
 
-int ToolOpenWithMode(const char *path, int flags, mode_t mode)
-{
+int ToolOpenWithMode(const char *path, int flags, mode_t mode) {
     if (path == NULL) {
         return -2;
     }
@@ -126,16 +122,14 @@ int ToolOpenWithMode(const char *path, int flags, mode_t mode)
     return fd < 0 ? -1 : fd;
 }
 
-int ToolClose(int fd)
-{
+int ToolClose(int fd) {
     if (fd < 0) {
         return -2;
     }
     return close(fd) == 0 ? 0 : -1;
 }
 
-ssize_t ToolWrite(int fd, const void *buf, size_t len)
-{
+ssize_t ToolWrite(int fd, const void *buf, size_t len) {
     if (fd < 0 || buf == NULL) {
         return -2;
     }
@@ -146,83 +140,72 @@ ssize_t ToolWrite(int fd, const void *buf, size_t len)
     return n < 0 ? -1 : n;
 }
 
-int ToolMkdir(const char *path, mode_t mode)
-{
+int ToolMkdir(const char *path, mode_t mode) {
     if (path == NULL) {
         return -2;
     }
     return mkdir(path, mode) == 0 ? 0 : -1;
 }
 
-int ToolAccess(const char *path, int mode)
-{
+int ToolAccess(const char *path, int mode) {
     if (path == NULL) {
         return -2;
     }
     return access(path, mode) == 0 ? 0 : -1;
 }
 
-int ToolRealPath(const char *path, char *resolved, size_t size)
-{
+int ToolRealPath(const char *path, char *resolved, size_t size) {
     if (path == NULL || resolved == NULL || size < PATH_MAX) {
         return -2;
     }
     return realpath(path, resolved) != NULL ? 0 : -1;
 }
 
-int ToolChmod(const char *path, mode_t mode)
-{
+int ToolChmod(const char *path, mode_t mode) {
     if (path == NULL) {
         return -2;
     }
     return chmod(path, mode) == 0 ? 0 : -1;
 }
 
-int ToolChown(const char *path, uid_t uid, gid_t gid)
-{
+int ToolChown(const char *path, uid_t uid, gid_t gid) {
     if (path == NULL) {
         return -2;
     }
     return lchown(path, uid, gid) == 0 ? 0 : -1;
 }
 
-int ToolMutexLock(pthread_mutex_t *mutex)
-{
+int ToolMutexLock(pthread_mutex_t *mutex) {
     if (mutex == NULL) {
         return -2;
     }
     return pthread_mutex_lock(mutex) == 0 ? 0 : -1;
 }
 
-int ToolMutexUnlock(pthread_mutex_t *mutex)
-{
+int ToolMutexUnlock(pthread_mutex_t *mutex) {
     if (mutex == NULL) {
         return -2;
     }
     return pthread_mutex_unlock(mutex) == 0 ? 0 : -1;
 }
 
-int ToolSleepMs(unsigned int ms)
-{
+int ToolSleepMs(unsigned int ms) {
     /* Not resumed after a signal: a quit signal must end the pause. */
     struct timespec pause = {.tv_sec = ms / 1000U, .tv_nsec = (long)(ms % 1000U) * 1000000L};
     return nanosleep(&pause, NULL) == 0 ? 0 : -1;
 }
 
-int ToolGetTimeOfDay(struct timeval *tv)
-{
+int ToolGetTimeOfDay(struct timeval *tv) {
     if (tv == NULL) {
         return -2;
     }
     return gettimeofday(tv, NULL) == 0 ? 0 : -1;
 }
 
-void *LogMalloc(size_t size)
-{
+void *LogMalloc(size_t size) {
     return size == 0 ? NULL : calloc(1, size);
 }
 
-void LogFree(void *ptr)
-{
+void LogFree(void *ptr) {
     free(ptr);
 }

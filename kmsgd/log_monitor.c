@@ -6,8 +6,7 @@
 #include "kmsgd/log_print.h"
 #include "resmgr_ready.h"
 
-int WaitResourceManagerReady(void)
-{
+int WaitResourceManagerReady(void) {
     for (int attempt = 0; attempt < READY_ATTEMPTS; attempt++) {
         if (IAMResMgrReady() == 0) {
             SELF_LOG_INFO("iam resource manager ready.\n");

@@ -24,7 +24,7 @@
 enum { SELF_LOG_FILE, SELF_LOG_OLD_FILE, SELF_LOG_LOCK_FILE, SELF_LOG_PATH_COUNT };
 
 static const char *const g_selfLogNames[SELF_LOG_PATH_COUNT] = {SELF_LOG_NAME, SELF_LOG_OLD_NAME,
-                                                                 SELF_LOG_LOCK_NAME};
+                                                                SELF_LOG_LOCK_NAME};
 
 static char g_logRootPath[LOG_ROOT_MAX_LEN + 1];
 static char g_selfLogDir[SELF_LOG_DIR_MAX_LEN + 1];
@@ -32,14 +32,12 @@ static char *g_selfLogPaths[SELF_LOG_PATH_COUNT];
 static char g_defaultPaths[SELF_LOG_PATH_COUNT][PATH_MAX];
 static char g_workSpacePath[WORKSPACE_MAX_LEN + 1] = DEFAULT_WORKSPACE;
 
-static const char *DefaultLogRoot(void)
-{
+static const char *DefaultLogRoot(void) {
     const char *root = getenv(LOG_ROOT_ENV);
     return (root != NULL && root[0] != '\0') ? root : DEFAULT_LOG_ROOT;
 }
 
-static const char *SelfLogPathOf(int which)
-{
+static const char *SelfLogPathOf(int which) {
     if (g_selfLogPaths[which] != NULL) {
         return g_selfLogPaths[which];
     }
@@ -48,48 +46,41 @@ static const char *SelfLogPathOf(int which)
     return g_defaultPaths[which];
 }
 
-const char *GetSelfLogPath(void)
-{
+const char *GetSelfLogPath(void) {
     return SelfLogPathOf(SELF_LOG_FILE);
 }
 
-const char *GetSelfLogOldPath(void)
-{
+const char *GetSelfLogOldPath(void) {
     return SelfLogPathOf(SELF_LOG_OLD_FILE);
 }
 
-const char *GetSelfLogLockPath(void)
-{
+const char *GetSelfLogLockPath(void) {
     return SelfLogPathOf(SELF_LOG_LOCK_FILE);
 }
 
-const char *GetLogRootPath(void)
-{
+const char *GetLogRootPath(void) {
     return g_logRootPath;
 }
 
-const char *GetWorkspacePath(void)
-{
+const char *GetWorkspacePath(void) {
     return g_workSpacePath;
 }
 
-void FreeSelfLogPaths(void)
-{
+void FreeSelfLogPaths(void) {
     for (int i = 0; i < SELF_LOG_PATH_COUNT; i++) {
         LogFree(g_selfLogPaths[i]);
         g_selfLogPaths[i] = NULL;
     }
 }
 
-static int BuildSelfLogPaths(void)
-{
+static int BuildSelfLogPaths(void) {
     if (g_selfLogPaths[SELF_LOG_FILE] != NULL) {
         return 0;
     }
     for (int i = 0; i < SELF_LOG_PATH_COUNT; i++) {
         char *path = LogMalloc(SELF_LOG_PATH_MAX_LEN + 1);
-        if (path == NULL || snprintf_s(path, SELF_LOG_PATH_MAX_LEN + 1, SELF_LOG_PATH_MAX_LEN, "%s%s", g_selfLogDir,
-                                       g_selfLogNames[i]) < 0) {
+        if (path == NULL || snprintf_s(path, SELF_LOG_PATH_MAX_LEN + 1, SELF_LOG_PATH_MAX_LEN, "%s%s",
+                                       g_selfLogDir, g_selfLogNames[i]) < 0) {
             LogFree(path);
             FreeSelfLogPaths();
             return -1;
@@ -99,14 +90,14 @@ static int BuildSelfLogPaths(void)
     return 0;
 }
 
-int InitSelfLogPaths(void)
-{
+int InitSelfLogPaths(void) {
     if (InitLogRootPath() != 0) {
         return -1;
     }
     if (snprintf_s(g_selfLogDir, sizeof(g_selfLogDir), SELF_LOG_DIR_MAX_LEN, "%s%s", g_logRootPath,
                    SELF_LOG_DIR_NAME) < 0) {
-        SYS_LOG(LOG_WARNING, "snprintf_s failed, troved_log_path=%s, strerr=%s.\n\n", g_selfLogDir, strerror(errno));
+        SYS_LOG(LOG_WARNING, "snprintf_s failed, troved_log_path=%s, strerr=%s.\n\n", g_selfLogDir,
+                strerror(errno));
         g_selfLogDir[0] = '\0';
         return -1;
     }
@@ -119,8 +110,7 @@ int InitSelfLogPaths(void)
     return InitWorkspacePath() == 0 ? 0 : -1;
 }
 
-int InitLogDirs(void)
-{
+int InitLogDirs(void) {
     if (g_logRootPath[0] == '\0' || g_selfLogDir[0] == '\0') {
         return -1;
     }
@@ -131,16 +121,14 @@ int InitLogDirs(void)
 
 /* A configured root is usable when it is a writable directory, or when it
  * is missing and can be made with its parents. */
-static int IsLogAgentDirUsable(const char *dir)
-{
+static int IsLogAgentDirUsable(const char *dir) {
     if (ToolAccess(dir, F_OK) == 0) {
         return ToolAccess(dir, W_OK) == 0;
     }
     return MakeDirRecursive(dir) == DIR_OK;
 }
 
-static void TrimTrailingSeparators(char *path)
-{
+static void TrimTrailingSeparators(char *path) {
     size_t len = strlen(path);
     while (len > 1 && strchr("\t\n /", path[len - 1]) != NULL) {
         path[--len] = '\0';
@@ -148,8 +136,7 @@ static void TrimTrailingSeparators(char *path)
 }
 
 /* Resolves the configured root into g_logRootPath; 0 or -1. */
-static int TakeConfiguredRoot(char *value)
-{
+static int TakeConfiguredRoot(char *value) {
     if (!IsLogAgentDirUsable(value)) {
         SELF_LOG_ERROR("path set is not available.\n");
         SYS_LOG(LOG_ERR, "get root realpath from conf failed, val=%s, strerr=%s.\n", value, strerror(errno));
@@ -165,7 +152,8 @@ static int TakeConfiguredRoot(char *value)
         int err = errno;
         if (err != ENOENT) {
             SELF_LOG_WARN("can not get realpath, file=%s, strerr=%s.\n", value, strerror(err));
-            SYS_LOG(LOG_ERR, "get root realpath from conf failed, val=%s, strerr=%s.\n", value, strerror(err));
+            SYS_LOG(LOG_ERR, "get root realpath from conf failed, val=%s, strerr=%s.\n", value,
+                    strerror(err));
             LogFree(resolved);
             return -1;
         }
@@ -181,8 +169,7 @@ static int TakeConfiguredRoot(char *value)
     return 0;
 }
 
-int InitLogRootPath(void)
-{
+int InitLogRootPath(void) {
     char *value = LogMalloc(CONF_VALUE_MAX_LEN + 1);
     if (value == NULL) {
         SYS_LOG(LOG_ERR, "malloc failed, strerr=%s.\n", strerror(errno));
@@ -190,9 +177,12 @@ int InitLogRootPath(void)
     }
     int ret;
     if (GetConfigValue("logAgentFileDir", strlen("logAgentFileDir"), value, CONF_VALUE_MAX_LEN) != CONF_OK) {
-        ret = snprintf_s(g_logRootPath, sizeof(g_logRootPath), LOG_ROOT_MAX_LEN, "%s", DefaultLogRoot()) < 0 ? -1 : 0;
+        ret = snprintf_s(g_logRootPath, sizeof(g_logRootPath), LOG_ROOT_MAX_LEN, "%s", DefaultLogRoot()) < 0
+                  ? -1
+                  : 0;
         if (ret != 0) {
-            SYS_LOG(LOG_ERR, "snprintf_s failed, log_path=%s, strerr=%s.\n\n", DefaultLogRoot(), strerror(errno));
+            SYS_LOG(LOG_ERR, "snprintf_s failed, log_path=%s, strerr=%s.\n\n", DefaultLogRoot(),
+                    strerror(errno));
         }
     } else {
         ret = TakeConfiguredRoot(value);
@@ -213,8 +203,7 @@ int InitLogRootPath(void)
     return MakeDirOwned(g_logRootPath);
 }
 
-int InitWorkspacePath(void)
-{
+int InitWorkspacePath(void) {
     char *value = LogMalloc(CONF_VALUE_MAX_LEN + 1);
     if (value == NULL) {
         SELF_LOG_ERROR("malloc failed, strerr=%s.\n", strerror(errno));

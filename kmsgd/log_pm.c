@@ -7,8 +7,7 @@
 
 #include "kmsgd/log_print.h"
 
-int DaemonizeKmsgd(void)
-{
+int DaemonizeKmsgd(void) {
     /* Change to '/', keep the standard streams; the starter exits with 0. */
     if (daemon(0, 1) != 0) {
         SELF_LOG_ERROR("create daemon failed, strerr=%s.\n", strerror(errno));

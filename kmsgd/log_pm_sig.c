@@ -9,16 +9,14 @@ static volatile sig_atomic_t g_quitSignal = 0;
 
 /* Installed in this order; without SA_RESTART so that a blocked read of
  * /dev/kmsg returns with EINTR and the loop sees the stored number. */
-static const int g_quitSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT, SIGABRT, SIGALRM,
+static const int g_quitSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGABRT, SIGALRM,
                                     SIGVTALRM, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2};
 
-static void QuitHandler(int signo)
-{
+static void QuitHandler(int signo) {
     g_quitSignal = signo;
 }
 
-static int SigActionSet(int signo, void (*handler)(int))
-{
+static int SigActionSet(int signo, void (*handler)(int)) {
     struct sigaction action;
     (void)memset(&action, 0, sizeof(action));
     action.sa_handler = handler;
@@ -27,8 +25,7 @@ static int SigActionSet(int signo, void (*handler)(int))
     return sigaction(signo, &action, NULL);
 }
 
-void InstallQuitSignals(void)
-{
+void InstallQuitSignals(void) {
     (void)SigActionSet(SIGPIPE, SIG_IGN);
     for (size_t i = 0; i < sizeof(g_quitSignals) / sizeof(g_quitSignals[0]); i++) {
         int ret = SigActionSet(g_quitSignals[i], QuitHandler);
@@ -40,12 +37,10 @@ void InstallQuitSignals(void)
     }
 }
 
-int GetQuitSignal(void)
-{
+int GetQuitSignal(void) {
     return (int)g_quitSignal;
 }
 
-void ResetQuitSignal(void)
-{
+void ResetQuitSignal(void) {
     g_quitSignal = 0;
 }

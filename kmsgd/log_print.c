@@ -26,45 +26,40 @@
  * writer finish a rotation that takes up to about two seconds. */
 #define ROTATE_ATTEMPTS_MAX 2000
 
-static void WaitOneMs(void)
-{
+static void WaitOneMs(void) {
     (void)ToolSleepMs(1);
 }
 
 static void (*g_lockWait)(void) = WaitOneMs;
 
-void SelfLogSetLockWait(void (*wait)(void))
-{
+void SelfLogSetLockWait(void (*wait)(void)) {
     g_lockWait = wait != NULL ? wait : WaitOneMs;
 }
 
-static int FormatTimeStamp(char *out, size_t outSize)
-{
+static int FormatTimeStamp(char *out, size_t outSize) {
     struct timeval tv;
     struct tm local;
     if (ToolGetTimeOfDay(&tv) != 0 || localtime_r(&tv.tv_sec, &local) == NULL) {
         return -1;
     }
-    int n = snprintf(out, outSize, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, (long)tv.tv_usec / 1000L);
+    int n =
+        snprintf(out, outSize, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, (long)tv.tv_usec / 1000L);
     return (n < 0 || (size_t)n >= outSize) ? -1 : 0;
 }
 
-static int IsSymlink(const char *path)
-{
+static int IsSymlink(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-static int OpenSelfLog(const char *path)
-{
+static int OpenSelfLog(const char *path) {
     return ToolOpenWithMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, SELF_LOG_FILE_MODE);
 }
 
 /* 0 when rotated or no longer needed, -EBUSY while another writer holds the
  * lock, another negative errno when the rotation could not be done. */
-static int RotateSelfLog(const char *path)
-{
+static int RotateSelfLog(const char *path) {
     char oldPath[SELF_LOG_PATH_MAX_LEN + sizeof(OLD_SUFFIX) + 1];
     int n = snprintf(oldPath, sizeof(oldPath), "%s%s", path, OLD_SUFFIX);
     if (n < 0 || (size_t)n >= sizeof(oldPath)) {
@@ -95,8 +90,7 @@ static int RotateSelfLog(const char *path)
     return ret;
 }
 
-static void WriteSelfLogLine(const char *line, size_t len)
-{
+static void WriteSelfLogLine(const char *line, size_t len) {
     const char *path = GetSelfLogPath();
     if (IsSymlink(path)) {
         return;
@@ -130,8 +124,7 @@ static void WriteSelfLogLine(const char *line, size_t len)
     /* The file stayed at the limit: the line is given up. */
 }
 
-void SelfLogPrint(const char *format, ...)
-{
+void SelfLogPrint(const char *format, ...) {
     if (format == NULL) {
         return;
     }
@@ -156,8 +149,7 @@ void SelfLogPrint(const char *format, ...)
     WriteSelfLogLine(line, strlen(line));
 }
 
-void SystemLogPrint(int priority, const char *format, ...)
-{
+void SystemLogPrint(int priority, const char *format, ...) {
     if (format == NULL) {
         return;
     }

@@ -40,7 +40,8 @@ typedef struct ConfigItem {
 int InitConfig(void);
 int LoadConfigList(const char *path);
 int OpenConfigFile(FILE **file, const char *path);
-int ParseConfigLine(const char *line, char *name, unsigned int nameLimit, char *value, unsigned int valueLimit);
+int ParseConfigLine(const char *line, char *name, unsigned int nameLimit, char *value,
+                    unsigned int valueLimit);
 int GetConfigValue(const char *name, size_t nameLen, char *value, unsigned int valueLimit);
 void FreeConfigList(void);
 

@@ -34,6 +34,7 @@ void SelfLogSetLockWait(void (*wait)(void));
 #define SELF_LOG_INFO(fmt, ...) SELF_LOG("INFO", fmt, ##__VA_ARGS__)
 #define SELF_LOG_WARN(fmt, ...) SELF_LOG("WARNING", fmt, ##__VA_ARGS__)
 #define SELF_LOG_ERROR(fmt, ...) SELF_LOG("ERROR", fmt, ##__VA_ARGS__)
-#define SYS_LOG(priority, fmt, ...) SystemLogPrint(priority, "%s:%d: " fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+#define SYS_LOG(priority, fmt, ...) \
+    SystemLogPrint(priority, "%s:%d: " fmt, __FILE_NAME__, __LINE__, ##__VA_ARGS__)
 
 #endif

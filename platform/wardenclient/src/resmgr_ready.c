@@ -9,8 +9,7 @@
 
 #include "stubkit/stubkit.h"
 
-static int journalled_call(const char *func)
-{
+static int journalled_call(const char *func) {
     stub_journal("wardenclient", func, "pid=%ld", (long)getpid());
     long forced = 0;
     if (stub_forced_result(func, &forced) == STUB_FORCED_VALUE) {
@@ -19,12 +18,10 @@ static int journalled_call(const char *func)
     return 0;
 }
 
-int IAMResMgrReady(void)
-{
+int IAMResMgrReady(void) {
     return journalled_call("IAMResMgrReady");
 }
 
-int IAMRetrieveService(void)
-{
+int IAMRetrieveService(void) {
     return journalled_call("IAMRetrieveService");
 }
