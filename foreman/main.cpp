@@ -36,21 +36,17 @@ const std::string kSchedPolicyPrefix = "--schedPolicy=";
 #define FMD_EVENT(fmt, ...) \
     DlogEventInner(kEventId, FMD_LOG_PREFIX fmt, __FILE_NAME__, __LINE__, __func__, FMD_TID(), ##__VA_ARGS__)
 
-#define FMD_INFO(fmt, ...)                                                                             \
-    do {                                                                                               \
-        if (CheckLogLevel(kModuleId, DLOG_INFO) == 1) {                                                \
-            DlogInfoInner(kModuleId, FMD_LOG_PREFIX fmt, __FILE_NAME__, __LINE__, __func__, FMD_TID(), \
-                          ##__VA_ARGS__);                                                              \
-        }                                                                                              \
+// Info and warning lines only when the logging library enables their level.
+#define FMD_LOG_IF_ENABLED(level, logger, fmt, ...)                                             \
+    do {                                                                                        \
+        if (CheckLogLevel(kModuleId, level) == 1) {                                             \
+            logger(kModuleId, FMD_LOG_PREFIX fmt, __FILE_NAME__, __LINE__, __func__, FMD_TID(), \
+                   ##__VA_ARGS__);                                                              \
+        }                                                                                       \
     } while (0)
 
-#define FMD_WARN(fmt, ...)                                                                             \
-    do {                                                                                               \
-        if (CheckLogLevel(kModuleId, DLOG_WARN) == 1) {                                                \
-            DlogWarnInner(kModuleId, FMD_LOG_PREFIX fmt, __FILE_NAME__, __LINE__, __func__, FMD_TID(), \
-                          ##__VA_ARGS__);                                                              \
-        }                                                                                              \
-    } while (0)
+#define FMD_INFO(fmt, ...) FMD_LOG_IF_ENABLED(DLOG_INFO, DlogInfoInner, fmt, ##__VA_ARGS__)
+#define FMD_WARN(fmt, ...) FMD_LOG_IF_ENABLED(DLOG_WARN, DlogWarnInner, fmt, ##__VA_ARGS__)
 
 // The daemon keeps each error for its reports to the host, so it hears of it
 // before the line goes to the device log.
