@@ -237,6 +237,21 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FieldNumberZero", "fmd.HDCMessage", "0001", false, "", "", ""}),
     [](const ::testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
+// Unknown groups nested one in another: the runtime's recursion limit (100)
+// makes the parse fail, as it does for the compiler.
+TEST(FmdSchema, NestingBeyondTheRecursionLimitFails) {
+    for (int depth : {99, 101}) {
+        const std::string wire = std::string(depth, '\x33') + std::string(depth, '\x34');
+        HDCMessage message;
+        const bool parsed = message.ParseFromString(wire);
+        EXPECT_EQ(parsed, depth < 100) << depth;
+        if (parsed) {
+            EXPECT_EQ(message.SerializeAsString(), wire);
+        }
+        EXPECT_EQ(Protoc("--decode=fmd.HDCMessage", wire).exit_status == 0, depth < 100) << depth;
+    }
+}
+
 TEST(FmdSchema, InvalidUtf8IsLoggedButWrittenOnSerialize) {
     RuntimeLog log;
     HDCMessage message;
