@@ -1,0 +1,9 @@
+#include "base_dependency_manager.h"
+
+int NullDependencyManager::GetRelyResource(const std::string &, std::set<std::string> &) {
+    return -1;
+}
+
+bool NullDependencyManager::IsRely(const std::string &, const std::string &) {
+    return false;
+}
