@@ -86,6 +86,7 @@ int LoadFile(const std::string &path, std::stringstream &out) {
         return -1;
     }
     char buf[kReadChunk + 1] = {0};
+    errno = 0;  // an empty file sets none; report 0 rather than a stale value
     ssize_t n = read(fd, buf, kReadChunk);
     if (n <= 0) {
         IAM_LOG(LOG_ERR, "Read Config file fail: ret=%d, errno=%d.\n", static_cast<int>(n), errno);
