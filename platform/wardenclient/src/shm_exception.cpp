@@ -1,11 +1,7 @@
 #include "shm_exception.h"
 
-#include <unistd.h>
-
 #include "stubkit/stubkit.h"
 
 // The stand-in keeps no shared memory; the call is recorded so the order of
 // warden's shutdown can be checked.
-void IAMShmExceptionHandler() {
-    stub_journal("wardenclient", "IAMShmExceptionHandler", "pid=%ld", static_cast<long>(getpid()));
-}
+void IAMShmExceptionHandler() { stub_journal("wardenclient", "IAMShmExceptionHandler", "-"); }
