@@ -26,7 +26,7 @@ echo "stale pipe file removed on restart: $([ -e "$ROOT/dev/shm/iam/pipelink/old
 grep -o "STAGE [A-Z]*: .*Managers\|Warden starting finished." "$LOG" | sed 's/^/  /'
 kill -TERM "$PID"
 status=0
-wait "$PID" || status=$?
+wait "$PID" 2>/dev/null || status=$?
 grep -o "recieve signal: [0-9]*" "$LOG" | sed "s/^/  /"
 echo "after SIGTERM: exit status $status (128+15 = ended by SIGTERM); shutdown calls:"
 sed 's/^/  /' "$DEMO_WORK/warden.journal" | grep -v RegisterSendHeartBeat || true

@@ -310,6 +310,22 @@ TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
     }
 }
 
+TEST_F(WardenProcess, SignalDuringStartupEndsItWithoutWaitingForTheServiceThread) {
+    // The entry file is a FIFO nobody writes to: the service thread blocks in Extract.
+    const std::string fifo = dir_ / "entry.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Start({fifo});
+    ASSERT_TRUE(WaitForLine(Logged(7, 0, "ParamRead", "Get a config file " + fifo + ".\n")));
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(Has(Mgr(6, "recieve signal: 15\n")));
+    EXPECT_FALSE(Has(Mgr(7, "read yaml files success\n")));
+    EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
+                                                             "pulsecheck UnregisterSendHeartBeat -"}));
+}
+
 TEST_F(WardenProcess, HeartbeatRegistrationFailureIsOnlyLogged) {
     Start({}, {"STUB_RC_RegisterSendHeartBeat=-5"});
     ASSERT_TRUE(WaitForLine(finished_));

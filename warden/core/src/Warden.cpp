@@ -197,6 +197,10 @@ int Warden::InitEnv() {
 }
 
 int Warden::Run() {
+    if (paraStructs_.empty()) {
+        IAM_LOG(LOG_NOTICE, "No resmgr managed by warden. IAM will start as normal.\n");
+        return 0;
+    }
     IAM_LOG(LOG_INFO, "STAGE ONE: IAM Prepare Start All Reasource Managers\n");
     if (AutoStartAllApps() != 0) {
         IAM_LOG(LOG_ERR, "warden stage one is not success\n");
