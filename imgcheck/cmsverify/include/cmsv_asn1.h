@@ -143,6 +143,7 @@ extern const CmsvAsnTemplate g_cmsvAsnAny;
 extern const CmsvAsnTemplate g_cmsvAsnInteger;     /* INTEGER value (CmsvAsnOcts) */
 extern const CmsvAsnTemplate g_cmsvAsnIntValue;    /* INTEGER into int32_t */
 extern const CmsvAsnTemplate g_cmsvAsnBoolean;     /* BOOLEAN into int32_t */
+extern const CmsvAsnTemplate g_cmsvAsnEnumValue;   /* ENUMERATED into int32_t */
 extern const CmsvAsnTemplate g_cmsvAsnOid;
 extern const CmsvAsnTemplate g_cmsvAsnOctetString;
 extern const CmsvAsnTemplate g_cmsvAsnBitString;

@@ -10,7 +10,7 @@ const CmsvAsnTemplate g_cmsvAsnAny = {NULL, 0, CmsvDecodeOctet, ANY, ANY, CMSV_A
 const CmsvAsnTemplate g_cmsvAsnInteger = {NULL, 0, CmsvDecodeOctet, U, 0, CMSV_ASN_TAG_INTEGER, sizeof(CmsvAsnOcts)};
 const CmsvAsnTemplate g_cmsvAsnIntValue = {NULL, 0, CmsvDecodeInt, U, 0, CMSV_ASN_TAG_INTEGER, sizeof(int32_t)};
 const CmsvAsnTemplate g_cmsvAsnBoolean = {NULL, 0, CmsvDecodeInt, U, 0, CMSV_ASN_TAG_BOOLEAN, sizeof(int32_t)};
-static const CmsvAsnTemplate g_cmsvAsnEnum = {NULL, 0, CmsvDecodeInt, U, 0, CMSV_ASN_TAG_ENUMERATED, sizeof(int32_t)};
+const CmsvAsnTemplate g_cmsvAsnEnumValue = {NULL, 0, CmsvDecodeInt, U, 0, CMSV_ASN_TAG_ENUMERATED, sizeof(int32_t)};
 const CmsvAsnTemplate g_cmsvAsnOid = {NULL, 0, CmsvDecodeOctet, U, 0, CMSV_ASN_TAG_OID, sizeof(CmsvAsnOcts)};
 const CmsvAsnTemplate g_cmsvAsnOctetString = {NULL, 0, CmsvDecodeOctet, U, 0, CMSV_ASN_TAG_OCTET_STRING,
                                               sizeof(CmsvAsnOcts)};
@@ -42,6 +42,6 @@ static const CmsvAsnTemplate g_cmsvX509ExtensionEntry = {g_extensionFields, 3, C
 
 const CmsvAsnTemplate *CmsvGetCmsvAsnOcts(void) { return &g_cmsvAsnAny; }
 const CmsvAsnTemplate *CmsvGetCmsvAsnBits(void) { return &g_cmsvAsnBitString; }
-const CmsvAsnTemplate *CmsvGetCmsvAsnEnum(void) { return &g_cmsvAsnEnum; }
+const CmsvAsnTemplate *CmsvGetCmsvAsnEnum(void) { return &g_cmsvAsnEnumValue; }
 const CmsvAsnTemplate *CmsvGetCmsvAsnOidBundle(void) { return &g_cmsvAsnOidBundle; }
 const CmsvAsnTemplate *CmsvGetCmsvX509ExtensionEntry(void) { return &g_cmsvX509ExtensionEntry; }
