@@ -104,11 +104,11 @@ typedef struct CmsvX509Cert {
 } CmsvX509Cert;
 
 typedef struct {
-    CmsvAsnOcts distributionPoint;    /* [0] */
-    int32_t onlyContainsUserCerts;    /* [1] */
-    int32_t onlyContainsCACerts;      /* [2] */
-    CmsvAsnOcts onlySomeReasons;      /* [3] */
-    int32_t indirectCRL;              /* [4] */
+    CmsvAsnOcts distributionPoint;      /* [0] */
+    int32_t onlyContainsUserCerts;      /* [1] */
+    int32_t onlyContainsCACerts;        /* [2] */
+    CmsvAsnOcts onlySomeReasons;        /* [3] */
+    int32_t indirectCRL;                /* [4] */
     int32_t onlyContainsAttributeCerts; /* [5] */
 } CmsvX509IssuingDistPoint;
 
@@ -178,10 +178,10 @@ uint32_t InternalGetCertVerifyInfo(const CmsvRsaPublicKey *key, const CmsvAlgId 
                                    CmsvKeyPart *exponent, CmsvVerifyInfo *info);
 /* signedRecord starts with the CmsvAsnOcts of its raw to-be-signed bytes
  * (a CmsvX509Cert or CmsvX509Crl). */
-uint32_t CmsvX509PubKeyVerify(const void *signedRecord, const CmsvAsnOcts *signature, const CmsvRsaPublicKey *key,
-                              const CmsvAlgId *sigAlg, uint32_t *result);
-uint32_t CmsvCryptoVerifyQuick(const void *signedRecord, const CmsvAsnOcts *signature, const CmsvVerifyInfo *info,
-                               uint32_t *result);
+uint32_t CmsvX509PubKeyVerify(const void *signedRecord, const CmsvAsnOcts *signature,
+                              const CmsvRsaPublicKey *key, const CmsvAlgId *sigAlg, uint32_t *result);
+uint32_t CmsvCryptoVerifyQuick(const void *signedRecord, const CmsvAsnOcts *signature,
+                               const CmsvVerifyInfo *info, uint32_t *result);
 uint32_t CmsvCheckAlgoPara(const CmsvAlgId *keyAlg, const CmsvAlgId *sigAlg);
 
 #ifdef __cplusplus

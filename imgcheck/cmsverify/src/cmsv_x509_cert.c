@@ -4,8 +4,7 @@
 #include "cmsv_hooks.h"
 #include "cmsv_x509.h"
 
-uint32_t CmsvX509DecodeCert(const uint8_t *data, uint32_t len, CmsvX509Cert **cert, uint32_t *consumed)
-{
+uint32_t CmsvX509DecodeCert(const uint8_t *data, uint32_t len, CmsvX509Cert **cert, uint32_t *consumed) {
     if (data == NULL || len == 0 || cert == NULL || consumed == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -24,8 +23,7 @@ uint32_t CmsvX509DecodeCert(const uint8_t *data, uint32_t len, CmsvX509Cert **ce
     return CMSV_OK;
 }
 
-uint32_t CmsvX509DecodeCrl(const uint8_t *data, uint32_t len, CmsvX509Crl **crl, uint32_t *consumed)
-{
+uint32_t CmsvX509DecodeCrl(const uint8_t *data, uint32_t len, CmsvX509Crl **crl, uint32_t *consumed) {
     if (data == NULL || len == 0 || crl == NULL || consumed == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -44,22 +42,19 @@ uint32_t CmsvX509DecodeCrl(const uint8_t *data, uint32_t len, CmsvX509Crl **crl,
     return CMSV_OK;
 }
 
-void CmsvX509RefCert(CmsvX509Cert *cert)
-{
+void CmsvX509RefCert(CmsvX509Cert *cert) {
     if (cert != NULL) {
         cert->refCount++;
     }
 }
 
-void CmsvX509RefCrl(CmsvX509Crl *crl)
-{
+void CmsvX509RefCrl(CmsvX509Crl *crl) {
     if (crl != NULL) {
         crl->refCount++;
     }
 }
 
-void CmsvX509FreeCert(CmsvX509Cert *cert)
-{
+void CmsvX509FreeCert(CmsvX509Cert *cert) {
     if (cert == NULL) {
         return;
     }
@@ -68,8 +63,7 @@ void CmsvX509FreeCert(CmsvX509Cert *cert)
     }
 }
 
-void CmsvX509FreeCrl(CmsvX509Crl *crl)
-{
+void CmsvX509FreeCrl(CmsvX509Crl *crl) {
     if (crl == NULL) {
         return;
     }
@@ -78,12 +72,15 @@ void CmsvX509FreeCrl(CmsvX509Crl *crl)
     }
 }
 
-void CmsvX509FreeCertItem(void *cert) { CmsvX509FreeCert(cert); }
+void CmsvX509FreeCertItem(void *cert) {
+    CmsvX509FreeCert(cert);
+}
 
-void CmsvX509FreeCrlItem(void *crl) { CmsvX509FreeCrl(crl); }
+void CmsvX509FreeCrlItem(void *crl) {
+    CmsvX509FreeCrl(crl);
+}
 
-int CmsvX509HasKeyUsage(const CmsvX509Cert *cert, uint32_t mask)
-{
+int CmsvX509HasKeyUsage(const CmsvX509Cert *cert, uint32_t mask) {
     if (cert == NULL) {
         return 0;
     }

@@ -10,8 +10,7 @@
 
 #define NAME_ATTR_MAX 128u
 
-uint32_t CmsvCompareX509Name(const CmsvX509Name *a, const CmsvX509Name *b)
-{
+uint32_t CmsvCompareX509Name(const CmsvX509Name *a, const CmsvX509Name *b) {
     if (a == NULL || b == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -29,8 +28,7 @@ uint32_t CmsvCompareX509Name(const CmsvX509Name *a, const CmsvX509Name *b)
     return CMSV_OK;
 }
 
-static const char *InternalNamePrefix(uint32_t aoid)
-{
+static const char *InternalNamePrefix(uint32_t aoid) {
     switch (aoid) {
         case AOID_AT_COMMONNAME:
             return "CN=";
@@ -51,8 +49,7 @@ static const char *InternalNamePrefix(uint32_t aoid)
     }
 }
 
-uint32_t CmsvConvertFromX509Name(const CmsvX509Name *name, char **text, uint32_t *len)
-{
+uint32_t CmsvConvertFromX509Name(const CmsvX509Name *name, char **text, uint32_t *len) {
     if (name == NULL || text == NULL || len == NULL) {
         return CMSV_ERR_PARAM;
     }

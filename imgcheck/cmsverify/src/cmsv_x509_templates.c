@@ -45,11 +45,12 @@ static const CmsvAsnTemplate g_attr = CMSV_SEQ(g_attrFields, CmsvX509Attr);
 static const CmsvAsnField g_rdnFields[] = {
     CMSV_F_ELEMENTS(g_attr, 0, CmsvX509Rdn, attrs, CMSV_NAME_MAX_ATTRS),
 };
-static const CmsvAsnTemplate g_rdn = {g_rdnFields, 1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SET, sizeof(CmsvX509Rdn)};
+static const CmsvAsnTemplate g_rdn = {g_rdnFields,        1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SET,
+                                      sizeof(CmsvX509Rdn)};
 static const CmsvAsnField g_nameFields[] = {
     CMSV_F_ELEMENTS(g_rdn, 0, CmsvX509Name, rdns, CMSV_NAME_MAX_RDNS),
 };
-const CmsvAsnTemplate g_cmsvX509Name = {g_nameFields, 1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SEQUENCE,
+const CmsvAsnTemplate g_cmsvX509Name = {g_nameFields,        1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SEQUENCE,
                                         sizeof(CmsvX509Name)};
 
 /* subjectPublicKeyInfo: the RSAPublicKey inside the BIT STRING. */
@@ -61,8 +62,8 @@ static const CmsvAsnTemplate g_rsaKey = CMSV_SEQ(g_rsaKeyFields, CmsvRsaPublicKe
 static const CmsvAsnField g_keyBitsFields[] = {
     CMSV_F_AT(g_rsaKey, 0, 0),
 };
-static const CmsvAsnTemplate g_keyBits = {g_keyBitsFields, 1, CmsvDecodeSeq, U, 0, CMSV_ASN_TAG_BIT_STRING,
-                                          sizeof(CmsvRsaPublicKey)};
+static const CmsvAsnTemplate g_keyBits = {
+    g_keyBitsFields, 1, CmsvDecodeSeq, U, 0, CMSV_ASN_TAG_BIT_STRING, sizeof(CmsvRsaPublicKey)};
 /* Validity and subjectPublicKeyInfo fill members of the TBSCertificate record. */
 static const CmsvAsnField g_spkiFields[] = {
     CMSV_F(g_cmsvAlgId, 0, CmsvX509TbsCert, keyAlgorithm),
@@ -79,7 +80,8 @@ static const CmsvAsnField g_basicConstraintsFields[] = {
     CMSV_F(g_cmsvAsnBoolean, CMSV_ASN_DEFAULT, CmsvX509BasicConstraints, cA),
     CMSV_F_SKIP(g_cmsvAsnIntValue, CMSV_ASN_OPTIONAL),
 };
-static const CmsvAsnTemplate g_basicConstraints = CMSV_SEQ(g_basicConstraintsFields, CmsvX509BasicConstraints);
+static const CmsvAsnTemplate g_basicConstraints =
+    CMSV_SEQ(g_basicConstraintsFields, CmsvX509BasicConstraints);
 
 /* Certificate extensions: the three the library uses; others are ignored. */
 static const CmsvAsnField g_certExtFields[] = {
@@ -87,8 +89,9 @@ static const CmsvAsnField g_certExtFields[] = {
     CMSV_F_MAP(g_cmsvAsnKeyUsage, AOID_CE_KEYUSAGE, 0, CmsvX509CertExtensions, keyUsage),
     CMSV_F_MAP(g_cmsvAsnExtKeyUsage, AOID_CE_EXTKEYUSAGE, 0, CmsvX509CertExtensions, exku),
 };
-static const CmsvAsnTemplate g_certExtensions = {g_certExtFields, CMSV_COUNT(g_certExtFields), CmsvDecodeMap, U,
-                                                 1, CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509CertExtensions)};
+static const CmsvAsnTemplate g_certExtensions = {
+    g_certExtFields,       CMSV_COUNT(g_certExtFields),   CmsvDecodeMap, U, 1,
+    CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509CertExtensions)};
 
 static const CmsvAsnField g_tbsCertFields[] = {
     {&g_cmsvAsnIntValue, 0, CMSV_ASN_TAGGING_EXPLICIT, CMSV_ASN_SKIP, 0, 0, 0},
@@ -119,7 +122,8 @@ static const CmsvAsnField g_idpFields[] = {
     CMSV_F_IMPLICIT(g_cmsvAsnBoolean, 2, CMSV_ASN_OPTIONAL, CmsvX509IssuingDistPoint, onlyContainsCACerts),
     CMSV_F_IMPLICIT(g_cmsvAsnAny, 3, CMSV_ASN_OPTIONAL, CmsvX509IssuingDistPoint, onlySomeReasons),
     CMSV_F_IMPLICIT(g_cmsvAsnBoolean, 4, CMSV_ASN_OPTIONAL, CmsvX509IssuingDistPoint, indirectCRL),
-    CMSV_F_IMPLICIT(g_cmsvAsnBoolean, 5, CMSV_ASN_OPTIONAL, CmsvX509IssuingDistPoint, onlyContainsAttributeCerts),
+    CMSV_F_IMPLICIT(g_cmsvAsnBoolean, 5, CMSV_ASN_OPTIONAL, CmsvX509IssuingDistPoint,
+                    onlyContainsAttributeCerts),
 };
 static const CmsvAsnTemplate g_idp = CMSV_SEQ(g_idpFields, CmsvX509IssuingDistPoint);
 
@@ -127,14 +131,16 @@ static const CmsvAsnField g_crlExtFields[] = {
     CMSV_F_MAP(g_idp, AOID_CE_ISSUINGDISTRIBUTIONPOINT, 0, CmsvX509CrlExtensions, idp),
     CMSV_F_MAP(g_cmsvAsnIntValue, AOID_CE_CRLNUMBER, 0, CmsvX509CrlExtensions, crlNumber),
 };
-static const CmsvAsnTemplate g_crlExtensions = {g_crlExtFields, CMSV_COUNT(g_crlExtFields), CmsvDecodeMap, U, 1,
-                                                CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509CrlExtensions)};
+static const CmsvAsnTemplate g_crlExtensions = {
+    g_crlExtFields,        CMSV_COUNT(g_crlExtFields),   CmsvDecodeMap, U, 1,
+    CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509CrlExtensions)};
 
 static const CmsvAsnField g_entryExtFields[] = {
     CMSV_F_MAP(g_cmsvAsnEnumValue, AOID_CE_CRLREASONS, 0, CmsvX509RevokedEntry, reasonCode),
 };
-static const CmsvAsnTemplate g_entryExtensions = {g_entryExtFields, CMSV_COUNT(g_entryExtFields), CmsvDecodeMap,
-                                                  U, 1, CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509RevokedEntry)};
+static const CmsvAsnTemplate g_entryExtensions = {
+    g_entryExtFields,      CMSV_COUNT(g_entryExtFields), CmsvDecodeMap, U, 1,
+    CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509RevokedEntry)};
 static const CmsvAsnField g_revokedEntryFields[] = {
     CMSV_F(g_cmsvAsnInteger, 0, CmsvX509RevokedEntry, serialNumber),
     CMSV_F(g_cmsvAsnTime, 0, CmsvX509RevokedEntry, revocationDate),
@@ -144,8 +150,8 @@ static const CmsvAsnTemplate g_revokedEntry = CMSV_SEQ(g_revokedEntryFields, Cms
 static const CmsvAsnField g_revokedFields[] = {
     CMSV_F_ELEMENTS(g_revokedEntry, 0, CmsvX509RevokedList, entries, CMSV_CRL_MAX_REVOKED),
 };
-static const CmsvAsnTemplate g_revokedList = {g_revokedFields, 1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SEQUENCE,
-                                              sizeof(CmsvX509RevokedList)};
+static const CmsvAsnTemplate g_revokedList = {
+    g_revokedFields, 1, CmsvDecodeSetof, U, 1, CMSV_ASN_TAG_SEQUENCE, sizeof(CmsvX509RevokedList)};
 
 static const CmsvAsnField g_tbsCrlFields[] = {
     CMSV_F(g_cmsvAsnIntValue, 0, CmsvX509TbsCrl, version),
@@ -166,7 +172,15 @@ static const CmsvAsnField g_crlFields[] = {
 };
 static const CmsvAsnTemplate g_crl = CMSV_SEQ(g_crlFields, CmsvX509Crl);
 
-const CmsvAsnTemplate *CmsvGetCmsvX509BasicConstraints(void) { return &g_basicConstraints; }
-const CmsvAsnTemplate *CmsvGetX509IssuingDistPoint(void) { return &g_idp; }
-const CmsvAsnTemplate *CmsvGetCmsvX509Cert(void) { return &g_cert; }
-const CmsvAsnTemplate *CmsvGetCmsvX509Crl(void) { return &g_crl; }
+const CmsvAsnTemplate *CmsvGetCmsvX509BasicConstraints(void) {
+    return &g_basicConstraints;
+}
+const CmsvAsnTemplate *CmsvGetX509IssuingDistPoint(void) {
+    return &g_idp;
+}
+const CmsvAsnTemplate *CmsvGetCmsvX509Cert(void) {
+    return &g_cert;
+}
+const CmsvAsnTemplate *CmsvGetCmsvX509Crl(void) {
+    return &g_crl;
+}

@@ -12,8 +12,7 @@
 #define PSS_DEFAULT_SALT 20
 #define PSS_DEFAULT_TRAILER 1
 
-static uint32_t InternalCopyKeyPart(CmsvKeyPart *out, const CmsvAsnOcts *value)
-{
+static uint32_t InternalCopyKeyPart(CmsvKeyPart *out, const CmsvAsnOcts *value) {
     if (value->len > CMSV_MAX_KEY_OCTETS) {
         return CMSV_ERR_CERT_CONFLICT;
     }
@@ -25,8 +24,7 @@ static uint32_t InternalCopyKeyPart(CmsvKeyPart *out, const CmsvAsnOcts *value)
     return CMSV_OK;
 }
 
-uint32_t CmsvX509ExtractPublicKey(const CmsvX509Cert *cert, CmsvKeyPart *exponent, CmsvKeyPart *modulus)
-{
+uint32_t CmsvX509ExtractPublicKey(const CmsvX509Cert *cert, CmsvKeyPart *exponent, CmsvKeyPart *modulus) {
     if (cert == NULL || exponent == NULL || modulus == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -42,8 +40,7 @@ uint32_t CmsvX509ExtractPublicKey(const CmsvX509Cert *cert, CmsvKeyPart *exponen
     return ret;
 }
 
-uint32_t InternalGetBigIntFromOcts(CmsvKeyPart *out, const CmsvAsnOcts *value)
-{
+uint32_t InternalGetBigIntFromOcts(CmsvKeyPart *out, const CmsvAsnOcts *value) {
     if (out == NULL || value == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -54,8 +51,7 @@ uint32_t InternalGetBigIntFromOcts(CmsvKeyPart *out, const CmsvAsnOcts *value)
     return InternalCopyKeyPart(out, value);
 }
 
-uint32_t CmsvVerifyInfoInit(uint32_t keyAoid, const CmsvAlgId *sigAlg, CmsvVerifyInfo *info)
-{
+uint32_t CmsvVerifyInfoInit(uint32_t keyAoid, const CmsvAlgId *sigAlg, CmsvVerifyInfo *info) {
     if (sigAlg == NULL || info == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -79,8 +75,7 @@ uint32_t CmsvVerifyInfoInit(uint32_t keyAoid, const CmsvAlgId *sigAlg, CmsvVerif
 }
 
 uint32_t InternalGetCertVerifyInfo(const CmsvRsaPublicKey *key, const CmsvAlgId *sigAlg, CmsvKeyPart *modulus,
-                                   CmsvKeyPart *exponent, CmsvVerifyInfo *info)
-{
+                                   CmsvKeyPart *exponent, CmsvVerifyInfo *info) {
     if (key == NULL || sigAlg == NULL || modulus == NULL || exponent == NULL || info == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -93,7 +88,8 @@ uint32_t InternalGetCertVerifyInfo(const CmsvRsaPublicKey *key, const CmsvAlgId 
     if (ret != CMSV_OK) {
         return ret;
     }
-    const CmsvAsnOcts *hashOid = keyAoid == AOID_RSASSAPSS ? &sigAlg->pss.hashAlgorithm.algorithm : &sigAlg->algorithm;
+    const CmsvAsnOcts *hashOid =
+        keyAoid == AOID_RSASSAPSS ? &sigAlg->pss.hashAlgorithm.algorithm : &sigAlg->algorithm;
     info->hashAoid = CmsvGetHashAoidFromSign(hashOid);
     if (!CmsvIsHashAoid(info->hashAoid)) {
         CMSV_LOG_ERROR(CMSV_ERR_ALGORITHM, "hash algorithm is not supported.");
@@ -106,9 +102,8 @@ uint32_t InternalGetCertVerifyInfo(const CmsvRsaPublicKey *key, const CmsvAlgId 
     return ret;
 }
 
-uint32_t CmsvCryptoVerifyQuick(const void *signedRecord, const CmsvAsnOcts *signature, const CmsvVerifyInfo *info,
-                               uint32_t *result)
-{
+uint32_t CmsvCryptoVerifyQuick(const void *signedRecord, const CmsvAsnOcts *signature,
+                               const CmsvVerifyInfo *info, uint32_t *result) {
     if (signedRecord == NULL || signature == NULL || info == NULL || result == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -134,9 +129,8 @@ uint32_t CmsvCryptoVerifyQuick(const void *signedRecord, const CmsvAsnOcts *sign
     return ret;
 }
 
-uint32_t CmsvX509PubKeyVerify(const void *signedRecord, const CmsvAsnOcts *signature, const CmsvRsaPublicKey *key,
-                              const CmsvAlgId *sigAlg, uint32_t *result)
-{
+uint32_t CmsvX509PubKeyVerify(const void *signedRecord, const CmsvAsnOcts *signature,
+                              const CmsvRsaPublicKey *key, const CmsvAlgId *sigAlg, uint32_t *result) {
     if (signedRecord == NULL || signature == NULL || key == NULL || sigAlg == NULL || result == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -150,8 +144,7 @@ uint32_t CmsvX509PubKeyVerify(const void *signedRecord, const CmsvAsnOcts *signa
     return CmsvCryptoVerifyQuick(signedRecord, signature, &info, result);
 }
 
-uint32_t CmsvX509IsSelfSigned(CmsvX509Cert *cert, uint32_t *selfSigned)
-{
+uint32_t CmsvX509IsSelfSigned(CmsvX509Cert *cert, uint32_t *selfSigned) {
     if (cert == NULL || selfSigned == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -180,10 +173,11 @@ uint32_t CmsvX509IsSelfSigned(CmsvX509Cert *cert, uint32_t *selfSigned)
     return CMSV_OK;
 }
 
-static int32_t InternalEffective(int32_t value, int32_t fallback) { return value != 0 ? value : fallback; }
+static int32_t InternalEffective(int32_t value, int32_t fallback) {
+    return value != 0 ? value : fallback;
+}
 
-uint32_t CmsvCheckAlgoPara(const CmsvAlgId *keyAlg, const CmsvAlgId *sigAlg)
-{
+uint32_t CmsvCheckAlgoPara(const CmsvAlgId *keyAlg, const CmsvAlgId *sigAlg) {
     if (keyAlg == NULL || sigAlg == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -201,7 +195,8 @@ uint32_t CmsvCheckAlgoPara(const CmsvAlgId *keyAlg, const CmsvAlgId *sigAlg)
     const CmsvPssParams *s = &sigAlg->pss;
     if (CmsvCompareAsnOcts(&k->hashAlgorithm.algorithm, &s->hashAlgorithm.algorithm) != 0 ||
         CmsvCompareAsnOcts(&k->maskGenAlgorithm.hash.algorithm, &s->maskGenAlgorithm.hash.algorithm) != 0 ||
-        InternalEffective(s->saltLength, PSS_DEFAULT_SALT) < InternalEffective(k->saltLength, PSS_DEFAULT_SALT) ||
+        InternalEffective(s->saltLength, PSS_DEFAULT_SALT) <
+            InternalEffective(k->saltLength, PSS_DEFAULT_SALT) ||
         InternalEffective(s->trailerField, PSS_DEFAULT_TRAILER) !=
             InternalEffective(k->trailerField, PSS_DEFAULT_TRAILER)) {
         CMSV_LOG_ERROR(CMSV_ERR_PSS_PARAMS, "RSASSA-PSS parameters of signature and key disagree.");

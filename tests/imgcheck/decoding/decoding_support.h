@@ -17,22 +17,21 @@
 
 namespace decoding_test {
 
-inline std::string FixturePath(const std::string &name)
-{
+inline std::string FixturePath(const std::string &name) {
     return std::string(SOURCE_ROOT) + "/tests/imgcheck/fixtures/data/" + name;
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string &path)
-{
+inline std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::vector<uint8_t> Fixture(const std::string &name) { return ReadFile(FixturePath(name)); }
+inline std::vector<uint8_t> Fixture(const std::string &name) {
+    return ReadFile(FixturePath(name));
+}
 
-inline std::vector<uint8_t> Hex(const std::string &text)
-{
+inline std::vector<uint8_t> Hex(const std::string &text) {
     std::vector<uint8_t> out;
     std::string digits;
     for (char c : text) {
@@ -46,8 +45,7 @@ inline std::vector<uint8_t> Hex(const std::string &text)
     return out;
 }
 
-inline std::string ToHex(const uint8_t *data, uint32_t len)
-{
+inline std::string ToHex(const uint8_t *data, uint32_t len) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (uint32_t i = 0; i < len; i++) {
@@ -58,8 +56,7 @@ inline std::string ToHex(const uint8_t *data, uint32_t len)
 }
 
 // DER building blocks for hand-made structures.
-inline std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t> &content)
-{
+inline std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t> &content) {
     std::vector<uint8_t> out{tag};
     size_t n = content.size();
     if (n < 0x80) {
@@ -76,8 +73,7 @@ inline std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t> &content
     return out;
 }
 
-inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
-{
+inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto &p : parts) {
         out.insert(out.end(), p.begin(), p.end());
@@ -85,13 +81,18 @@ inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> part
     return out;
 }
 
-inline std::vector<uint8_t> Seq(std::initializer_list<std::vector<uint8_t>> parts) { return Tlv(0x30, Cat(parts)); }
-inline std::vector<uint8_t> Set(std::initializer_list<std::vector<uint8_t>> parts) { return Tlv(0x31, Cat(parts)); }
-inline std::vector<uint8_t> Text(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> Seq(std::initializer_list<std::vector<uint8_t>> parts) {
+    return Tlv(0x30, Cat(parts));
+}
+inline std::vector<uint8_t> Set(std::initializer_list<std::vector<uint8_t>> parts) {
+    return Tlv(0x31, Cat(parts));
+}
+inline std::vector<uint8_t> Text(const std::string &s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // Standard output of a shell command (the openssl command line as oracle).
-inline std::string Shell(const std::string &cmd)
-{
+inline std::string Shell(const std::string &cmd) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
@@ -107,8 +108,7 @@ inline std::string Shell(const std::string &cmd)
 }
 
 // Value after "key=" on its line of openssl output, without the newline.
-inline std::string Field(const std::string &text, const std::string &key)
-{
+inline std::string Field(const std::string &text, const std::string &key) {
     size_t at = text.find(key + "=");
     if (at == std::string::npos) {
         return "";
@@ -119,9 +119,8 @@ inline std::string Field(const std::string &text, const std::string &key)
 
 // Sends the operation log of the library into a private temporary folder.
 class PrivateLogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
+  public:
+    void SetUp() override {
         char tmpl[] = "/tmp/imgcheck-decoding-XXXXXX";
         char *dir = mkdtemp(tmpl);
         ASSERT_NE(dir, nullptr);
@@ -131,7 +130,7 @@ public:
     void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
     const std::string &Dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
 };
 

@@ -54,9 +54,9 @@ const OidRow kRows[] = {
 };
 
 // Content octets of an identifier as the openssl command line encodes it.
-std::vector<uint8_t> OpensslOid(const std::string &dotted)
-{
-    std::string der = Shell("openssl asn1parse -genstr OID:" + dotted + " -noout -out /dev/stdout | od -An -tx1");
+std::vector<uint8_t> OpensslOid(const std::string &dotted) {
+    std::string der =
+        Shell("openssl asn1parse -genstr OID:" + dotted + " -noout -out /dev/stdout | od -An -tx1");
     std::vector<uint8_t> bytes = Hex(der);
     EXPECT_GE(bytes.size(), 2u) << dotted;
     if (bytes.size() < 2) {
@@ -65,8 +65,7 @@ std::vector<uint8_t> OpensslOid(const std::string &dotted)
     return std::vector<uint8_t>(bytes.begin() + 2, bytes.end());
 }
 
-TEST(OidTableTest, EveryRowMatchesTheOpensslEncoding)
-{
+TEST(OidTableTest, EveryRowMatchesTheOpensslEncoding) {
     ASSERT_EQ(GetCvbOidCount(), 32u);
     const CmsvOidEntry *table = GetCvbOIDTable();
     EXPECT_EQ(table[0].aoid, 0u);
@@ -94,8 +93,7 @@ TEST(OidTableTest, EveryRowMatchesTheOpensslEncoding)
     EXPECT_EQ(CMSV_VOUCHER_OID_LEN, 12);
 }
 
-TEST(OidTableTest, UnknownIdentifiers)
-{
+TEST(OidTableTest, UnknownIdentifiers) {
     std::vector<uint8_t> san = OpensslOid("2.5.29.17");
     CmsvAsnOcts value = {static_cast<uint32_t>(san.size()), 0, 0, 6, san.data()};
     uint32_t index = 0;
@@ -108,16 +106,21 @@ TEST(OidTableTest, UnknownIdentifiers)
     EXPECT_EQ(found.len, 0u);
 }
 
-TEST(OidTableTest, SignatureIdentifierImpliesHashAndKey)
-{
+TEST(OidTableTest, SignatureIdentifierImpliesHashAndKey) {
     struct {
         const char *dotted;
         uint32_t hash;
         uint32_t key;
     } cases[] = {
-        {"2.16.840.1.101.3.4.2.1", 43, 0}, {"2.16.840.1.101.3.4.2.3", 45, 0}, {"1.2.840.113549.1.1.1", 0, 53},
-        {"1.2.840.113549.1.1.10", 0, 62},  {"1.2.840.113549.1.1.11", 43, 53}, {"1.2.840.113549.1.1.12", 44, 53},
-        {"1.2.840.113549.1.1.13", 45, 53}, {"1.2.840.113549.1.1.5", 0, 0},    {"2.5.4.3", 0, 0},
+        {"2.16.840.1.101.3.4.2.1", 43, 0},
+        {"2.16.840.1.101.3.4.2.3", 45, 0},
+        {"1.2.840.113549.1.1.1", 0, 53},
+        {"1.2.840.113549.1.1.10", 0, 62},
+        {"1.2.840.113549.1.1.11", 43, 53},
+        {"1.2.840.113549.1.1.12", 44, 53},
+        {"1.2.840.113549.1.1.13", 45, 53},
+        {"1.2.840.113549.1.1.5", 0, 0},
+        {"2.5.4.3", 0, 0},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> oid = OpensslOid(c.dotted);
@@ -127,8 +130,7 @@ TEST(OidTableTest, SignatureIdentifierImpliesHashAndKey)
     }
 }
 
-TEST(OidTableTest, CompareAsnOcts)
-{
+TEST(OidTableTest, CompareAsnOcts) {
     uint8_t a[] = {1, 2, 3};
     uint8_t b[] = {1, 2, 4};
     CmsvAsnOcts x = {3, 0, 0, 4, a};
@@ -149,8 +151,7 @@ struct TimeCase {
 
 class TimeTest : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(TimeTest, ConvertsToSecondsSince1970)
-{
+TEST_P(TimeTest, ConvertsToSecondsSince1970) {
     const TimeCase &c = GetParam();
     CmsvAsnOcts value = {static_cast<uint32_t>(strlen(c.text)), 0, 0, c.tag,
                          reinterpret_cast<const uint8_t *>(c.text)};
@@ -161,32 +162,30 @@ TEST_P(TimeTest, ConvertsToSecondsSince1970)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TimeTest,
-    ::testing::Values(TimeCase{"700101000000Z", 23, CMSV_OK, 0},
-                      TimeCase{"491231235959Z", 23, CMSV_OK, 2524607999},
-                      TimeCase{"500101000000Z", 23, CMSV_OK, -631152000},
-                      TimeCase{"20000301000000Z", 24, CMSV_OK, 951868800},
-                      TimeCase{"20380119031408Z", 24, CMSV_OK, 2147483648},
-                      TimeCase{"20440101000000Z", 24, CMSV_OK, 2335219200},
-                      TimeCase{"240229120000Z", 23, CMSV_OK, 1709208000},
-                      TimeCase{"4912312359590Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"20000301000000.5Z", 24, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"20000301000000Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491231235959Z", 24, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"4912312359A9Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491331235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491200235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491232235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491231245959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491231236059Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491231235960Z", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"4912312359590", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"491231235959+", 23, CMSV_ERR_TIME_LENGTH, 0},
-                      TimeCase{"-91231235959Z", 23, CMSV_ERR_TIME_LENGTH, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, TimeTest,
+                         ::testing::Values(TimeCase{"700101000000Z", 23, CMSV_OK, 0},
+                                           TimeCase{"491231235959Z", 23, CMSV_OK, 2524607999},
+                                           TimeCase{"500101000000Z", 23, CMSV_OK, -631152000},
+                                           TimeCase{"20000301000000Z", 24, CMSV_OK, 951868800},
+                                           TimeCase{"20380119031408Z", 24, CMSV_OK, 2147483648},
+                                           TimeCase{"20440101000000Z", 24, CMSV_OK, 2335219200},
+                                           TimeCase{"240229120000Z", 23, CMSV_OK, 1709208000},
+                                           TimeCase{"4912312359590Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"20000301000000.5Z", 24, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"20000301000000Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491231235959Z", 24, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"4912312359A9Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491331235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491200235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491232235959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491231245959Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491231236059Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491231235960Z", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"4912312359590", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"491231235959+", 23, CMSV_ERR_TIME_LENGTH, 0},
+                                           TimeCase{"-91231235959Z", 23, CMSV_ERR_TIME_LENGTH, 0}));
 
-TEST(TimeConversionTest, CalendarFieldsAndNullArguments)
-{
+TEST(TimeConversionTest, CalendarFieldsAndNullArguments) {
     const char *text = "491231235959Z";
     CmsvAsnOcts value = {13, 0, 0, 23, reinterpret_cast<const uint8_t *>(text)};
     CmsvDateTime dt;

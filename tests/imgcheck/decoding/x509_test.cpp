@@ -20,29 +20,27 @@ const std::vector<uint8_t> kSha256Rsa = Hex("06 09 2A 86 48 86 F7 0D 01 01 0B");
 const std::vector<uint8_t> kAlgSha256Rsa = Seq({kSha256Rsa, Hex("05 00")});
 const std::vector<uint8_t> kTime = Tlv(0x17, Text("250101000000Z"));
 
-std::vector<uint8_t> Attr(const std::string &oidHex, const std::string &value)
-{
+std::vector<uint8_t> Attr(const std::string &oidHex, const std::string &value) {
     return Seq({Tlv(0x06, Hex(oidHex)), Tlv(0x0C, Text(value))});
 }
-std::vector<uint8_t> CnName(const std::string &cn) { return Seq({Set({Attr("55 04 03", cn)})}); }
+std::vector<uint8_t> CnName(const std::string &cn) {
+    return Seq({Set({Attr("55 04 03", cn)})});
+}
 
-std::string OpensslTime(const std::string &file, const std::string &key, const std::string &cmd)
-{
+std::string OpensslTime(const std::string &file, const std::string &key, const std::string &cmd) {
     std::string text = Shell("openssl " + cmd + " -in '" + FixturePath(file) + "' -noout -" + key);
     std::string date = Field(text, key == "startdate" ? "notBefore" : key == "enddate" ? "notAfter" : key);
     return Shell("date -u -d '" + date + "' +%s | tr -d '\\n'");
 }
 
 // Decoded records point into their input, which must outlive them.
-const std::vector<uint8_t> &Keep(const std::vector<uint8_t> &der)
-{
+const std::vector<uint8_t> &Keep(const std::vector<uint8_t> &der) {
     static std::list<std::vector<uint8_t>> kept;
     kept.push_back(der);
     return kept.back();
 }
 
-int64_t Seconds(const CmsvAsnOcts &t)
-{
+int64_t Seconds(const CmsvAsnOcts &t) {
     int64_t s = 0;
     EXPECT_EQ(CmsvConvertDatetimeToTime(&t, &s), CMSV_OK);
     return s;
@@ -51,10 +49,10 @@ int64_t Seconds(const CmsvAsnOcts &t)
 struct CertHolder {
     std::vector<uint8_t> der;
     CmsvX509Cert *cert = nullptr;
-    explicit CertHolder(const std::string &name) : der(Fixture(name))
-    {
+    explicit CertHolder(const std::string &name) : der(Fixture(name)) {
         uint32_t used = 0;
-        EXPECT_EQ(CmsvX509DecodeCert(der.data(), static_cast<uint32_t>(der.size()), &cert, &used), CMSV_OK) << name;
+        EXPECT_EQ(CmsvX509DecodeCert(der.data(), static_cast<uint32_t>(der.size()), &cert, &used), CMSV_OK)
+            << name;
         EXPECT_EQ(used, der.size());
     }
     ~CertHolder() { CmsvX509FreeCert(cert); }
@@ -63,10 +61,10 @@ struct CertHolder {
 struct CrlHolder {
     std::vector<uint8_t> der;
     CmsvX509Crl *crl = nullptr;
-    explicit CrlHolder(const std::string &name) : der(Fixture(name))
-    {
+    explicit CrlHolder(const std::string &name) : der(Fixture(name)) {
         uint32_t used = 0;
-        EXPECT_EQ(CmsvX509DecodeCrl(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), CMSV_OK) << name;
+        EXPECT_EQ(CmsvX509DecodeCrl(der.data(), static_cast<uint32_t>(der.size()), &crl, &used), CMSV_OK)
+            << name;
         EXPECT_EQ(used, der.size());
     }
     ~CrlHolder() { CmsvX509FreeCrl(crl); }
@@ -74,8 +72,7 @@ struct CrlHolder {
 
 class CertFieldsTest : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(CertFieldsTest, MatchOpenssl)
-{
+TEST_P(CertFieldsTest, MatchOpenssl) {
     std::string base = GetParam();
     CertHolder h(base + ".der");
     ASSERT_NE(h.cert, nullptr);
@@ -97,10 +94,10 @@ TEST_P(CertFieldsTest, MatchOpenssl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CertFieldsTest,
-                         ::testing::Values("root", "ca", "signer", "tsa", "root-pss", "ca-pss", "signer-pss"));
+                         ::testing::Values("root", "ca", "signer", "tsa", "root-pss", "ca-pss",
+                                           "signer-pss"));
 
-TEST(CertExtensionsTest, UsagesAndBasicConstraints)
-{
+TEST(CertExtensionsTest, UsagesAndBasicConstraints) {
     struct {
         const char *name;
         int32_t cA;
@@ -128,8 +125,7 @@ TEST(CertExtensionsTest, UsagesAndBasicConstraints)
     }
 }
 
-TEST(CertExtensionsTest, TwoOctetKeyUsageIsReadByItsFirstOctet)
-{
+TEST(CertExtensionsTest, TwoOctetKeyUsageIsReadByItsFirstOctet) {
     CmsvX509Cert cert;
     memset(&cert, 0, sizeof(cert));
     // decipherOnly alone (03 03 07 00 80) is not digitalSignature.
@@ -142,8 +138,7 @@ TEST(CertExtensionsTest, TwoOctetKeyUsageIsReadByItsFirstOctet)
     EXPECT_FALSE(CmsvX509HasKeyUsage(&cert, CMSV_KU_DIGITAL_SIGNATURE));
 }
 
-TEST(CrlFieldsTest, MatchOpenssl)
-{
+TEST(CrlFieldsTest, MatchOpenssl) {
     for (const char *base : {"root", "ca", "root-pss", "ca-pss"}) {
         SCOPED_TRACE(base);
         CrlHolder h(std::string(base) + ".crl.der");
@@ -169,8 +164,7 @@ TEST(CrlFieldsTest, MatchOpenssl)
 }
 
 // A CRL with n revoked entries and optional CRL extensions (not signed).
-std::vector<uint8_t> HandMadeCrl(int revokedCount, const std::vector<uint8_t> &extensions)
-{
+std::vector<uint8_t> HandMadeCrl(int revokedCount, const std::vector<uint8_t> &extensions) {
     std::vector<uint8_t> entries;
     for (int i = 0; i < revokedCount; i++) {
         std::vector<uint8_t> e = Seq({Tlv(0x02, {static_cast<uint8_t>(i + 1)}), kTime});
@@ -186,13 +180,11 @@ std::vector<uint8_t> HandMadeCrl(int revokedCount, const std::vector<uint8_t> &e
     return Seq({Tlv(0x30, tbs), kAlgSha256Rsa, Tlv(0x03, Hex("00 01 02 03"))});
 }
 
-std::vector<uint8_t> CrlNumberExtension(const std::string &integerHex)
-{
+std::vector<uint8_t> CrlNumberExtension(const std::string &integerHex) {
     return Seq({Tlv(0x06, Hex("55 1D 14")), Tlv(0x04, Tlv(0x02, Hex(integerHex)))});
 }
 
-TEST(CrlLimitsTest, RevokedEntriesAndCrlNumber)
-{
+TEST(CrlLimitsTest, RevokedEntriesAndCrlNumber) {
     struct {
         const char *name;
         int revoked;
@@ -218,8 +210,7 @@ TEST(CrlLimitsTest, RevokedEntriesAndCrlNumber)
     }
 }
 
-TEST(CrlLimitsTest, VersionOneCrlWithoutVersionDoesNotDecode)
-{
+TEST(CrlLimitsTest, VersionOneCrlWithoutVersionDoesNotDecode) {
     std::vector<uint8_t> tbs = Cat({kAlgSha256Rsa, CnName("x"), kTime, kTime});
     std::vector<uint8_t> der = Seq({Tlv(0x30, tbs), kAlgSha256Rsa, Tlv(0x03, Hex("00 01"))});
     CmsvX509Crl *crl = nullptr;
@@ -228,19 +219,19 @@ TEST(CrlLimitsTest, VersionOneCrlWithoutVersionDoesNotDecode)
     EXPECT_EQ(crl, nullptr);
 }
 
-std::vector<uint8_t> HandMadeCert(bool withVersion)
-{
-    std::vector<uint8_t> spki = Seq({Seq({Hex("06 09 2A 86 48 86 F7 0D 01 01 01"), Hex("05 00")}),
-                                     Tlv(0x03, Cat({{0x00}, Seq({Tlv(0x02, Hex("00 C1 02 03")), Hex("02 01 03")})}))});
-    std::vector<uint8_t> tbs = Cat({Tlv(0x02, {7}), kAlgSha256Rsa, CnName("i"), Seq({kTime, kTime}), CnName("s"), spki});
+std::vector<uint8_t> HandMadeCert(bool withVersion) {
+    std::vector<uint8_t> spki =
+        Seq({Seq({Hex("06 09 2A 86 48 86 F7 0D 01 01 01"), Hex("05 00")}),
+             Tlv(0x03, Cat({{0x00}, Seq({Tlv(0x02, Hex("00 C1 02 03")), Hex("02 01 03")})}))});
+    std::vector<uint8_t> tbs =
+        Cat({Tlv(0x02, {7}), kAlgSha256Rsa, CnName("i"), Seq({kTime, kTime}), CnName("s"), spki});
     if (withVersion) {
         tbs = Cat({Tlv(0xA0, Tlv(0x02, {2})), tbs});
     }
     return Seq({Tlv(0x30, tbs), kAlgSha256Rsa, Tlv(0x03, Hex("00 01 02"))});
 }
 
-TEST(CertLimitsTest, VersionFieldIsRequired)
-{
+TEST(CertLimitsTest, VersionFieldIsRequired) {
     CmsvX509Cert *cert = nullptr;
     uint32_t used = 0;
     std::vector<uint8_t> v3 = HandMadeCert(true);
@@ -254,8 +245,7 @@ TEST(CertLimitsTest, VersionFieldIsRequired)
     EXPECT_EQ(CmsvX509DecodeCert(nullptr, 3, &cert, &used), CMSV_ERR_PARAM);
 }
 
-TEST(CertLimitsTest, OversizeKeyIsRefusedOnExtraction)
-{
+TEST(CertLimitsTest, OversizeKeyIsRefusedOnExtraction) {
     CertHolder big("big8192.der");
     ASSERT_NE(big.cert, nullptr);
     EXPECT_EQ(big.cert->tbs.publicKey.modulus.len, 1024u);
@@ -267,11 +257,11 @@ TEST(CertLimitsTest, OversizeKeyIsRefusedOnExtraction)
     EXPECT_EQ(e.len, 3u);
 }
 
-std::string Render(const std::vector<uint8_t> &der, uint32_t *code = nullptr)
-{
+std::string Render(const std::vector<uint8_t> &der, uint32_t *code = nullptr) {
     void *rec = nullptr;
     uint32_t used = 0;
-    EXPECT_EQ(CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvX509Name, 0, &rec, &used), CMSV_OK);
+    EXPECT_EQ(CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvX509Name, 0, &rec, &used),
+              CMSV_OK);
     char *text = nullptr;
     uint32_t len = 0;
     uint32_t ret = CmsvConvertFromX509Name(static_cast<CmsvX509Name *>(rec), &text, &len);
@@ -284,8 +274,7 @@ std::string Render(const std::vector<uint8_t> &der, uint32_t *code = nullptr)
     return out;
 }
 
-TEST(NameTest, RenderingOfFixtureNames)
-{
+TEST(NameTest, RenderingOfFixtureNames) {
     CertHolder ca("ca.der");
     char *text = nullptr;
     uint32_t len = 0;
@@ -299,12 +288,12 @@ TEST(NameTest, RenderingOfFixtureNames)
     EXPECT_EQ(CmsvCompareX509Name(nullptr, &root.cert->tbs.subject), CMSV_ERR_PARAM);
 }
 
-TEST(NameTest, RenderingRules)
-{
-    std::vector<uint8_t> all = Seq({Set({Attr("55 04 06", "CN")}), Set({Attr("55 04 08", "ST")}),
-                                    Set({Attr("55 04 07", "Loc")}), Set({Attr("55 04 0A", "Org")}),
-                                    Set({Attr("55 04 0B", "Unit"), Attr("2A 86 48 86 F7 0D 01 09 01", "a@b")}),
-                                    Set({Attr("55 1D 0F", "other")})});
+TEST(NameTest, RenderingRules) {
+    std::vector<uint8_t> all =
+        Seq({Set({Attr("55 04 06", "CN")}), Set({Attr("55 04 08", "ST")}), Set({Attr("55 04 07", "Loc")}),
+             Set({Attr("55 04 0A", "Org")}),
+             Set({Attr("55 04 0B", "Unit"), Attr("2A 86 48 86 F7 0D 01 09 01", "a@b")}),
+             Set({Attr("55 1D 0F", "other")})});
     EXPECT_EQ(Render(all), "C=CN,S=ST,L=Loc,O=Org,OU=Unit,E=a@b,X=other");
     // A 200-byte common name is cut to 124 bytes after "CN=".
     std::string longName = Render(CnName(std::string(200, 'n')));
@@ -314,20 +303,20 @@ TEST(NameTest, RenderingRules)
     EXPECT_EQ(Render(Seq({Set({Attr("55 04 2A", "given")})}), &code), "");
     EXPECT_EQ(code, CMSV_ERR_UNEXPECTED_TYPE);
     // Three 124-byte names do not fit 255 characters: the third RDN is left out.
-    std::string three = Render(Seq({Set({Attr("55 04 03", std::string(124, 'a'))}),
-                                    Set({Attr("55 04 03", std::string(124, 'b'))}),
-                                    Set({Attr("55 04 06", "XY")})}));
+    std::string three =
+        Render(Seq({Set({Attr("55 04 03", std::string(124, 'a'))}),
+                    Set({Attr("55 04 03", std::string(124, 'b'))}), Set({Attr("55 04 06", "XY")})}));
     EXPECT_EQ(three, "CN=" + std::string(124, 'a') + ",CN=" + std::string(124, 'b'));
 }
 
-TEST(NameTest, ComparisonRules)
-{
+TEST(NameTest, ComparisonRules) {
     auto decode = [](const std::vector<uint8_t> &input) {
         const std::vector<uint8_t> &der = Keep(input);
         void *rec = nullptr;
         uint32_t used = 0;
-        EXPECT_EQ(CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvX509Name, 0, &rec, &used),
-                  CMSV_OK);
+        EXPECT_EQ(
+            CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvX509Name, 0, &rec, &used),
+            CMSV_OK);
         return static_cast<CmsvX509Name *>(rec);
     };
     CmsvX509Name *ab = decode(Seq({Set({Attr("55 04 06", "A")}), Set({Attr("55 04 03", "B")})}));
@@ -342,8 +331,7 @@ TEST(NameTest, ComparisonRules)
     }
 }
 
-TEST(SignatureTest, SelfSignedAndIssuerSignatures)
-{
+TEST(SignatureTest, SelfSignedAndIssuerSignatures) {
     CertHolder root("root.der"), ca("ca.der"), signer("signer.der");
     CertHolder rootPss("root-pss.der"), caPss("ca-pss.der");
     uint32_t self = 9;
@@ -377,8 +365,7 @@ TEST(SignatureTest, SelfSignedAndIssuerSignatures)
     EXPECT_EQ(result, 1u);
 }
 
-TEST(SignatureTest, TamperedCertificateIsNotSelfSigned)
-{
+TEST(SignatureTest, TamperedCertificateIsNotSelfSigned) {
     std::vector<uint8_t> der = Fixture("root.der");
     der[der.size() - 10] ^= 0x01;  // inside the signature value
     CmsvX509Cert *cert = nullptr;
@@ -391,25 +378,24 @@ TEST(SignatureTest, TamperedCertificateIsNotSelfSigned)
     CmsvX509FreeCert(cert);
 }
 
-CmsvAlgId *DecodeAlgId(const std::vector<uint8_t> &input)
-{
+CmsvAlgId *DecodeAlgId(const std::vector<uint8_t> &input) {
     const std::vector<uint8_t> &der = Keep(input);
     void *rec = nullptr;
     uint32_t used = 0;
-    EXPECT_EQ(CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvAlgId, 0, &rec, &used), CMSV_OK);
+    EXPECT_EQ(CmsvAsnDecode(der.data(), static_cast<uint32_t>(der.size()), &g_cmsvAlgId, 0, &rec, &used),
+              CMSV_OK);
     return static_cast<CmsvAlgId *>(rec);
 }
 
-std::vector<uint8_t> PssAlgId(const char *hashOidHex, int salt)
-{
+std::vector<uint8_t> PssAlgId(const char *hashOidHex, int salt) {
     std::vector<uint8_t> hash = Seq({Tlv(0x06, Hex(hashOidHex))});
     std::vector<uint8_t> mgf = Seq({Tlv(0x06, Hex("2A 86 48 86 F7 0D 01 01 08")), hash});
-    std::vector<uint8_t> params = Seq({Tlv(0xA0, hash), Tlv(0xA1, mgf), Tlv(0xA2, Tlv(0x02, {static_cast<uint8_t>(salt)}))});
+    std::vector<uint8_t> params =
+        Seq({Tlv(0xA0, hash), Tlv(0xA1, mgf), Tlv(0xA2, Tlv(0x02, {static_cast<uint8_t>(salt)}))});
     return Seq({Tlv(0x06, Hex("2A 86 48 86 F7 0D 01 01 0A")), params});
 }
 
-TEST(PssParamsTest, KeyParametersBindTheSignature)
-{
+TEST(PssParamsTest, KeyParametersBindTheSignature) {
     const char *sha256 = "60 86 48 01 65 03 04 02 01";
     const char *sha384 = "60 86 48 01 65 03 04 02 02";
     CmsvAlgId *key32 = DecodeAlgId(PssAlgId(sha256, 32));
