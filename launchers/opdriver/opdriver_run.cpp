@@ -17,8 +17,6 @@
 #include "opdriver_worker.h"
 #include "trove.h"
 
-const launcher::LogIdentity launcher::kLogIdentity{25, "main.cpp", nullptr};
-
 namespace AicpuSchedule {
 namespace {
 

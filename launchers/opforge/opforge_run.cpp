@@ -15,8 +15,6 @@
 #include "opforge_worker.h"
 #include "trove.h"
 
-const launcher::LogIdentity launcher::kLogIdentity{25, "main.cpp", "AICPU_SCHEDULE"};
-
 namespace AicpuSchedule {
 namespace {
 
