@@ -60,33 +60,24 @@ static int forward_open(const char *sym, const char *path, int flags, mode_t mod
     return real(path, flags, mode);
 }
 
-int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
+/* The mode argument is there only when the flags create a file. */
+#define OPEN_WRAPPER(name)                             \
+    int name(const char *path, int flags, ...) {       \
+        mode_t mode = 0;                               \
+        if (flags & (O_CREAT | O_TMPFILE)) {           \
+            va_list ap;                                \
+            va_start(ap, flags);                       \
+            mode = (mode_t)va_arg(ap, int);            \
+            va_end(ap);                                \
+        }                                              \
+        if (is_qos_path(path)) {                       \
+            return open_qos(flags);                    \
+        }                                              \
+        return forward_open(#name, path, flags, mode); \
     }
-    if (is_qos_path(path)) {
-        return open_qos(flags);
-    }
-    return forward_open("open", path, flags, mode);
-}
 
-int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    if (is_qos_path(path)) {
-        return open_qos(flags);
-    }
-    return forward_open("open64", path, flags, mode);
-}
+OPEN_WRAPPER(open)
+OPEN_WRAPPER(open64)
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;

@@ -15,24 +15,12 @@ using launcher_test::ContainsInOrder;
 using launcher_test::FindLine;
 using launcher_test::LauncherRun;
 
-const std::vector<std::string> kArgs{"--deviceId=33", "--pid=100", "--pidSign=abc", "--groupNameNum=2",
+const std::vector<std::string> kArgs{"--deviceId=33",         "--pid=100",
+                                     "--pidSign=abc",         "--groupNameNum=2",
                                      "--groupNameList=g0,g1", "--logLevelInPid=100"};
 
-std::vector<std::string> Args(std::vector<std::string> replace)
-{
-    std::vector<std::string> args = kArgs;
-    for (const std::string &r : replace) {
-        std::string key = r.substr(0, r.find('=') + 1);
-        bool found = false;
-        for (auto &a : args) {
-            if (a.compare(0, key.size(), key) == 0) {
-                a = r;
-                found = true;
-            }
-        }
-        if (!found) args.push_back(r);
-    }
-    return args;
+std::vector<std::string> Args(const std::vector<std::string> &replace) {
+    return launcher_test::ReplaceArgs(kArgs, replace);
 }
 
 const std::string kEvent = "trove DlogEventInner module=16777241 ";
@@ -40,8 +28,7 @@ const std::string kError = "trove DlogErrorInner module=25 ";
 const std::string kWarn = "trove DlogWarnInner module=25 ";
 const std::string kInfo = "trove DlogInfoInner module=25 ";
 
-TEST(OpdriverRun, MainRoadHostsTheQueueScheduleModuleAndStopsInOrder)
-{
+TEST(OpdriverRun, MainRoadHostsTheQueueScheduleModuleAndStopsInOrder) {
     LauncherRun run;
     run.Start("opdriver", kArgs);
     run.Control("event 32");
@@ -50,8 +37,9 @@ TEST(OpdriverRun, MainRoadHostsTheQueueScheduleModuleAndStopsInOrder)
     const std::vector<std::string> want{
         "trove dlog_setlevel module=-1 level=0 event=1",
         "trove DlogSetAttr kind=0 pid=100 device=33 reserved=0 tail_zero=1",
-        kEvent + "[main] Start para. deviceId=33, hostPid=100, pidSign=abc, profilingMode=0, vfId=0, logLevel=0, "
-                 "deviceMode=0, hostProcName=, grpNameNum=2, grpNameList=[g0,g1,]",
+        kEvent +
+            "[main] Start para. deviceId=33, hostPid=100, pidSign=abc, profilingMode=0, vfId=0, logLevel=0, "
+            "deviceMode=0, hostProcName=, grpNameNum=2, grpNameList=[g0,g1,]",
         "opdriver AddToCgroup device=33 vf=0",
         "opdriver ProfilerAgentInit -",
         "opdriver InitEventMgr online=false device=true mode=0",
@@ -92,8 +80,7 @@ TEST(OpdriverRun, MainRoadHostsTheQueueScheduleModuleAndStopsInOrder)
     EXPECT_EQ(run.Journal(), want);
 }
 
-TEST(OpdriverRun, PrefixCarriesSourceLineStepAndMainThreadId)
-{
+TEST(OpdriverRun, PrefixCarriesSourceLineStepAndMainThreadId) {
     LauncherRun run;
     run.Start("opdriver", kArgs);
     const pid_t pid = run.Pid();  // the main thread's id
@@ -117,8 +104,7 @@ struct QosCase {
     bool requests;
 };
 
-TEST(OpdriverRun, QosRequestsOnlyForHighDevicesOrVirtualFunctions)
-{
+TEST(OpdriverRun, QosRequestsOnlyForHighDevicesOrVirtualFunctions) {
     const QosCase cases[] = {
         {"device 31, vf 0", {"--deviceId=31"}, false},
         {"device 32, vf 0", {"--deviceId=32"}, true},
@@ -131,8 +117,7 @@ TEST(OpdriverRun, QosRequestsOnlyForHighDevicesOrVirtualFunctions)
     }
 }
 
-TEST(OpdriverRun, MissingOrRefusingQosNodeOnlyWarns)
-{
+TEST(OpdriverRun, MissingOrRefusingQosNodeOnlyWarns) {
     LauncherRun missing;
     missing.SetEnv("STUB_RC_qos_open", "2");
     ASSERT_EQ(missing.Run("opdriver", kArgs), 0);
@@ -144,12 +129,12 @@ TEST(OpdriverRun, MissingOrRefusingQosNodeOnlyWarns)
     refusing.SetEnv("STUB_RC_qos_ioctl", "22");
     ASSERT_EQ(refusing.Run("opdriver", kArgs), 0);
     EXPECT_EQ(refusing.JournalOf(kWarn),
-              std::vector<std::string>(2, kWarn + "[SendVfMsgToDrv] ioctl failed, error[Invalid argument],errorno[22]"));
+              std::vector<std::string>(
+                  2, kWarn + "[SendVfMsgToDrv] ioctl failed, error[Invalid argument],errorno[22]"));
     EXPECT_EQ(refusing.JournalOf("hostshim close").size(), 2u);
 }
 
-TEST(OpdriverRun, DefaultLogLevelIsThreeWithEvents)
-{
+TEST(OpdriverRun, DefaultLogLevelIsThreeWithEvents) {
     LauncherRun run;
     std::vector<std::string> args(kArgs.begin(), kArgs.end() - 1);
     ASSERT_EQ(run.Run("opdriver", args), 0);
@@ -157,8 +142,7 @@ TEST(OpdriverRun, DefaultLogLevelIsThreeWithEvents)
     EXPECT_TRUE(run.JournalOf(kInfo).empty());
 }
 
-TEST(OpdriverRun, LogSetupFailuresOnlyWarn)
-{
+TEST(OpdriverRun, LogSetupFailuresOnlyWarn) {
     LauncherRun run;
     run.SetEnv("STUB_RC_dlog_setlevel", "-1");
     run.SetEnv("STUB_RC_DlogSetAttr", "-1");
@@ -167,8 +151,7 @@ TEST(OpdriverRun, LogSetupFailuresOnlyWarn)
                                                               kWarn + "[SetLogLevel] Set log attr failed"}));
 }
 
-TEST(OpdriverRun, BadOptionsEndSilently)
-{
+TEST(OpdriverRun, BadOptionsEndSilently) {
     for (const char *bad : {"--deviceId=64", "--pid=0", "--vfId=17", "--profilingMode=2"}) {
         LauncherRun run;
         EXPECT_EQ(run.Run("opdriver", Args({bad}), {}), 255) << bad;
@@ -181,13 +164,12 @@ struct FailureCase {
     const char *name;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> args;
-    const char *code;                  // reported error code, or nullptr
-    std::vector<std::string> logged;   // in this order
+    const char *code;                 // reported error code, or nullptr
+    std::vector<std::string> logged;  // in this order
     bool schedulerStopped;
 };
 
-TEST(OpdriverRun, StartFailuresReportTheirCodeAndEnd)
-{
+TEST(OpdriverRun, StartFailuresReportTheirCodeAndEnd) {
     const FailureCase cases[] = {
         {"cgroup", {{"STUB_RC_AddToCgroup", "0"}}, {}, "E30007", {}, false},
         {"scheduler 21001",
@@ -213,14 +195,16 @@ TEST(OpdriverRun, StartFailuresReportTheirCodeAndEnd)
          {},
          {"--groupNameNum=3"},
          "E39002",
-         {kError + "[AttachHostGroup] Aicpu start failed. parse group name num[2] is conxistence with num[3] in "
-                   "parameter"},
+         {kError +
+          "[AttachHostGroup] Aicpu start failed. parse group name num[2] is conxistence with num[3] in "
+          "parameter"},
          false},
         {"empty list",
          {},
          {"--groupNameList="},
          "E39002",
-         {kError + "[AttachHostGroup] Aicpu start failed. Wrong parameters of groupNum[2] with empty group name"},
+         {kError +
+          "[AttachHostGroup] Aicpu start failed. Wrong parameters of groupNum[2] with empty group name"},
          false},
     };
     for (const auto &c : cases) {
@@ -229,9 +213,11 @@ TEST(OpdriverRun, StartFailuresReportTheirCodeAndEnd)
         EXPECT_EQ(run.Run("opdriver", Args(c.args), {}), 255) << c.name;
         auto journal = run.Journal();
         std::string report =
-            std::string("fmdnotify FmdReportStartOrStopErrCode device=33 type=1 pid=100 vf=0 len=6 code=") + c.code;
+            std::string("fmdnotify FmdReportStartOrStopErrCode device=33 type=1 pid=100 vf=0 len=6 code=") +
+            c.code;
         // Flush, pause, report, flush: the report is the run's last word.
-        std::vector<std::string> tail{"trove DlogFlush -", "hostshim sleep seconds=1", report, "trove DlogFlush -"};
+        std::vector<std::string> tail{"trove DlogFlush -", "hostshim sleep seconds=1", report,
+                                      "trove DlogFlush -"};
         EXPECT_TRUE(ContainsInOrder(journal, tail)) << c.name;
         EXPECT_TRUE(ContainsInOrder(journal, c.logged)) << c.name;
         EXPECT_EQ(run.JournalOf("fmdnotify FmdReportStartOrStopErrCode").size(), 1u) << c.name;
@@ -241,8 +227,7 @@ TEST(OpdriverRun, StartFailuresReportTheirCodeAndEnd)
     }
 }
 
-TEST(OpdriverRun, FailedReportIsLoggedAndPausesAgain)
-{
+TEST(OpdriverRun, FailedReportIsLoggedAndPausesAgain) {
     LauncherRun run;
     run.SetEnv("STUB_RC_AddToCgroup", "0");
     run.SetEnv("STUB_RC_FmdReportStartOrStopErrCode", "-3");
@@ -255,44 +240,40 @@ TEST(OpdriverRun, FailedReportIsLoggedAndPausesAgain)
          "trove DlogFlush -"}));
 }
 
-TEST(OpdriverRun, RefusedStartupAnswerUnloadsTheModuleAfterWithdrawingItsHandlers)
-{
+TEST(OpdriverRun, RefusedStartupAnswerUnloadsTheModuleAfterWithdrawingItsHandlers) {
     LauncherRun run;
     run.SetEnv("STUB_RC_StartupResponse", "3");
     EXPECT_EQ(run.Run("opdriver", kArgs, {}), 255);
     auto journal = run.Journal();
-    EXPECT_TRUE(ContainsInOrder(journal, {"fmdnotify StartupResponse device=33 type=1 pid=100 vf=0",
-                                          kError + "[main] Aicpu startup response return not ok, error code[3].",
-                                          "fmdnotify UnRegEventMsgCallBackFunc event=32",
-                                          "fmdnotify UnRegEventMsgCallBackFunc event=36",
-                                          "flowgate ModuleUnloaded -"}));
+    EXPECT_TRUE(ContainsInOrder(
+        journal, {"fmdnotify StartupResponse device=33 type=1 pid=100 vf=0",
+                  kError + "[main] Aicpu startup response return not ok, error code[3].",
+                  "fmdnotify UnRegEventMsgCallBackFunc event=32",
+                  "fmdnotify UnRegEventMsgCallBackFunc event=36", "flowgate ModuleUnloaded -"}));
     EXPECT_TRUE(run.JournalOf("fmdnotify FmdReportStartOrStopErrCode").empty());
     EXPECT_TRUE(run.JournalOf("opdriver StopOpdriver").empty());
     EXPECT_TRUE(run.JournalOf("hostshim").empty());
 }
 
-TEST(OpdriverRun, FailedWaitStillStopsEverything)
-{
+TEST(OpdriverRun, FailedWaitStillStopsEverything) {
     LauncherRun run;
     EXPECT_EQ(run.Run("opdriver", kArgs, {"shutdown 4"}), 255);
     EXPECT_TRUE(ContainsInOrder(
-        run.Journal(),
-        {"fmdnotify WaitForShutDown return=4",
-         kError + "[main] wait for shut down return not ok return not ok, error code[4].",
-         "flowgate StopQueueScheduleModule device=33 pid=100 vf=0 rest_zero=1", "opdriver StopOpdriver devices=33 pid=100",
-         "hostshim ioctl request=0x40045101 device=33 vf=0", "trove DlogFlush -"}));
+        run.Journal(), {"fmdnotify WaitForShutDown return=4",
+                        kError + "[main] wait for shut down return not ok return not ok, error code[4].",
+                        "flowgate StopQueueScheduleModule device=33 pid=100 vf=0 rest_zero=1",
+                        "opdriver StopOpdriver devices=33 pid=100",
+                        "hostshim ioctl request=0x40045101 device=33 vf=0", "trove DlogFlush -"}));
 }
 
-TEST(OpdriverRun, ExceptionEndsTheRun)
-{
+TEST(OpdriverRun, ExceptionEndsTheRun) {
     LauncherRun run;
     run.SetEnv("STUB_RC_InitOpdriver", "throw");
     EXPECT_EQ(run.Run("opdriver", kArgs, {}), 255);
     EXPECT_EQ(run.JournalOf(kError), std::vector<std::string>{kError + "[main] Excute main failed."});
 }
 
-TEST(OpdriverRun, OverlongLibraryPathIsShownEmpty)
-{
+TEST(OpdriverRun, OverlongLibraryPathIsShownEmpty) {
     LauncherRun run;
     run.SetEnv("LD_LIBRARY_PATH", run.LibDir() + ":" + std::string(1100, 'p'));
     ASSERT_EQ(run.Run("opdriver", kArgs), 0);
@@ -307,8 +288,7 @@ struct HostingCase {
     bool hosted;
 };
 
-TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher)
-{
+TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher) {
     const HostingCase cases[] = {
         {"no module library",
          [](LauncherRun &r) { r.WithoutLibrary("libflowgate.so"); },
@@ -323,7 +303,8 @@ TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher)
          false},
         {"no stop symbol",
          [](LauncherRun &r) { r.WithVariant("flowgate-nostop"); },
-         {"fmdnotify RegEventMsgCallBackFunc event=32 callback=set", "fmdnotify UnRegEventMsgCallBackFunc event=32",
+         {"fmdnotify RegEventMsgCallBackFunc event=32 callback=set",
+          "fmdnotify UnRegEventMsgCallBackFunc event=32",
           kError + "[RegQueueScheduleModuleCallBack] cannot find StopQueueScheduleModule",
           "flowgate ModuleUnloaded -"},
          {kWarn + "[StopQsSubModuleInAicpu] cannot open so libflowgate.so"},
@@ -336,7 +317,8 @@ TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher)
          false},
         {"stop registration refused",
          [](LauncherRun &r) { r.SetEnv("STUB_RC_RegEventMsgCallBackFunc_36", "-1"); },
-         {"fmdnotify RegEventMsgCallBackFunc event=36 callback=set", "fmdnotify UnRegEventMsgCallBackFunc event=32",
+         {"fmdnotify RegEventMsgCallBackFunc event=36 callback=set",
+          "fmdnotify UnRegEventMsgCallBackFunc event=32",
           kError + "[RegQueueScheduleModuleCallBack] reg StopQueueScheduleModule failed",
           "flowgate ModuleUnloaded -"},
          {kWarn + "[StopQsSubModuleInAicpu] cannot open so libflowgate.so"},
@@ -365,16 +347,16 @@ TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher)
         EXPECT_TRUE(ContainsInOrder(before, c.atStart)) << c.name;
         EXPECT_TRUE(ContainsInOrder(after, c.atStop)) << c.name;
         EXPECT_EQ(FindLine(after, "fmdnotify UnRegEventMsgCallBackFunc event=32") >= 0, c.hosted) << c.name;
-        EXPECT_EQ(FindLine(after, "flowgate StartQueueScheduleModule device=33 pid=100 vf=0 rest_zero=1") < 0 &&
-                      FindLine(journal, "fmdnotify EventDropped event=32") >= 0,
-                  !c.hosted)
+        EXPECT_EQ(
+            FindLine(after, "flowgate StartQueueScheduleModule device=33 pid=100 vf=0 rest_zero=1") < 0 &&
+                FindLine(journal, "fmdnotify EventDropped event=32") >= 0,
+            !c.hosted)
             << c.name;
         EXPECT_GE(FindLine(after, "opdriver StopOpdriver devices=33 pid=100"), 0) << c.name;
     }
 }
 
-TEST(OpdriverRun, LastwordInstanceIsExportedAsAUniqueSymbol)
-{
+TEST(OpdriverRun, LastwordInstanceIsExportedAsAUniqueSymbol) {
     std::string cmd = std::string("nm -D ") + PROGRAM_DIR + "/opdriver";
     FILE *pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -382,7 +364,8 @@ TEST(OpdriverRun, LastwordInstanceIsExportedAsAUniqueSymbol)
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
     pclose(pipe);
-    EXPECT_NE(out.find(" u _ZZN13AicpuSchedule15AicpusdLastword11GetInstanceEvE8instance\n"), std::string::npos)
+    EXPECT_NE(out.find(" u _ZZN13AicpuSchedule15AicpusdLastword11GetInstanceEvE8instance\n"),
+              std::string::npos)
         << out;
 }
 

@@ -21,8 +21,7 @@ namespace {
 
 constexpr int kExitWaitMs = 30000;
 
-std::vector<std::string> ReadLines(const std::string &path)
-{
+std::vector<std::string> ReadLines(const std::string &path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
@@ -31,8 +30,7 @@ std::vector<std::string> ReadLines(const std::string &path)
     return lines;
 }
 
-void LinkFilesOf(const std::string &from, const std::string &to, const std::set<std::string> &skip)
-{
+void LinkFilesOf(const std::string &from, const std::string &to, const std::set<std::string> &skip) {
     DIR *dir = opendir(from.c_str());
     if (dir == nullptr) {
         throw std::runtime_error("no library folder " + from);
@@ -53,8 +51,7 @@ void LinkFilesOf(const std::string &from, const std::string &to, const std::set<
     closedir(dir);
 }
 
-void RemoveTree(const std::string &path)
-{
+void RemoveTree(const std::string &path) {
     DIR *dir = opendir(path.c_str());
     if (dir != nullptr) {
         while (dirent *e = readdir(dir)) {
@@ -75,8 +72,7 @@ void RemoveTree(const std::string &path)
 
 }  // namespace
 
-LauncherRun::LauncherRun()
-{
+LauncherRun::LauncherRun() {
     char templ[] = "/tmp/launcher_run_XXXXXX";
     if (mkdtemp(templ) == nullptr) {
         throw std::runtime_error("mkdtemp");
@@ -92,8 +88,7 @@ LauncherRun::LauncherRun()
     fifoFd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-LauncherRun::~LauncherRun()
-{
+LauncherRun::~LauncherRun() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -104,12 +99,15 @@ LauncherRun::~LauncherRun()
     RemoveTree(dir_);
 }
 
-void LauncherRun::WithoutLibrary(const std::string &file) { without_.insert(file); }
+void LauncherRun::WithoutLibrary(const std::string &file) {
+    without_.insert(file);
+}
 
-void LauncherRun::WithVariant(const std::string &name) { variants_.push_back(name); }
+void LauncherRun::WithVariant(const std::string &name) {
+    variants_.push_back(name);
+}
 
-void LauncherRun::BuildLibDir()
-{
+void LauncherRun::BuildLibDir() {
     mkdir(libDir_.c_str(), 0700);
     LinkFilesOf(LIBRARY_DIR, libDir_, without_);
     for (const std::string &variant : variants_) {
@@ -117,15 +115,13 @@ void LauncherRun::BuildLibDir()
     }
 }
 
-void LauncherRun::Start(const std::string &program, const std::vector<std::string> &args)
-{
+void LauncherRun::Start(const std::string &program, const std::vector<std::string> &args) {
     std::vector<std::string> argv{std::string(PROGRAM_DIR) + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
     StartArgv(program, argv);
 }
 
-void LauncherRun::StartArgv(const std::string &program, const std::vector<std::string> &argv)
-{
+void LauncherRun::StartArgv(const std::string &program, const std::vector<std::string> &argv) {
     BuildLibDir();
     std::map<std::string, std::string> env;
     for (char **e = environ; *e != nullptr; e++) {
@@ -169,16 +165,14 @@ void LauncherRun::StartArgv(const std::string &program, const std::vector<std::s
     }
 }
 
-void LauncherRun::Control(const std::string &line)
-{
+void LauncherRun::Control(const std::string &line) {
     std::string text = line + "\n";
     if (write(fifoFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("control write");
     }
 }
 
-int LauncherRun::Wait()
-{
+int LauncherRun::Wait() {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -202,8 +196,7 @@ int LauncherRun::Wait()
 }
 
 int LauncherRun::Run(const std::string &program, const std::vector<std::string> &args,
-                     const std::vector<std::string> &control)
-{
+                     const std::vector<std::string> &control) {
     for (const std::string &line : control) {
         Control(line);
     }
@@ -211,10 +204,11 @@ int LauncherRun::Run(const std::string &program, const std::vector<std::string> 
     return Wait();
 }
 
-std::vector<std::string> LauncherRun::RawJournal() const { return ReadLines(JournalPath()); }
+std::vector<std::string> LauncherRun::RawJournal() const {
+    return ReadLines(JournalPath());
+}
 
-std::vector<std::string> LauncherRun::Journal() const
-{
+std::vector<std::string> LauncherRun::Journal() const {
     static const std::regex kPrefix(R"(\[main\.cpp:\d+\](\[[^\]]*\])\[tid:\d+\])");
     std::vector<std::string> lines;
     for (const std::string &raw : RawJournal()) {
@@ -232,8 +226,7 @@ std::vector<std::string> LauncherRun::Journal() const
     return lines;
 }
 
-std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const
-{
+std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const {
     std::vector<std::string> out;
     for (const std::string &line : Journal()) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
@@ -243,8 +236,7 @@ std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const
     return out;
 }
 
-int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from)
-{
+int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from) {
     for (size_t i = from; i < lines.size(); i++) {
         if (lines[i] == want) {
             return static_cast<int>(i);
@@ -253,8 +245,7 @@ int FindLine(const std::vector<std::string> &lines, const std::string &want, siz
     return -1;
 }
 
-bool ContainsInOrder(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
+bool ContainsInOrder(const std::vector<std::string> &lines, const std::vector<std::string> &want) {
     size_t from = 0;
     for (const std::string &w : want) {
         int at = FindLine(lines, w, from);
@@ -266,8 +257,22 @@ bool ContainsInOrder(const std::vector<std::string> &lines, const std::vector<st
     return true;
 }
 
-std::string Unescape(const std::string &text)
-{
+std::vector<std::string> ReplaceArgs(std::vector<std::string> base, const std::vector<std::string> &replace) {
+    for (const std::string &r : replace) {
+        std::string key = r.substr(0, r.find('=') + 1);
+        bool found = false;
+        for (auto &a : base) {
+            if (a.compare(0, key.size(), key) == 0) {
+                a = r;
+                found = true;
+            }
+        }
+        if (!found) base.push_back(r);
+    }
+    return base;
+}
+
+std::string Unescape(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] != '\\' || i + 1 >= text.size()) {
@@ -276,17 +281,26 @@ std::string Unescape(const std::string &text)
         }
         char c = text[++i];
         switch (c) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'x':
                 if (i + 2 < text.size()) {
                     out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
                     i += 2;
                 }
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     return out;
