@@ -1,0 +1,186 @@
+// The read pass over a descriptor: one SOCK_SEQPACKET message stands for one
+// /dev/kmsg record; checks routing by severity, the level gate and the
+// handling of read errors.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kmsgd/klogd.h"
+#include "kmsgd/kmsg_record.h"
+#include "kmsgd_test_util.h"
+
+namespace {
+
+using kmsgd_test::ReadLines;
+using kmsgd_test::TempDir;
+using kmsgd_test::Unescape;
+
+class KmsgReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+        setenv("STUB_JOURNAL", (dir_ / "journal").c_str(), 1);
+        setenv("KMSGD_LOG_ROOT", (dir_ / "root").c_str(), 1);
+        ASSERT_EQ(mkdir((dir_ / "root").c_str(), 0750), 0);
+        ASSERT_EQ(mkdir((dir_ / "root/troved").c_str(), 0750), 0);
+        KmsgReaderInit(&reader_, fds_[0], buf_.data());
+    }
+    void TearDown() override {
+        close(fds_[0]);
+        close(fds_[1]);
+        unsetenv("STUB_JOURNAL");
+        unsetenv("TROVE_LOG_LEVEL");
+        unsetenv("KMSGD_LOG_ROOT");
+    }
+    void Send(const std::string &record) {
+        ASSERT_EQ(send(fds_[1], record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+    }
+    std::vector<std::string> Journal() { return ReadLines(dir_ / "journal"); }
+    std::vector<std::string> SelfLog() { return ReadLines(dir_ / "root/troved/trovedlog"); }
+
+    TempDir dir_;
+    int fds_[2] = {-1, -1};
+    std::vector<char> buf_ = std::vector<char>(KMSG_RECORD_MAX + 1);
+    KmsgReader reader_;
+};
+
+TEST_F(KmsgReaderTest, RoutesBySeverityBehindTheLevelGate) {
+    struct Case {
+        int level;                          // TROVE_LOG_LEVEL: 0 debug .. 3 error
+        std::vector<std::string> expected;  // journal lines for severities 0..7
+    };
+    const std::string p = "module=23 level=";
+    const Case cases[] = {
+        {0,
+         {"DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogWarnInner",
+          "DlogEventInner", "DlogInfoInner", "DlogDebugInner"}},
+        {2,
+         {"DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogWarnInner",
+          "DlogEventInner"}},
+        {3, {"DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogErrorInner", "DlogEventInner"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        unlink((dir_ / "journal").c_str());
+        setenv("TROVE_LOG_LEVEL", std::to_string(c.level).c_str(), 1);
+        for (int sev = 0; sev < 8; sev++) {
+            Send(std::to_string(8 + sev) + ",1," + std::to_string(sev) + "000001,-;sev " +
+                 std::to_string(sev) + "\n");
+            EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+        }
+        auto journal = Journal();
+        ASSERT_EQ(journal.size(), c.expected.size());
+        for (size_t i = 0; i < journal.size(); i++) {
+            EXPECT_EQ(journal[i].rfind("trove " + c.expected[i] + " module=23 ", 0), 0u) << journal[i];
+        }
+    }
+}
+
+TEST_F(KmsgReaderTest, ForwardsLineWithSourcePosition) {
+    setenv("TROVE_LOG_LEVEL", "1", 1);
+    Send("6,12,7,-;usb 1-1: new device\n");
+    ASSERT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    const std::string head = "trove DlogInfoInner module=23 level=1 text=";
+    ASSERT_EQ(journal[0].rfind(head, 0), 0u);
+    std::string text = Unescape(journal[0].substr(head.size()));
+    // "[klogd.c:<line>]" then the bracketed time and the message.
+    ASSERT_EQ(text.rfind("[klogd.c:", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.find(']') + 1), "[0.000007] usb 1-1: new device\n");
+    // The buffer is cleared for the next record.
+    EXPECT_EQ(std::string(buf_.data()), "");
+}
+
+TEST_F(KmsgReaderTest, KernelTextIsNeverAFormat) {
+    Send("3,1,1,-;%s%n%x\n");
+    ASSERT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(Unescape(journal[0]).find("[0.000001] %s%n%x\n"), std::string::npos) << journal[0];
+}
+
+TEST_F(KmsgReaderTest, RecordLongerThan1023BytesArrives) {
+    std::string tail(5000, 'z');
+    Send("3,1,1,-;long-record " + tail + "\n");
+    ASSERT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    std::string text = Unescape(journal[0]);
+    std::string expected = "[0.000001] " + ("long-record " + tail).substr(0, 513);
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+}
+
+TEST_F(KmsgReaderTest, OverflowDropsTheRecordAndTheNextOneArrives) {
+    setenv("TROVE_LOG_LEVEL", "0", 1);
+    Send("65536,1,1,-;dropped\n");
+    Send("65535,2,1,-;kept\n");
+    EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_DROPPED);
+    EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("DlogDebugInner"), std::string::npos);
+    EXPECT_NE(journal[0].find("kept"), std::string::npos);
+}
+
+struct FakeRead {
+    static int err;
+    static unsigned pausedMs;
+    static int pauses;
+    static ssize_t Fail(int, void *, size_t) {
+        errno = err;
+        return -1;
+    }
+    static void Pause(unsigned ms) {
+        pausedMs = ms;
+        pauses++;
+    }
+};
+int FakeRead::err = 0;
+unsigned FakeRead::pausedMs = 0;
+int FakeRead::pauses = 0;
+
+TEST_F(KmsgReaderTest, ReadErrors) {
+    struct Case {
+        const char *name;
+        int fd;
+        int err;
+        int result;
+        int pauses;
+        const char *selfLog;
+    };
+    const Case cases[] = {
+        {"EINTR retries at once", 5, EINTR, KMSG_PASS_RETRY, 0, nullptr},
+        {"EPIPE (overrun) logs and goes on at once", 5, EPIPE, KMSG_PASS_RETRY, 0, "[WARNING] klogd.c:"},
+        {"EIO logs and pauses", 5, EIO, KMSG_PASS_FAILED, 1, "failed, result=-1, strerr=Input/output error."},
+        {"no descriptor logs and pauses", -1, 0, KMSG_PASS_FAILED, 1,
+         "read file(/dev/kmsg) failed, result=-1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir_ / "root/troved/trovedlog").c_str());
+        FakeRead::err = c.err;
+        FakeRead::pauses = 0;
+        FakeRead::pausedMs = 0;
+        KmsgReader reader = {c.fd, buf_.data(), FakeRead::Fail, FakeRead::Pause};
+        EXPECT_EQ(KmsgReadPass(&reader), c.result);
+        EXPECT_EQ(FakeRead::pauses, c.pauses);
+        if (c.pauses > 0) {
+            EXPECT_EQ(FakeRead::pausedMs, 1000u);
+        }
+        auto selfLog = SelfLog();
+        if (c.selfLog == nullptr) {
+            EXPECT_TRUE(selfLog.empty());
+        } else {
+            ASSERT_EQ(selfLog.size(), 1u);
+            EXPECT_NE(selfLog[0].find(c.selfLog), std::string::npos) << selfLog[0];
+        }
+    }
+    EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace

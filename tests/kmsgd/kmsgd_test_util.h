@@ -1,0 +1,104 @@
+// Small helpers shared by the kmsgd tests: temp folders, files, journals.
+#ifndef TESTS_KMSGD_TEST_UTIL_H
+#define TESTS_KMSGD_TEST_UTIL_H
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kmsgd_test {
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/kmsgd_test_XXXXXX";
+        char *made = mkdtemp(tmpl);
+        path_ = made != nullptr ? made : "";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<std::string> ReadLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+inline void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline size_t CountContaining(const std::vector<std::string> &lines, const std::string &needle) {
+    size_t n = 0;
+    for (const auto &line : lines) n += line.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Polls cond every 5 ms for at most timeout; true once it holds.
+inline bool WaitFor(const std::function<bool()> &cond,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Undoes the journal's escapes (\s \t \n \r \\ \xHH).
+inline std::string Unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        if (c == 's')
+            out += ' ';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace kmsgd_test
+
+#endif

@@ -1,0 +1,372 @@
+// warden as a real process on fixture trees under WARDEN_FS_ROOT.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "warden_test_support.h"
+
+using wardentest::Logged;
+using wardentest::LogSummary;
+using wardentest::ReadLines;
+using wardentest::TempDir;
+using wardentest::WriteFile;
+
+namespace {
+
+const std::string kWarden = std::string(PROGRAM_DIR) + "/warden";
+const std::string kEntry = "/etc/kvt/base-plat/qelservice/IAM_server_startup.yaml";
+
+std::string Main(int level, const std::string &text) {
+    return Logged(level, 0, "main", text);
+}
+std::string Mgr(int level, const std::string &text) {
+    return Logged(level, 0, "Warden", text);
+}
+
+class WardenProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = dir_ / "root";
+        std::string stage = std::string(SOURCE_ROOT) + "/examples/warden/stage.sh " + root_;
+        ASSERT_EQ(std::system(stage.c_str()), 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts warden with the given arguments (after argv[0]) and extra environment.
+    void Start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        std::vector<std::string> envs = {"WARDEN_FS_ROOT=" + root_, "WARDEN_LOG_FILE=" + log_,
+                                         "STUB_JOURNAL=" + journal_, "PATH=/usr/bin:/bin",
+                                         "PIPELINK_DIR=" + root_ + "/dev/shm/iam/pipelink/"};
+        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char *value = getenv(keep)) {
+                envs.push_back(std::string(keep) + "=" + value);
+            }
+        }
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<std::string> argvs = {kWarden};
+        argvs.insert(argvs.end(), args.begin(), args.end());
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (auto &a : argvs) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char *> envp;
+            for (auto &e : envs) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(kWarden.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    // Waits (bounded) until the log holds the line.
+    bool WaitForLine(const std::string &line, int timeoutMs = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Has(line)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits for the end of the process; its raw wait status.
+    int Wait() {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        pid_ = -1;
+        return status;
+    }
+
+    bool Has(const std::string &line) const { return Index(line) >= 0; }
+    long Index(const std::string &line) const {
+        auto lines = LogSummary(log_);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == line) return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    const std::string finished_ = Mgr(5, "Warden starting finished.\n");
+    TempDir dir_;
+    std::string root_;
+    std::string log_ = dir_ / "warden.log";
+    std::string journal_ = dir_ / "journal";
+    pid_t pid_ = -1;
+};
+
+TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        unlink(log_.c_str());
+        unlink(journal_.c_str());
+        Start({});
+        pid_t started = pid_;
+        ASSERT_TRUE(WaitForLine(finished_)) << sig;
+        ASSERT_EQ(kill(pid_, sig), 0);
+        int status = Wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+
+        EXPECT_GE(Index(Mgr(6, "recieve signal: " + std::to_string(sig) + "\n")), 0);
+        EXPECT_LT(Index(finished_), Index(Mgr(6, "recieve signal: " + std::to_string(sig) + "\n")));
+        // warden opened its own endpoint during Init; the other calls keep their order.
+        std::vector<std::string> journal = ReadLines(journal_);
+        std::string ownEndpoint = "pipelink EzcomOpen name=warden__" + std::to_string(started) + "__10000 server=1 ";
+        auto opened = std::find_if(journal.begin(), journal.end(),
+                                   [&](const std::string &line) { return line.rfind(ownEndpoint, 0) == 0; });
+        EXPECT_NE(opened, journal.end()) << sig;
+        journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                     [](const std::string &line) { return line.rfind("pipelink ", 0) == 0; }),
+                      journal.end());
+        EXPECT_EQ(journal,
+                  (std::vector<std::string>{"pulsecheck RegisterSendHeartBeat name=warden name_len=6 "
+                                            "target=PROCMGR target_len=7 param=10,1",
+                                            "pulsecheck DisableAllCheckHeartBeat -",
+                                            "pulsecheck UnregisterSendHeartBeat -",
+                                            "wardenclient IAMShmExceptionHandler -"}));
+    }
+}
+
+TEST_F(WardenProcess, StartsOnTheExampleTreeInStageOrder) {
+    Start({});
+    ASSERT_TRUE(WaitForLine(finished_));
+    std::string apps = root_ + "/etc/kvt/base-plat/qelservice/apps/";
+    std::vector<std::string> order = {
+        Main(6, "Warden start ...\n"),
+        Main(6, "PATH of yaml file is not input, so use default path " + root_ + kEntry + "\n"),
+        Main(6, "PATH of yaml file is " + root_ + kEntry + "\n"),
+        Mgr(6, "Get empty env."),
+        Mgr(5, "Get StartUp entry path failed. use default startUpPath.\n"),
+        Logged(6, 0, "ParamRead", "In file=" + apps + "devmgr.yaml read ResMgr name=devmgr success.\n"),
+        Logged(6, 0, "ParamRead", "In file=" + apps + "devmgr.yaml read ResMgr name=netmgr success.\n"),
+        Logged(6, 0, "ParamRead", "In file=" + apps + "logmgr.yaml read ResMgr name=logmgr success.\n"),
+        Logged(6, 0, "ParamRead", "In file=" + apps + "sensormgr.yaml read ResMgr name=sensormgr success.\n"),
+        Mgr(7, "read yaml files success\n"),
+        Mgr(7, "Warden start\n"),
+        Mgr(6, "Init warden Env success."),
+        Mgr(6, "Report warden Env success."),
+        Mgr(6, "CreateResEzcommIamSelf success."),
+        Mgr(6, "STAGE ONE: IAM Prepare Start All Reasource Managers\n"),
+        Mgr(7, "want to start all app, num = 4\n"),
+        Mgr(6, "STAGE TWO: IAM Prepare Listenning Msg From Service System\n"),
+        finished_,
+    };
+    long last = -1;
+    for (const auto &line : order) {
+        long at = Index(line);
+        EXPECT_GT(at, last) << line;
+        last = at;
+    }
+    EXPECT_FALSE(Has(Mgr(5, "Begin to clean ezcomm file.\n")));
+}
+
+TEST_F(WardenProcess, CommandLineTable) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        int exitStatus;  // -1: keeps running
+    };
+    const std::string other = dir_ / "other.yaml";
+    WriteFile(other, "startup_path_list: [" + root_ + "/etc/kvt/base-plat/qelservice/apps/logmgr.yaml]\n");
+    const std::vector<Case> cases = {
+        {"empty path", {""}, {Main(6, "PATH of yaml file is \n")}, 234},
+        {"three arguments",
+         {other, "b", "c"},
+         {Main(6, "Too many input arguments, only use argv[1]\n"),
+          Main(6, "PATH of yaml file is " + other + "\n"), Mgr(7, "want to start all app, num = 1\n")},
+         -1},
+        {"one argument", {other}, {Main(6, "PATH of yaml file is " + other + "\n")}, -1},
+    };
+    for (const auto &c : cases) {
+        unlink(log_.c_str());
+        Start(c.args);
+        if (c.exitStatus >= 0) {
+            int status = Wait();
+            ASSERT_TRUE(WIFEXITED(status)) << c.what;
+            EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << c.what;
+            EXPECT_FALSE(Has(Mgr(6, "Get empty env."))) << c.what;  // no manager was made
+        } else {
+            ASSERT_TRUE(WaitForLine(finished_)) << c.what;
+            kill(pid_, SIGTERM);
+            Wait();
+        }
+        for (const auto &line : c.lines) {
+            EXPECT_TRUE(Has(line)) << c.what << ": " << line;
+        }
+    }
+}
+
+TEST_F(WardenProcess, RestartFlagRemovesOnlyStaleWardenPipes) {
+    const std::string pipes = root_ + "/dev/shm/iam/pipelink/";
+    struct Case {
+        const char *value;  // null: unset
+        bool cleaned;
+    };
+    for (const auto &c : std::vector<Case>{{"1", true}, {"true", false}, {"01", false}, {nullptr, false}}) {
+        const std::string label = c.value ? c.value : "(unset)";
+        for (const char *name : {"warden", "sea_warden__12__10000", "xwardeny", "devmgr", "Warden"}) {
+            WriteFile(pipes + name, "");
+        }
+        unlink(log_.c_str());
+        std::vector<std::string> env;
+        if (c.value != nullptr) env.push_back(std::string("IS_RESTART=") + c.value);
+        Start({}, env);
+        ASSERT_TRUE(WaitForLine(finished_)) << label;
+        kill(pid_, SIGTERM);
+        Wait();
+        for (const char *name : {"warden", "sea_warden__12__10000", "xwardeny"}) {
+            EXPECT_EQ(access((pipes + name).c_str(), F_OK) == 0, !c.cleaned) << label << " " << name;
+        }
+        for (const char *name : {"devmgr", "Warden"}) {
+            EXPECT_EQ(access((pipes + name).c_str(), F_OK), 0) << label << " " << name;
+        }
+        EXPECT_EQ(Has(Mgr(5, "Begin to clean ezcomm file.\n")), c.cleaned) << label;
+    }
+    // Without the folder the clean-up is skipped and start-up goes on.
+    std::filesystem::remove_all(root_ + "/dev");
+    unlink(log_.c_str());
+    Start({}, {"IS_RESTART=1"});
+    ASSERT_TRUE(WaitForLine(finished_));
+    EXPECT_TRUE(Has(Mgr(3, "Dir path doesn't exist.\n")));
+}
+
+TEST_F(WardenProcess, EntryPathFromEnvironment) {
+    const std::string other = dir_ / "other.yaml";
+    WriteFile(other, "startup_path_list: [" + root_ + "/etc/kvt/base-plat/qelservice/apps/logmgr.yaml]\n");
+    Start({}, {"STARTUP_ENTRY_PATH=" + other});
+    ASSERT_TRUE(WaitForLine(finished_));
+    EXPECT_TRUE(Has(Mgr(6, "Get startup entry path success")));
+    EXPECT_TRUE(Has(Mgr(7, "want to start all app, num = 1\n")));
+    kill(pid_, SIGTERM);
+    Wait();
+
+    unlink(log_.c_str());
+    Start({}, {"STARTUP_ENTRY_PATH=" + (dir_ / "missing.yaml")});
+    ASSERT_TRUE(WaitForLine(finished_));
+    EXPECT_TRUE(
+        Has(Mgr(3, "Check entryYamlPath is realpath failed, entryYamlPath=" + (dir_ / "missing.yaml"))));
+    EXPECT_TRUE(Has(Mgr(7, "want to start all app, num = 4\n")));
+}
+
+TEST_F(WardenProcess, BadEntryPathsStopAfterExtractButSignalsStillWork) {
+    const std::string odd = dir_ / "a;b";
+    WriteFile(odd + "/entry.yaml", "startup_path_list: []\n");
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string line;
+    };
+    for (const auto &c : std::vector<Case>{
+             {"forbidden character", odd + "/entry.yaml", Mgr(3, "input err yaml path ret = -22\n")},
+             {"missing", dir_ / "missing.yaml",
+              Mgr(3, "Transfer RealPath fail -2, path=" + (dir_ / "missing.yaml") + "\n")}}) {
+        unlink(log_.c_str());
+        Start({c.path});
+        ASSERT_TRUE(WaitForLine(c.line)) << c.what;
+        ASSERT_TRUE(WaitForLine(
+            Mgr(3, "Extract Startup yaml error, ret = " +
+                       std::string(c.line.find("-2,") != std::string::npos ? "-2" : "-22") + "\n")))
+            << c.what;
+        kill(pid_, SIGTERM);
+        int status = Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what;
+        EXPECT_FALSE(Has(Mgr(7, "Warden start\n"))) << c.what;
+    }
+}
+
+TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
+    std::string apps;
+    for (int i = 0; i < 256; ++i) {
+        apps += "app" + std::to_string(i) + ":\n  bin_path: /bin/a\n";
+    }
+    WriteFile(dir_ / "many/apps.yaml", apps);
+    WriteFile(dir_ / "many/entry.yaml", "startup_path_list: [" + (dir_ / "many/apps.yaml") + "]\n");
+    WriteFile(dir_ / "none/entry.yaml", "startup_path_list: []\n");
+    struct Case {
+        const char *what;
+        std::string entry;
+        std::string line;
+    };
+    for (const auto &c : std::vector<Case>{
+             {"256 applications", dir_ / "many/entry.yaml", Mgr(3, "app num(256) is more than max 255\n")},
+             {"none", dir_ / "none/entry.yaml",
+              Logged(3, 0, "ParamRead", "No ResMgr Info has been read.\n")}}) {
+        unlink(log_.c_str());
+        unlink(journal_.c_str());
+        Start({c.entry});
+        ASSERT_TRUE(WaitForLine(Mgr(3, "init iam mgr error, ret = -1\n"))) << c.what;
+        EXPECT_TRUE(Has(c.line)) << c.what;
+        kill(pid_, SIGTERM);
+        Wait();
+        EXPECT_FALSE(Has(Mgr(6, "STAGE ONE: IAM Prepare Start All Reasource Managers\n"))) << c.what;
+        EXPECT_FALSE(Has(finished_)) << c.what;
+        // Init stopped before the heartbeat was registered.
+        EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
+                                                                 "pulsecheck UnregisterSendHeartBeat -",
+                                                                 "wardenclient IAMShmExceptionHandler -"}))
+            << c.what;
+    }
+}
+
+TEST_F(WardenProcess, SignalDuringStartupEndsItWithoutWaitingForTheServiceThread) {
+    // The entry file is a FIFO nobody writes to: the service thread blocks in Extract.
+    const std::string fifo = dir_ / "entry.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Start({fifo});
+    ASSERT_TRUE(WaitForLine(Logged(7, 0, "ParamRead", "Get a config file " + fifo + ".\n")));
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(Has(Mgr(6, "recieve signal: 15\n")));
+    EXPECT_FALSE(Has(Mgr(7, "read yaml files success\n")));
+    EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
+                                                             "pulsecheck UnregisterSendHeartBeat -",
+                                                             "wardenclient IAMShmExceptionHandler -"}));
+}
+
+TEST_F(WardenProcess, HeartbeatRegistrationFailureIsOnlyLogged) {
+    Start({}, {"STUB_RC_RegisterSendHeartBeat=-5"});
+    ASSERT_TRUE(WaitForLine(finished_));
+    EXPECT_TRUE(Has(Mgr(3, "Warden regist send hearbeat to ProcMgr failed, ret=-5.")));
+    EXPECT_TRUE(Has(Mgr(6, "STAGE TWO: IAM Prepare Listenning Msg From Service System\n")));
+}
+
+TEST(WardenExecutable, ExportsTheCheckFunctions) {
+    std::string command = "nm -D --defined-only " + kWarden + " | c++filt";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char buf[1024];
+    while (fgets(buf, sizeof(buf), pipe) != nullptr) symbols += buf;
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_NE(symbols.find(" T CheckInputName(char const*, unsigned long, unsigned long)\n"),
+              std::string::npos);
+    EXPECT_NE(symbols.find(" T TransferToRealPath(std::__cxx11::basic_string<char, std::char_traits<char>, "
+                           "std::allocator<char> >&)\n"),
+              std::string::npos);
+    EXPECT_NE(symbols.find(" T LoadFile(std::__cxx11::basic_string<char, std::char_traits<char>, "
+                           "std::allocator<char> > const&, std::__cxx11::basic_stringstream<char, "
+                           "std::char_traits<char>, std::allocator<char> >&)\n"),
+              std::string::npos);
+    // Only listed functions are exported, not the manager's internals.
+    EXPECT_EQ(symbols.find("Warden::"), std::string::npos);
+}
+
+}  // namespace

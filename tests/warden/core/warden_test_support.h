@@ -1,0 +1,145 @@
+// Helpers of warden's tests: private temp folders, files, and the log lines
+// that the client library writes to WARDEN_LOG_FILE.
+#ifndef TESTS_WARDEN_CORE_WARDEN_TEST_SUPPORT_H
+#define TESTS_WARDEN_CORE_WARDEN_TEST_SUPPORT_H
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wardentest {
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/warden_test_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline void WriteFile(const std::string &path, const std::string &text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> ReadLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The escaping of the log file: '\\', newline and control bytes.
+inline std::string EscapeLogText(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct LogLine {
+    int level = 0;
+    unsigned type = 0;
+    std::string source;
+    int line = 0;
+    std::string text;  // escaped as in the file
+};
+
+inline std::vector<LogLine> ParseLog(const std::string &path) {
+    std::vector<LogLine> result;
+    for (const auto &raw : ReadLines(path)) {
+        std::istringstream in(raw);
+        LogLine entry;
+        in >> entry.level >> entry.type >> entry.source >> entry.line;
+        in.get();  // the blank before the text
+        std::getline(in, entry.text);
+        result.push_back(entry);
+    }
+    return result;
+}
+
+// "<level> <type> <source> <text>" per line, without the source line number.
+inline std::vector<std::string> LogSummary(const std::string &path) {
+    std::vector<std::string> out;
+    for (const auto &e : ParseLog(path)) {
+        out.push_back(std::to_string(e.level) + " " + std::to_string(e.type) + " " + e.source + " " + e.text);
+    }
+    return out;
+}
+
+// The summary form of one expected line; text holds real newlines.
+inline std::string Logged(int level, unsigned type, const std::string &source, const std::string &text) {
+    return std::to_string(level) + " " + std::to_string(type) + " " + source + " " + EscapeLogText(text);
+}
+
+// Points WARDEN_LOG_FILE at a file of this test for the object's lifetime.
+class LogCapture {
+  public:
+    explicit LogCapture(const TempDir &dir) : path_(dir / "warden.log") {
+        unlink(path_.c_str());
+        setenv("WARDEN_LOG_FILE", path_.c_str(), 1);
+    }
+    ~LogCapture() { unsetenv("WARDEN_LOG_FILE"); }
+    std::vector<std::string> Lines() const { return LogSummary(path_); }
+    void Clear() const { unlink(path_.c_str()); }
+    bool Has(const std::string &expected) const {
+        for (const auto &line : Lines()) {
+            if (line == expected) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace wardentest
+
+#endif

@@ -1,0 +1,76 @@
+// The manager object of warden: starts the service thread that runs the
+// start-up stages Extract, Init and Run, and shuts the process down in order
+// when SIGINT or SIGTERM arrives.
+#ifndef WARDEN_CORE_WARDEN_H
+#define WARDEN_CORE_WARDEN_H
+
+#include <semaphore.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "warden/core/ParaStruct.h"
+
+namespace VuIam {
+
+inline constexpr size_t kMaxAppNum = 255;
+inline constexpr const char *kStartupEntryEnv = "STARTUP_ENTRY_PATH";
+inline constexpr const char *kIsRestartEnv = "IS_RESTART";
+
+// Base-service states reported to the process manager during Run.
+enum BaseServiceState : uint32_t {
+    BASE_SERVICE_INIT = 0,
+    BASE_SERVICE_RESTARTED = 1,
+    BASE_SERVICE_ALL_RUNNING = 2,
+};
+
+extern sem_t shutdownSem;
+extern volatile sig_atomic_t exitSignal;
+
+// Stores the signal and wakes the main thread; async-signal-safe only.
+void SignalHandler(int sig);
+// Creates shutdownSem; done before the handler is installed so no signal is lost.
+int InitShutdownSem();
+
+class Warden {
+  public:
+    explicit Warden(const std::string &path);
+    ~Warden();
+    Warden(const Warden &) = delete;
+    Warden &operator=(const Warden &) = delete;
+
+    void WaitForExit();
+
+    int ExtractStartupYaml();
+    int Init();
+    int Run();
+
+    int GetStartupEntryPath();
+    void ReadYaml(const std::string &path);
+    int InitEnv();
+    int AutoStartAllApps();
+    void ReportStartAllAppResult(uint32_t state);
+    static bool IsRestart();
+    void HandleExitSignal();
+    void JoinIamService();
+
+  private:
+    void StartIamService();
+    void ServiceThread();
+    void CleanStalePipeFiles();
+
+    std::string yamlPath_;
+    std::vector<ParaStruct> paraStructs_;
+    std::thread serviceThread_;
+};
+
+// The program: log identity, signals, entry path, manager, wait.
+int WardenMain(int argc, char *argv[]);
+
+}  // namespace VuIam
+
+#endif
