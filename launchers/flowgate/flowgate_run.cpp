@@ -52,10 +52,8 @@ const launcher::HostedModuleSpec kOpdriverModule{
     "StopOpdriverModule fail",
 };
 
-// The hosted module's handle lives for the whole process.
 launcher::ModuleHost &OpdriverModule() {
-    static launcher::ModuleHost *host = new launcher::ModuleHost(kOpdriverModule);
-    return *host;
+    return launcher::ProcessModuleHost(kOpdriverModule);
 }
 
 void CloseOpdriverSo() {
