@@ -1,5 +1,7 @@
 #include "base_dependency_manager.h"
 
+namespace VuIam {
+
 int NullDependencyManager::GetRelyResource(const std::string &, std::set<std::string> &) {
     return -1;
 }
@@ -7,3 +9,5 @@ int NullDependencyManager::GetRelyResource(const std::string &, std::set<std::st
 bool NullDependencyManager::IsRely(const std::string &, const std::string &) {
     return false;
 }
+
+}  // namespace VuIam

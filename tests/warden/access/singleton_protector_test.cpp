@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace VuIam;
+
 struct Service {
     virtual ~Service() = default;
     virtual int Answer() { return 0; }

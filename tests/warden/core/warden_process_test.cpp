@@ -125,7 +125,8 @@ TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
                   (std::vector<std::string>{"pulsecheck RegisterSendHeartBeat name=warden name_len=6 "
                                             "target=PROCMGR target_len=7 param=10,1",
                                             "pulsecheck DisableAllCheckHeartBeat -",
-                                            "pulsecheck UnregisterSendHeartBeat -"}));
+                                            "pulsecheck UnregisterSendHeartBeat -",
+                                            "wardenclient IAMShmExceptionHandler -"}));
     }
 }
 
@@ -305,7 +306,8 @@ TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
         EXPECT_FALSE(Has(finished_)) << c.what;
         // Init stopped before the heartbeat was registered.
         EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
-                                                                 "pulsecheck UnregisterSendHeartBeat -"}))
+                                                                 "pulsecheck UnregisterSendHeartBeat -",
+                                                                 "wardenclient IAMShmExceptionHandler -"}))
             << c.what;
     }
 }

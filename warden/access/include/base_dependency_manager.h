@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace VuIam {
+
 class BaseDependencyManager {
   public:
     // Fills out with the resources app depends on: 0, or -EINVAL (out untouched).
@@ -21,5 +23,7 @@ class NullDependencyManager : public BaseDependencyManager {
     bool IsRely(const std::string &app, const std::string &res) override;
     ~NullDependencyManager() override = default;
 };
+
+}  // namespace VuIam
 
 #endif

@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <utility>
 
+namespace VuIam {
+
 template <typename T>
 class SingletonProtector {
   public:
@@ -94,5 +96,7 @@ class ProcessShared {
     static inline std::once_flag once;
     static inline SharedInstance<T> *shared = nullptr;
 };
+
+}  // namespace VuIam
 
 #endif

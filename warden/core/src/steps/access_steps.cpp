@@ -1,10 +1,11 @@
 // Steps provided by the access module (permission manager).
+#include "permission_manager.h"
 #include "warden/core/startup_steps.h"
 
 namespace VuIam::steps {
 
 void LoadResourceConfig() {
-    // The permission manager is not part of this build yet.
+    PermissionManager::GetInstance()->LoadResourceConfig();
 }
 
 }  // namespace VuIam::steps

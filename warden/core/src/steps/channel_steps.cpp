@@ -1,4 +1,5 @@
 // Steps provided by the channel module and the client library's channels.
+#include "shm_exception.h"
 #include "warden/core/startup_steps.h"
 
 namespace VuIam::steps {
@@ -8,7 +9,7 @@ int CreateResEzcommIamSelf() {
 }
 
 void ShmExceptionHandler() {
-    // The client library's shared-memory clean-up is not part of this build yet.
+    IAMShmExceptionHandler();
 }
 
 }  // namespace VuIam::steps

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GenProcMgr.h"
+
+using namespace VuIam;
+
+namespace {
+
+std::shared_ptr<GenProcInfo> Record(const std::string &name, uint32_t pid) {
+    return std::make_shared<GenProcInfo>(pid, 100, name, "ctx", 0);
+}
+
+class Registry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/gen_proc_mgr_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        logFile = folder + "/log";
+        setenv("WARDEN_LOG_FILE", logFile.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("WARDEN_LOG_FILE");
+        unlink(logFile.c_str());
+        rmdir(folder.c_str());
+    }
+    // Log lines as "<level> <type> <text>".
+    std::vector<std::string> Log() {
+        std::vector<std::string> lines;
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> fields;
+            size_t pos = 0;
+            for (int i = 0; i < 4; i++) {
+                size_t space = line.find(' ', pos);
+                fields.push_back(line.substr(pos, space - pos));
+                pos = space + 1;
+            }
+            lines.push_back(fields[0] + " " + fields[1] + " " + line.substr(pos));
+        }
+        return lines;
+    }
+    std::string folder;
+    std::string logFile;
+    GenProcMgr registry;
+};
+
+TEST_F(Registry, CloseBeforeOpenIsRememberedOnce) {
+    EXPECT_EQ(registry.RemoveProc("A", 7), nullptr);
+    EXPECT_EQ(registry.RemoveProc("A", 7), nullptr);
+    EXPECT_FALSE(registry.AddProc("A", Record("A", 7)));
+    EXPECT_EQ(registry.CheckProcUnique("A"), -ENOENT);
+    // The remembered close was consumed: a second report of the same start registers it.
+    EXPECT_TRUE(registry.AddProc("A", Record("A", 7)));
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "4 4 Close VFS channel: A(7) isn't running.\\n",
+                         "4 4 Close VFS channel: A(7) isn't running.\\n",
+                         "4 4 Close VFS channel: pid equal, app name=A, pid=7.",
+                         "4 4 Create VFS channel: A(7) is already exit.\\n",
+                         "3 0 Open failed: resmgr A not find, num=0.\\n",
+                     }));
+}
+
+TEST_F(Registry, StartOfAnotherPidDropsOldCloseRecords) {
+    EXPECT_EQ(registry.RemoveProc("A", 7), nullptr);
+    EXPECT_TRUE(registry.AddProc("A", Record("A", 8)));
+    EXPECT_EQ(registry.GetProcPid("A"), 8);
+    EXPECT_TRUE(registry.AddProc("A", Record("A", 7)));  // the record of 7 is gone
+}
+
+TEST_F(Registry, DuplicatesAndLookupsByCount) {
+    auto first = Record("B", 10);
+    EXPECT_TRUE(registry.AddProc("B", first));
+    EXPECT_TRUE(registry.AddProc("B", Record("B", 10)));
+    EXPECT_EQ(Log().back(), "4 4 Create VFS channel: B(10) is already running.\\n");
+
+    struct Case {
+        int running;
+        int fd;
+        int pid;
+        int unique;
+    } cases[] = {{0, -ENOENT, -ENOENT, -ENOENT}, {1, -92, 20, 0}, {2, -EMFILE, -EMFILE, -EMFILE}};
+    for (const auto &c : cases) {
+        for (int i = 0; i < c.running; i++) registry.AddProc("C", Record("C", 20 + i));
+        EXPECT_EQ(registry.GetProcFd("C"), c.fd) << c.running;
+        EXPECT_EQ(registry.GetProcPid("C"), c.pid) << c.running;
+        EXPECT_EQ(registry.CheckProcUnique("C"), c.unique) << c.running;
+        EXPECT_EQ(registry.RemoveProcsByName("C").size(), static_cast<size_t>(c.running));
+    }
+    first->fd.store(33);
+    EXPECT_EQ(registry.GetProcFd("B"), 33);
+    EXPECT_EQ(registry.RemoveProc("B", 10), first);
+    EXPECT_EQ(registry.RemoveProcsByName("B").size(), 0u);
+    EXPECT_EQ(Log().back(), "6 0 Close VFS channel: find proc, name=B, num=0.\\n");
+}
+
+TEST_F(Registry, RemoveProcsByNameKeepsClosedRecords) {
+    EXPECT_EQ(registry.RemoveProc("D", 5), nullptr);
+    registry.AddProc("E", Record("E", 1));
+    EXPECT_EQ(registry.RemoveProcsByName("D").size(), 0u);
+    EXPECT_FALSE(registry.AddProc("D", Record("D", 5)));
+}
+
+TEST(RegistryLifetime, RefusesEverythingAfterDestruction) {
+    alignas(GenProcMgr) unsigned char storage[sizeof(GenProcMgr)];
+    auto *registry = new (storage) GenProcMgr;
+    auto record = Record("A", 1);
+    EXPECT_TRUE(registry->AddProc("A", record));
+    registry->~GenProcMgr();
+    EXPECT_EQ(record.use_count(), 1);  // the registry's reference was released
+    EXPECT_FALSE(registry->AddProc("A", Record("A", 2)));
+    EXPECT_EQ(registry->RemoveProc("A", 1), nullptr);
+    EXPECT_TRUE(registry->RemoveProcsByName("A").empty());
+    EXPECT_EQ(registry->GetProcFd("A"), -1);
+    EXPECT_EQ(registry->GetProcPid("A"), -1);
+    EXPECT_EQ(registry->CheckProcUnique("A"), -1);
+}
+
+TEST(RegistryStress, ConcurrentAddRemoveAndLookups) {
+    GenProcMgr registry;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&registry, t] {
+            std::string name = "app" + std::to_string(t % 2);
+            for (uint32_t i = 0; i < 300; i++) {
+                uint32_t pid = static_cast<uint32_t>(t) * 1000 + i;
+                registry.AddProc(name, Record(name, pid));
+                registry.GetProcFd(name);
+                registry.GetProcPid(name);
+                registry.RemoveProc(name, pid);
+                if (i % 50 == 0) registry.RemoveProcsByName(name);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(registry.CheckProcUnique("app0"), -ENOENT);
+    EXPECT_EQ(registry.CheckProcUnique("app1"), -ENOENT);
+}
+
+}  // namespace

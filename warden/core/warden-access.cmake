@@ -1,0 +1,2 @@
+# The permission manager behind the access step, and the SELinux access functions exported by warden.
+target_link_libraries(warden_core PUBLIC warden_access)
