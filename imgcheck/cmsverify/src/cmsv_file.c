@@ -1,0 +1,171 @@
+/* File hooks: every path is resolved with realpath before it is opened, so
+ * the file must already exist. The tool runs as root, so files opened for
+ * writing must be regular files reached without a symbolic link. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmsv_errors.h"
+#include "cmsv_hooks.h"
+#include "cmsv_log.h"
+#include "op_log.h"
+#include "safestr.h"
+
+static int ModeWrites(const char *mode) {
+    return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != NULL;
+}
+
+/* Opens an existing regular file for writing without following a link in
+ * its last component, neither at the given path nor at the resolved one. */
+static FILE *OpenExistingForWrite(const char *path, const char *resolved, const char *mode) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) {
+        return NULL;
+    }
+    int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
+    flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
+    /* Refuse FIFOs and devices before opening them for writing. */
+    int fd = open(resolved, flags & ~O_TRUNC);
+    if (fd < 0) {
+        return NULL;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return NULL;
+    }
+    FILE *file = fdopen(fd, mode);
+    if (file == NULL) {
+        close(fd);
+    }
+    return file;
+}
+
+FILE *CmsvFileOpen(const char *path, const char *mode) {
+    if (path == NULL || mode == NULL) {
+        OPLOG_MAJOR("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
+                    mode == NULL);
+        return NULL;
+    }
+    if (strnlen(path, CMSV_PATH_MAX) >= CMSV_PATH_MAX) {
+        OPLOG_MAJOR("path length is invalid\n\n");
+        return NULL;
+    }
+    char *resolved = NULL;
+    uint32_t ret = CmsvMalloc((void **)&resolved, CMSV_PATH_MAX);
+    if (ret != CMSV_OK || resolved == NULL) {
+        OPLOG_MAJOR("malloc fail\n\n");
+        return NULL;
+    }
+    if (memset_s(resolved, CMSV_PATH_MAX, 0, CMSV_PATH_MAX) != 0) {
+        OPLOG_MAJOR("memset_s fail\n\n");
+        CmsvFree(resolved);
+        return NULL;
+    }
+    if (realpath(path, resolved) == NULL) {
+        OPLOG_MAJOR("realpath fail\n\n");
+        CmsvFree(resolved);
+        return NULL;
+    }
+    FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : fopen(resolved, mode);
+    CmsvFree(resolved);
+    if (file == NULL) {
+        OPLOG_MAJOR("fopen file failed.\n\n");
+    }
+    return file;
+}
+
+uint32_t CmsvFileRead(void *buf, uint32_t count, FILE *file) {
+    if (file == NULL) {
+        OPLOG_MAJOR("file handle is null.\n\n");
+        return 0;
+    }
+    if (buf == NULL || count == 0) {
+        return 0;
+    }
+    return (uint32_t)fread(buf, 1, count, file);
+}
+
+uint32_t CmsvFileClose(FILE *file) {
+    if (file == NULL) {
+        return CMSV_ERR_UNSPECIFIED;
+    }
+    return (uint32_t)fclose(file);
+}
+
+uint32_t CmsvFileGetSize(FILE *file) {
+    if (file == NULL) {
+        OPLOG_MAJOR("input para is null.\n\n");
+        return 0;
+    }
+    long position = ftell(file);
+    if (position < 0) {
+        OPLOG_MAJOR("ftell failed.\n\n");
+        return 0;
+    }
+    int ret = fseek(file, 0, SEEK_END);
+    if (ret != 0) {
+        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        return 0;
+    }
+    long size = ftell(file);
+    ret = fseek(file, position, SEEK_SET);
+    if (ret != 0) {
+        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        return 0;
+    }
+    if (size < 0 || (unsigned long)size > 0xFFFFFFFFul) {
+        OPLOG_MAJOR("file size is out of range. (size=%ld)\n\n", size);
+        return 0;
+    }
+    return (uint32_t)size;
+}
+
+void InternalCloseFile(FILE *file) {
+    uint32_t ret = CmsvFileClose(file);
+    if (ret != 0) {
+        CMSV_LOG_WARNING(ret, "close file failed. (ret=%u)", ret);
+    }
+}
+
+uint32_t InternalReadFile(const char *path, uint8_t **buf, uint32_t *len) {
+    if (buf == NULL || len == NULL) {
+        CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
+        return CMSV_ERR_PARAM;
+    }
+    if (path == NULL || path[0] == '\0') {
+        CMSV_LOG_ERROR(CMSV_ERR_FILE_OPEN, "Empty file path.");
+        return CMSV_ERR_PARAM;
+    }
+    FILE *file = CmsvFileOpen(path, "rb");
+    if (file == NULL) {
+        CMSV_LOG_ERROR(CMSV_ERR_FILE_OPEN, "Can not open file.");
+        return CMSV_ERR_FILE_OPEN;
+    }
+    uint32_t size = CmsvFileGetSize(file);
+    uint32_t ret = CMSV_OK;
+    uint8_t *data = NULL;
+    if (size == 0) {
+        ret = CMSV_ERR_FILE_SIZE;
+    } else if (size >= CMSV_MAX_INPUT_LEN) {
+        ret = CMSV_ERR_FILE_TOO_LARGE;
+    } else {
+        ret = CmsvMalloc((void **)&data, size);
+    }
+    if (ret == CMSV_OK && CmsvFileRead(data, size, file) != size) {
+        CmsvFree(data);
+        data = NULL;
+        ret = CMSV_ERR_FILE_READ;
+    }
+    InternalCloseFile(file);
+    if (ret != CMSV_OK) {
+        CMSV_LOG_ERROR(ret, "read file failed. (size=%u)", size);
+        return ret;
+    }
+    *buf = data;
+    *len = size;
+    return CMSV_OK;
+}

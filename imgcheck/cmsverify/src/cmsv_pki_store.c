@@ -1,0 +1,36 @@
+/* Life of the PKI store. Certificates and CRLs enter it only through the
+ * decoders; this file owns its creation and release. */
+#include <stddef.h>
+
+#include "cmsv_errors.h"
+#include "cmsv_hooks.h"
+#include "cmsv_log.h"
+#include "cmsv_pki.h"
+
+uint32_t CmsvPkiInit(CmsvVrfCtx *ctx) {
+    if (ctx == NULL) {
+        CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
+        return CMSV_ERR_PARAM;
+    }
+    CmsvPkiStore *store = NULL;
+    uint32_t ret = CmsvMallocWith0((void **)&store, (uint32_t)sizeof(*store));
+    if (ret != CMSV_OK || store == NULL) {
+        ret = (ret != CMSV_OK) ? ret : CMSV_ERR_MALLOC;
+        CMSV_LOG_ERROR(ret, NULL);
+        return ret;
+    }
+    ctx->store = store;
+    return CMSV_OK;
+}
+
+void CmsvPkiUninit(CmsvVrfCtx *ctx) {
+    if (ctx == NULL || ctx->store == NULL) {
+        return;
+    }
+    /* Holds no records yet: the certificate and CRL decoders bring their
+     * reference-counted release functions with them. */
+    CmsvListFree(&ctx->store->certList, NULL);
+    CmsvListFree(&ctx->store->crlList, NULL);
+    CmsvFree(ctx->store);
+    ctx->store = NULL;
+}

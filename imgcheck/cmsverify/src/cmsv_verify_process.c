@@ -1,0 +1,27 @@
+/* Queued verification processes of a detached signature. */
+#include "cmsv_verify_process.h"
+
+#include <stddef.h>
+
+#include "cmsv_errors.h"
+#include "cmsv_hooks.h"
+#include "cmsv_log.h"
+
+void InternalFreeVerifyProcess(void *process) {
+    /* Processes are queued by Begin together with their digest or verify
+     * context, which the signer code releases here. */
+    CmsvFree(process);
+}
+
+uint32_t InternalCheckParmVerifyDetachSignatureUpdate(const CmsvVrfCtx *ctx, const uint8_t *data,
+                                                      uint32_t len) {
+    uint32_t ret = InternalCheckCtxBuf(ctx, data, len, __func__, __LINE__);
+    if (ret != CMSV_OK) {
+        return ret;
+    }
+    if (ctx->processes.count <= 0) {
+        CMSV_LOG_ERROR(CMSV_ERR_NO_PROCESS, "no verify process, call begin first.");
+        return CMSV_ERR_NO_PROCESS;
+    }
+    return CMSV_OK;
+}
