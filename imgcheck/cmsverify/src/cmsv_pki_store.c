@@ -6,6 +6,7 @@
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
 #include "cmsv_pki.h"
+#include "cmsv_x509.h"
 
 uint32_t CmsvPkiInit(CmsvVrfCtx *ctx) {
     if (ctx == NULL) {
@@ -27,10 +28,8 @@ void CmsvPkiUninit(CmsvVrfCtx *ctx) {
     if (ctx == NULL || ctx->store == NULL) {
         return;
     }
-    /* Holds no records yet: the certificate and CRL decoders bring their
-     * reference-counted release functions with them. */
-    CmsvListFree(&ctx->store->certList, NULL);
-    CmsvListFree(&ctx->store->crlList, NULL);
+    CmsvListFree(&ctx->store->certList, CmsvX509FreeCertItem);
+    CmsvListFree(&ctx->store->crlList, CmsvX509FreeCrlItem);
     CmsvFree(ctx->store);
     ctx->store = NULL;
 }
