@@ -15,8 +15,7 @@ struct CmsvCryptoVerifyCtx {
     EVP_PKEY *key;
 };
 
-uint32_t CmsvCryptoVerifyCreateCtx(CmsvCryptoVerifyCtx **ctx)
-{
+uint32_t CmsvCryptoVerifyCreateCtx(CmsvCryptoVerifyCtx **ctx) {
     if (ctx == NULL) {
         CRYPTO_LOG("input ctx is null.");
         return CMSV_ERR_UNSPECIFIED;
@@ -33,8 +32,7 @@ uint32_t CmsvCryptoVerifyCreateCtx(CmsvCryptoVerifyCtx **ctx)
 
 /* Builds a public key of the given type ("RSA" or "RSA-PSS") from its
  * big-endian modulus and exponent; NULL on any failure. */
-static EVP_PKEY *InternalBuildRsaKey(const char *type, const CmsvVerifyInfo *info)
-{
+static EVP_PKEY *InternalBuildRsaKey(const char *type, const CmsvVerifyInfo *info) {
     EVP_PKEY *key = NULL;
     BIGNUM *n = BN_bin2bn(info->modulus.data, (int)info->modulus.len, NULL);
     BIGNUM *e = BN_bin2bn(info->exponent.data, (int)info->exponent.len, NULL);
@@ -66,8 +64,7 @@ out:
     return key;
 }
 
-uint32_t CmsvCryptoVerifyInit(CmsvCryptoVerifyCtx *ctx, const CmsvVerifyInfo *info)
-{
+uint32_t CmsvCryptoVerifyInit(CmsvCryptoVerifyCtx *ctx, const CmsvVerifyInfo *info) {
     if (ctx == NULL || info == NULL || info->modulus.len == 0 || info->exponent.len == 0 ||
         info->modulus.len > CMSV_MAX_KEY_OCTETS || info->exponent.len > CMSV_MAX_KEY_OCTETS) {
         CRYPTO_LOG("input para is null.");
@@ -116,8 +113,7 @@ uint32_t CmsvCryptoVerifyInit(CmsvCryptoVerifyCtx *ctx, const CmsvVerifyInfo *in
     return 0;
 }
 
-uint32_t CmsvCryptoVerifyUpdate(CmsvCryptoVerifyCtx *ctx, const uint8_t *data, uint32_t len)
-{
+uint32_t CmsvCryptoVerifyUpdate(CmsvCryptoVerifyCtx *ctx, const uint8_t *data, uint32_t len) {
     if (ctx == NULL || ctx->md == NULL || data == NULL || len == 0) {
         CRYPTO_LOG("input para is invalid.");
         return CMSV_ERR_PARAM;
@@ -129,8 +125,8 @@ uint32_t CmsvCryptoVerifyUpdate(CmsvCryptoVerifyCtx *ctx, const uint8_t *data, u
     return 0;
 }
 
-uint32_t CmsvCryptoVerifyFinal(CmsvCryptoVerifyCtx *ctx, const uint8_t *sig, uint32_t sigLen, uint32_t *result)
-{
+uint32_t CmsvCryptoVerifyFinal(CmsvCryptoVerifyCtx *ctx, const uint8_t *sig, uint32_t sigLen,
+                               uint32_t *result) {
     if (result == NULL) {
         CRYPTO_LOG("r_result is null.");
         return CMSV_ERR_PARAM;
@@ -177,8 +173,7 @@ uint32_t CmsvCryptoVerifyFinal(CmsvCryptoVerifyCtx *ctx, const uint8_t *sig, uin
     return 0;
 }
 
-void CmsvCryptoVerifyDestroyCtx(CmsvCryptoVerifyCtx *ctx)
-{
+void CmsvCryptoVerifyDestroyCtx(CmsvCryptoVerifyCtx *ctx) {
     if (ctx == NULL) {
         CRYPTO_LOG("in para is null.");
         return;

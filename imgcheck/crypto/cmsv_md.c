@@ -11,8 +11,7 @@ struct CmsvMdCtx {
     EVP_MD_CTX *md;
 };
 
-const EVP_MD *_cvb_get_openssl_evpmd(uint32_t hashAoid)
-{
+const EVP_MD *_cvb_get_openssl_evpmd(uint32_t hashAoid) {
     switch (hashAoid) {
         case AOID_SHA256:
             return EVP_sha256();
@@ -26,8 +25,7 @@ const EVP_MD *_cvb_get_openssl_evpmd(uint32_t hashAoid)
     }
 }
 
-uint32_t InternalCryptoAllocCtx(void **ctx, uint32_t size)
-{
+uint32_t InternalCryptoAllocCtx(void **ctx, uint32_t size) {
     void *p = NULL;
     uint32_t ret = CmsvMalloc(&p, size);
     if (ret != 0 || p == NULL) {
@@ -44,8 +42,7 @@ uint32_t InternalCryptoAllocCtx(void **ctx, uint32_t size)
     return 0;
 }
 
-uint32_t CmsvMdCreateCtx(CmsvMdCtx **ctx)
-{
+uint32_t CmsvMdCreateCtx(CmsvMdCtx **ctx) {
     if (ctx == NULL) {
         CRYPTO_LOG("para is null.");
         return CMSV_ERR_PARAM;
@@ -60,8 +57,7 @@ uint32_t CmsvMdCreateCtx(CmsvMdCtx **ctx)
     return 0;
 }
 
-uint32_t CmsvMdInit(CmsvMdCtx *ctx, uint32_t hashAoid)
-{
+uint32_t CmsvMdInit(CmsvMdCtx *ctx, uint32_t hashAoid) {
     if (ctx == NULL) {
         CRYPTO_LOG("pMd is null.");
         return CMSV_ERR_PARAM;
@@ -86,8 +82,7 @@ uint32_t CmsvMdInit(CmsvMdCtx *ctx, uint32_t hashAoid)
     return CMSV_ERR_CRYPTO;
 }
 
-uint32_t CmsvMdUpdate(CmsvMdCtx *ctx, const uint8_t *data, uint32_t len)
-{
+uint32_t CmsvMdUpdate(CmsvMdCtx *ctx, const uint8_t *data, uint32_t len) {
     if (ctx == NULL || ctx->md == NULL || data == NULL || len == 0) {
         CRYPTO_LOG("invalid para.");
         return CMSV_ERR_UNSPECIFIED;
@@ -99,8 +94,7 @@ uint32_t CmsvMdUpdate(CmsvMdCtx *ctx, const uint8_t *data, uint32_t len)
     return 0;
 }
 
-uint32_t CmsvMdFinal(CmsvMdCtx *ctx, uint8_t *out, uint32_t *outLen, uint32_t capacity)
-{
+uint32_t CmsvMdFinal(CmsvMdCtx *ctx, uint8_t *out, uint32_t *outLen, uint32_t capacity) {
     if (ctx == NULL || ctx->md == NULL || out == NULL || outLen == NULL) {
         CRYPTO_LOG("input para is null.");
         return CMSV_ERR_PARAM;
@@ -119,8 +113,7 @@ uint32_t CmsvMdFinal(CmsvMdCtx *ctx, uint8_t *out, uint32_t *outLen, uint32_t ca
     return 0;
 }
 
-void CmsvMdDestoryCtx(CmsvMdCtx *ctx)
-{
+void CmsvMdDestoryCtx(CmsvMdCtx *ctx) {
     if (ctx == NULL) {
         CRYPTO_LOG("input para is null.");
         return;
@@ -130,4 +123,6 @@ void CmsvMdDestoryCtx(CmsvMdCtx *ctx)
     ERR_clear_error();
 }
 
-void cvb_openssl_uninit(void) { ERR_clear_error(); }
+void cvb_openssl_uninit(void) {
+    ERR_clear_error();
+}

@@ -109,6 +109,7 @@ TEST_F(KmsgdProcessTest, ReadinessFailsThreeTimesExitsWithoutReading) {
 
 TEST_F(KmsgdProcessTest, ReadinessAfterTwoFailuresRuns) {
     env_["STUB_RC_IAMResMgrReady"] = "-1:2";
+    env_["STUB_RC_DlogSetAttr"] = "-5";  // only logged
     pid_t pid = Start({"-n", "-c", "ignored"});
     ASSERT_TRUE(Started()) << SelfLog();
     kill(pid, SIGTERM);
@@ -119,6 +120,8 @@ TEST_F(KmsgdProcessTest, ReadinessAfterTwoFailuresRuns) {
     EXPECT_EQ(CountContaining(journal, "wardenclient IAMRetrieveService"), 1u);
     EXPECT_NE(SelfLog().find("Init conf and self log path success."), std::string::npos);
     EXPECT_NE(SelfLog().find("iam resource manager ready."), std::string::npos);
+    EXPECT_NE(SelfLog().find("[ERROR] klogd.c:"), std::string::npos);
+    EXPECT_NE(SelfLog().find("Set log attr failed."), std::string::npos);
 }
 
 TEST_F(KmsgdProcessTest, QuitSignals) {

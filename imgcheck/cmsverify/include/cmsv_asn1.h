@@ -25,8 +25,8 @@ typedef struct {
 #define CMSV_ASN_CLASS_APPLICATION 1
 #define CMSV_ASN_CLASS_CONTEXT 2
 #define CMSV_ASN_CLASS_PRIVATE 3
-#define CMSV_ASN_ANY_CLASS (-2)     /* wildcard of class and constructed flag */
-#define CMSV_ASN_ANY_TAG 100        /* wildcard of the tag number */
+#define CMSV_ASN_ANY_CLASS (-2) /* wildcard of class and constructed flag */
+#define CMSV_ASN_ANY_TAG 100    /* wildcard of the tag number */
 
 #define CMSV_ASN_TAG_BOOLEAN 1
 #define CMSV_ASN_TAG_INTEGER 2
@@ -70,10 +70,10 @@ typedef uint32_t (*CmsvAsnDecoder)(CmsvBuf *buf, void *out, uint32_t *consumed, 
 
 struct CmsvAsnField {
     const CmsvAsnTemplate *type;
-    uint8_t tagNum;   /* context tag number of a tagged field */
-    uint8_t tagging;  /* CMSV_ASN_TAGGING_* */
-    uint8_t flags;    /* CMSV_ASN_* flags */
-    size_t offset;    /* of the field in the parent record (SET OF: of the element array) */
+    uint8_t tagNum;    /* context tag number of a tagged field */
+    uint8_t tagging;   /* CMSV_ASN_TAGGING_* */
+    uint8_t flags;     /* CMSV_ASN_* flags */
+    size_t offset;     /* of the field in the parent record (SET OF: of the element array) */
     uint32_t maxCount; /* SET OF only */
     uint32_t aoid;     /* extension and attribute maps only: the identifier that selects the entry */
 };
@@ -126,9 +126,9 @@ uint32_t CmsvAsnDecode(const uint8_t *data, uint32_t len, const CmsvAsnTemplate 
                        void **record, uint32_t *consumed);
 
 /* Shared descriptors. */
-const CmsvAsnTemplate *CmsvGetCmsvAsnOcts(void);   /* any value */
-const CmsvAsnTemplate *CmsvGetCmsvAsnBits(void);   /* BIT STRING */
-const CmsvAsnTemplate *CmsvGetCmsvAsnEnum(void);   /* ENUMERATED into int32_t */
+const CmsvAsnTemplate *CmsvGetCmsvAsnOcts(void);      /* any value */
+const CmsvAsnTemplate *CmsvGetCmsvAsnBits(void);      /* BIT STRING */
+const CmsvAsnTemplate *CmsvGetCmsvAsnEnum(void);      /* ENUMERATED into int32_t */
 const CmsvAsnTemplate *CmsvGetCmsvAsnOidBundle(void); /* SEQUENCE OF up to 10 identifiers */
 const CmsvAsnTemplate *CmsvGetCmsvX509ExtensionEntry(void);
 const CmsvAsnTemplate *CmsvGetCmsvX509BasicConstraints(void);
@@ -140,13 +140,14 @@ const CmsvAsnTemplate *CmsvGetCmsvTimestampInfo(void);
 
 /* Descriptors of plain universal values, used by the structure templates. */
 extern const CmsvAsnTemplate g_cmsvAsnAny;
-extern const CmsvAsnTemplate g_cmsvAsnInteger;     /* INTEGER value (CmsvAsnOcts) */
-extern const CmsvAsnTemplate g_cmsvAsnIntValue;    /* INTEGER into int32_t */
-extern const CmsvAsnTemplate g_cmsvAsnBoolean;     /* BOOLEAN into int32_t */
+extern const CmsvAsnTemplate g_cmsvAsnInteger;   /* INTEGER value (CmsvAsnOcts) */
+extern const CmsvAsnTemplate g_cmsvAsnIntValue;  /* INTEGER into int32_t */
+extern const CmsvAsnTemplate g_cmsvAsnBoolean;   /* BOOLEAN into int32_t */
+extern const CmsvAsnTemplate g_cmsvAsnEnumValue; /* ENUMERATED into int32_t */
 extern const CmsvAsnTemplate g_cmsvAsnOid;
 extern const CmsvAsnTemplate g_cmsvAsnOctetString;
 extern const CmsvAsnTemplate g_cmsvAsnBitString;
-extern const CmsvAsnTemplate g_cmsvAsnTime;        /* UTCTime or GeneralizedTime */
+extern const CmsvAsnTemplate g_cmsvAsnTime; /* UTCTime or GeneralizedTime */
 extern const CmsvAsnTemplate g_cmsvAsnGeneralizedTime;
 extern const CmsvAsnTemplate g_cmsvAsnKeyUsage;    /* BIT STRING into CmsvAsnBitsInt */
 extern const CmsvAsnTemplate g_cmsvAsnExtKeyUsage; /* SEQUENCE OF identifiers into flag bits */

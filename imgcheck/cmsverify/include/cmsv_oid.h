@@ -56,9 +56,9 @@ enum {
 
 typedef struct {
     uint64_t aoid;
-    uint64_t len;       /* of the identifier's content octets */
-    uint32_t reserved;  /* 0 */
-    uint32_t tag;       /* 6 */
+    uint64_t len;      /* of the identifier's content octets */
+    uint32_t reserved; /* 0 */
+    uint32_t tag;      /* 6 */
     const uint8_t *octets;
     const char *name;
 } CmsvOidEntry;

@@ -3,8 +3,7 @@
 #include "cmsv_errors.h"
 #include "cmsv_log.h"
 
-uint32_t CmsvBufInit(CmsvBuf *buf, const uint8_t *data, int32_t size)
-{
+uint32_t CmsvBufInit(CmsvBuf *buf, const uint8_t *data, int32_t size) {
     if (buf == NULL || data == NULL || size <= 0) {
         return CMSV_ERR_PARAM;
     }
@@ -14,8 +13,7 @@ uint32_t CmsvBufInit(CmsvBuf *buf, const uint8_t *data, int32_t size)
     return CMSV_OK;
 }
 
-uint32_t CmsvBufGet(CmsvBuf *buf, uint8_t *byte)
-{
+uint32_t CmsvBufGet(CmsvBuf *buf, uint8_t *byte) {
     if (buf == NULL || byte == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -26,8 +24,7 @@ uint32_t CmsvBufGet(CmsvBuf *buf, uint8_t *byte)
     return CMSV_OK;
 }
 
-uint32_t CmsvBufSeek(CmsvBuf *buf, int32_t offset, int32_t whence)
-{
+uint32_t CmsvBufSeek(CmsvBuf *buf, int32_t offset, int32_t whence) {
     if (buf == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -42,8 +39,7 @@ uint32_t CmsvBufSeek(CmsvBuf *buf, int32_t offset, int32_t whence)
     return CMSV_OK;
 }
 
-uint32_t InternalDecTag(CmsvBuf *buf, uint8_t *cls, uint8_t *constructed, uint8_t *tag)
-{
+uint32_t InternalDecTag(CmsvBuf *buf, uint8_t *cls, uint8_t *constructed, uint8_t *tag) {
     uint8_t id = 0;
     uint32_t ret = CmsvBufGet(buf, &id);
     if (ret != CMSV_OK) {
@@ -59,8 +55,7 @@ uint32_t InternalDecTag(CmsvBuf *buf, uint8_t *cls, uint8_t *constructed, uint8_
     return CMSV_OK;
 }
 
-uint32_t InternalDecLen(CmsvBuf *buf, uint32_t *len)
-{
+uint32_t InternalDecLen(CmsvBuf *buf, uint32_t *len) {
     uint8_t first = 0;
     uint32_t ret = CmsvBufGet(buf, &first);
     if (ret != CMSV_OK) {

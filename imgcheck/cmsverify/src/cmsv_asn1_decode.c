@@ -8,8 +8,7 @@
 #include "cmsv_log.h"
 #include "cmsv_oid.h"
 
-uint32_t InternalReadHeader(CmsvBuf *buf, CmsvAsnHeader *hdr)
-{
+uint32_t InternalReadHeader(CmsvBuf *buf, CmsvAsnHeader *hdr) {
     uint32_t start = buf->pos;
     uint32_t ret = InternalDecTag(buf, &hdr->cls, &hdr->constructed, &hdr->tag);
     if (ret == CMSV_OK) {
@@ -23,8 +22,7 @@ uint32_t InternalReadHeader(CmsvBuf *buf, CmsvAsnHeader *hdr)
     return CMSV_OK;
 }
 
-int InternalIdMatches(const CmsvAsnField *field, const CmsvAsnHeader *hdr)
-{
+int InternalIdMatches(const CmsvAsnField *field, const CmsvAsnHeader *hdr) {
     const CmsvAsnTemplate *t = field->type;
     int cls = t->cls;
     int constructed = t->constructed;
@@ -38,14 +36,12 @@ int InternalIdMatches(const CmsvAsnField *field, const CmsvAsnHeader *hdr)
            (tag == CMSV_ASN_ANY_TAG || tag == hdr->tag);
 }
 
-CmsvBuf InternalContents(const CmsvBuf *buf, uint32_t len)
-{
+CmsvBuf InternalContents(const CmsvBuf *buf, uint32_t len) {
     CmsvBuf sub = {buf->data + buf->pos, (int32_t)len, 0};
     return sub;
 }
 
-static void InternalStoreOcts(void *out, uint32_t len, const CmsvAsnHeader *hdr, const uint8_t *data)
-{
+static void InternalStoreOcts(void *out, uint32_t len, const CmsvAsnHeader *hdr, const uint8_t *data) {
     CmsvAsnOcts *o = out;
     o->len = len;
     o->cls = hdr->cls;
@@ -54,8 +50,7 @@ static void InternalStoreOcts(void *out, uint32_t len, const CmsvAsnHeader *hdr,
     o->data = data;
 }
 
-uint32_t CmsvDecodeOctet(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeOctet(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     const CmsvAsnTemplate *t = field->type;
     uint32_t start = buf->pos;
     CmsvAsnHeader hdr;
@@ -103,8 +98,7 @@ uint32_t CmsvDecodeOctet(CmsvBuf *buf, void *out, uint32_t *consumed, const Cmsv
     return CMSV_OK;
 }
 
-uint32_t CmsvDecodeBits(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeBits(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     uint32_t start = buf->pos;
     CmsvAsnHeader hdr;
     uint32_t ret = InternalReadHeader(buf, &hdr);
@@ -126,8 +120,7 @@ uint32_t CmsvDecodeBits(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvA
 
 /* Whether the next element carries the identifier that field expects,
  * explicit wrapper included. */
-static int InternalNextMatches(const CmsvBuf *sub, const CmsvAsnField *field)
-{
+static int InternalNextMatches(const CmsvBuf *sub, const CmsvAsnField *field) {
     CmsvBuf peek = *sub;
     uint8_t cls = 0;
     uint8_t constructed = 0;
@@ -143,8 +136,7 @@ static int InternalNextMatches(const CmsvBuf *sub, const CmsvAsnField *field)
 }
 
 /* Decodes one field of a SEQUENCE at the cursor. */
-static uint32_t InternalDecodeField(CmsvBuf *sub, void *out, const CmsvAsnField *f)
-{
+static uint32_t InternalDecodeField(CmsvBuf *sub, void *out, const CmsvAsnField *f) {
     uint32_t consumed = 0;
     if (f->type == NULL || f->type->decoder == NULL) {
         return CMSV_ERR_ASN1_NO_DECODER;
@@ -176,8 +168,7 @@ static uint32_t InternalDecodeField(CmsvBuf *sub, void *out, const CmsvAsnField 
     return CMSV_OK;
 }
 
-uint32_t CmsvDecodeSeq(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeSeq(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     const CmsvAsnTemplate *t = field->type;
     uint32_t start = buf->pos;
     CmsvAsnHeader hdr;
@@ -237,8 +228,7 @@ uint32_t CmsvDecodeSeq(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAs
     return CMSV_OK;
 }
 
-uint32_t CmsvDecodeInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     const CmsvAsnTemplate *t = field->type;
     uint32_t start = buf->pos;
     CmsvAsnHeader hdr;
@@ -279,8 +269,7 @@ uint32_t CmsvDecodeInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAs
     return CMSV_OK;
 }
 
-uint32_t CmsvDecodeSetof(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeSetof(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     const CmsvAsnTemplate *t = field->type;
     if (t->fieldCount != 1 || t->fields == NULL || t->fields[0].type == NULL ||
         t->fields[0].type->decoder == NULL) {
@@ -324,8 +313,7 @@ uint32_t CmsvDecodeSetof(CmsvBuf *buf, void *out, uint32_t *consumed, const Cmsv
     return CMSV_OK;
 }
 
-static const CmsvAsnField *InternalFindMapEntry(const CmsvAsnTemplate *t, uint32_t aoid)
-{
+static const CmsvAsnField *InternalFindMapEntry(const CmsvAsnTemplate *t, uint32_t aoid) {
     if (aoid == AOID_UNKNOWN) {
         return NULL;
     }
@@ -337,8 +325,7 @@ static const CmsvAsnField *InternalFindMapEntry(const CmsvAsnTemplate *t, uint32
     return NULL;
 }
 
-uint32_t CmsvDecodeMap(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvDecodeMap(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     const CmsvAsnTemplate *t = field->type;
     uint32_t start = buf->pos;
     CmsvAsnHeader hdr;
@@ -380,8 +367,7 @@ uint32_t CmsvDecodeMap(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAs
     return CMSV_OK;
 }
 
-uint32_t CmsvBitsToInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvBitsToInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     CmsvAsnField bitsField = *field;
     bitsField.flags &= (uint8_t)~CMSV_ASN_SKIP;
     CmsvAsnOcts bits;
@@ -411,8 +397,7 @@ uint32_t CmsvBitsToInt(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAs
     return CMSV_OK;
 }
 
-uint32_t CmsvOidToExku(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field)
-{
+uint32_t CmsvOidToExku(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAsnField *field) {
     CmsvAsnField listField = *field;
     listField.type = CmsvGetCmsvAsnOidBundle();
     CmsvAsnOidBundle list;
@@ -447,8 +432,7 @@ uint32_t CmsvOidToExku(CmsvBuf *buf, void *out, uint32_t *consumed, const CmsvAs
 }
 
 uint32_t CmsvAsnDecode(const uint8_t *data, uint32_t len, const CmsvAsnTemplate *type, uint32_t flags,
-                       void **record, uint32_t *consumed)
-{
+                       void **record, uint32_t *consumed) {
     if (data == NULL || len == 0 || len > (uint32_t)INT32_MAX || type == NULL || record == NULL ||
         consumed == NULL || type->recordSize == 0) {
         return CMSV_ERR_PARAM;

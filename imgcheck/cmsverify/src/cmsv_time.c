@@ -10,16 +10,14 @@
 #define UTCTIME_PIVOT 50u
 
 /* Two decimal digits; -1 when either is not a digit. */
-static int InternalTwoDigits(const uint8_t *p)
-{
+static int InternalTwoDigits(const uint8_t *p) {
     if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') {
         return -1;
     }
     return (p[0] - '0') * 10 + (p[1] - '0');
 }
 
-uint32_t CmsvConvertFromTime(const CmsvAsnOcts *time, CmsvDateTime *out)
-{
+uint32_t CmsvConvertFromTime(const CmsvAsnOcts *time, CmsvDateTime *out) {
     if (time == NULL || out == NULL || time->data == NULL) {
         if (time != NULL && time->data == NULL) {
             CMSV_LOG_ERROR(CMSV_ERR_PARAM, "time value is empty.");
@@ -59,8 +57,7 @@ uint32_t CmsvConvertFromTime(const CmsvAsnOcts *time, CmsvDateTime *out)
     return CMSV_OK;
 }
 
-int64_t CmsvMktime(const CmsvDateTime *dt)
-{
+int64_t CmsvMktime(const CmsvDateTime *dt) {
     if (dt == NULL) {
         return 0;
     }
@@ -75,8 +72,7 @@ int64_t CmsvMktime(const CmsvDateTime *dt)
     return ((days * 24 + dt->hour) * 60 + dt->minute) * 60 + dt->second;
 }
 
-uint32_t CmsvConvertDatetimeToTime(const CmsvAsnOcts *time, int64_t *seconds)
-{
+uint32_t CmsvConvertDatetimeToTime(const CmsvAsnOcts *time, int64_t *seconds) {
     if (seconds == NULL) {
         return CMSV_ERR_PARAM;
     }

@@ -325,7 +325,8 @@ TEST_F(WardenProcess, SignalDuringStartupEndsItWithoutWaitingForTheServiceThread
     EXPECT_TRUE(Has(Mgr(6, "recieve signal: 15\n")));
     EXPECT_FALSE(Has(Mgr(7, "read yaml files success\n")));
     EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
-                                                             "pulsecheck UnregisterSendHeartBeat -"}));
+                                                             "pulsecheck UnregisterSendHeartBeat -",
+                                                             "wardenclient IAMShmExceptionHandler -"}));
 }
 
 TEST_F(WardenProcess, HeartbeatRegistrationFailureIsOnlyLogged) {

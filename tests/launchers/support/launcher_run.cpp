@@ -1,0 +1,309 @@
+#include "launcher_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace launcher_test {
+namespace {
+
+constexpr int kExitWaitMs = 30000;
+
+std::vector<std::string> ReadLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void LinkFilesOf(const std::string &from, const std::string &to, const std::set<std::string> &skip) {
+    DIR *dir = opendir(from.c_str());
+    if (dir == nullptr) {
+        throw std::runtime_error("no library folder " + from);
+    }
+    while (dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        std::string src = from + "/" + name;
+        struct stat st;
+        if (name[0] == '.' || skip.count(name) != 0 || stat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        std::string dst = to + "/" + name;
+        unlink(dst.c_str());
+        if (symlink(src.c_str(), dst.c_str()) != 0) {
+            throw std::runtime_error("symlink " + dst);
+        }
+    }
+    closedir(dir);
+}
+
+void RemoveTree(const std::string &path) {
+    DIR *dir = opendir(path.c_str());
+    if (dir != nullptr) {
+        while (dirent *e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                RemoveTree(child);
+            } else {
+                unlink(child.c_str());
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+LauncherRun::LauncherRun() {
+    char templ[] = "/tmp/launcher_run_XXXXXX";
+    if (mkdtemp(templ) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
+    dir_ = templ;
+    libDir_ = dir_ + "/lib";
+    fifo_ = dir_ + "/control";
+    if (mkfifo(fifo_.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo");
+    }
+    // Held open read-write so that control lines wait in the pipe until the
+    // launcher reads them, and writing never blocks.
+    fifoFd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+LauncherRun::~LauncherRun() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (fifoFd_ >= 0) {
+        close(fifoFd_);
+    }
+    RemoveTree(dir_);
+}
+
+void LauncherRun::WithoutLibrary(const std::string &file) {
+    without_.insert(file);
+}
+
+void LauncherRun::WithVariant(const std::string &name) {
+    variants_.push_back(name);
+}
+
+void LauncherRun::BuildLibDir() {
+    mkdir(libDir_.c_str(), 0700);
+    LinkFilesOf(LIBRARY_DIR, libDir_, without_);
+    for (const std::string &variant : variants_) {
+        LinkFilesOf(std::string(LIBRARY_DIR) + "/variants/" + variant, libDir_, {});
+    }
+}
+
+void LauncherRun::Start(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> argv{std::string(PROGRAM_DIR) + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    StartArgv(program, argv);
+}
+
+void LauncherRun::StartArgv(const std::string &program, const std::vector<std::string> &argv) {
+    BuildLibDir();
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e != nullptr; e++) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos && kv.compare(0, 8, "STUB_RC_") != 0) {
+            env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+    }
+    env["LD_LIBRARY_PATH"] = libDir_;
+    env["LD_PRELOAD"] = std::string(LIBRARY_DIR) + "/libhostshim.so";
+    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
+    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
+    env["STUB_JOURNAL"] = JournalPath();
+    env["STUB_CONTROL"] = fifo_;
+    env["STUB_WAIT_MS"] = "15000";
+    env.erase("TROVE_LOG_FILE");
+    for (const auto &kv : env_) {
+        env[kv.first] = kv.second;
+    }
+    std::vector<std::string> envStrings;
+    for (const auto &kv : env) {
+        envStrings.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<char *> envp;
+    for (auto &s : envStrings) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char *> argp;
+    for (auto &s : args) argp.push_back(&s[0]);
+    argp.push_back(nullptr);
+    std::string path = std::string(PROGRAM_DIR) + "/" + program;
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        execve(path.c_str(), argp.data(), envp.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        throw std::runtime_error("fork");
+    }
+}
+
+void LauncherRun::Control(const std::string &line) {
+    std::string text = line + "\n";
+    if (write(fifoFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("control write");
+    }
+}
+
+int LauncherRun::Wait() {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+        }
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs > kExitWaitMs) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -2000;
+        }
+        usleep(2000);
+    }
+}
+
+int LauncherRun::Run(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &control) {
+    for (const std::string &line : control) {
+        Control(line);
+    }
+    Start(program, args);
+    return Wait();
+}
+
+std::vector<std::string> LauncherRun::RawJournal() const {
+    return ReadLines(JournalPath());
+}
+
+std::vector<std::string> LauncherRun::Journal() const {
+    static const std::regex kPrefix(R"(\[main\.cpp:\d+\](\[[^\]]*\])\[tid:\d+\])");
+    std::vector<std::string> lines;
+    for (const std::string &raw : RawJournal()) {
+        size_t text = raw.find(" text=");
+        if (raw.compare(0, 6, "trove ") != 0 || text == std::string::npos) {
+            lines.push_back(raw);
+            continue;
+        }
+        std::string body = Unescape(raw.substr(text + 6));
+        body = std::regex_replace(body, kPrefix, "$1");
+        // "trove DlogEventInner module=16777241 level=4" -> keep function and module.
+        size_t level = raw.find(" level=");
+        lines.push_back(raw.substr(0, level) + " " + body);
+    }
+    return lines;
+}
+
+std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const {
+    std::vector<std::string> out;
+    for (const std::string &line : Journal()) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from) {
+    for (size_t i = from; i < lines.size(); i++) {
+        if (lines[i] == want) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool ContainsInOrder(const std::vector<std::string> &lines, const std::vector<std::string> &want) {
+    size_t from = 0;
+    for (const std::string &w : want) {
+        int at = FindLine(lines, w, from);
+        if (at < 0) {
+            return false;
+        }
+        from = static_cast<size_t>(at) + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> ReplaceArgs(std::vector<std::string> base, const std::vector<std::string> &replace) {
+    for (const std::string &r : replace) {
+        std::string key = r.substr(0, r.find('=') + 1);
+        bool found = false;
+        for (auto &a : base) {
+            if (a.compare(0, key.size(), key) == 0) {
+                a = r;
+                found = true;
+            }
+        }
+        if (!found) base.push_back(r);
+    }
+    return base;
+}
+
+std::string Unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        switch (c) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x':
+                if (i + 2 < text.size()) {
+                    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                }
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace launcher_test
