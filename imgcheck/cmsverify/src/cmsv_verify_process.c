@@ -6,11 +6,20 @@
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
+#include "cmsv_signer_internal.h"
 
 void InternalFreeVerifyProcess(void *process) {
-    /* Processes are queued by Begin together with their digest or verify
-     * context, which the signer code releases here. */
-    CmsvFree(process);
+    CmsvVerifyProcess *queued = process;
+    if (queued == NULL) {
+        return;
+    }
+    if (queued->md != NULL) {
+        CmsvMdDestoryCtx(queued->md);
+    }
+    if (queued->verify != NULL) {
+        CmsvCryptoVerifyDestroyCtx(queued->verify);
+    }
+    CmsvFree(queued);
 }
 
 uint32_t InternalCheckParmVerifyDetachSignatureUpdate(const CmsvVrfCtx *ctx, const uint8_t *data,
