@@ -41,10 +41,8 @@ const launcher::HostedModuleSpec kQueueScheduleModule{
     "StopQueueScheduleModule fail",
 };
 
-// The hosted module's handle lives for the whole process.
 launcher::ModuleHost &QueueScheduleModule() {
-    static launcher::ModuleHost *host = new launcher::ModuleHost(kQueueScheduleModule);
-    return *host;
+    return launcher::ProcessModuleHost(kQueueScheduleModule);
 }
 
 const char *LibraryPathText() {

@@ -63,7 +63,8 @@ uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_
 uint32_t parse_image_blocks(crl_data *record, image_block_info *info);
 uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_data *record);
 
-uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record, const char *out_path);
+uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record,
+                         const char *out_path);
 uint32_t get_soc_nvcnt_offset(FILE *file, int64_t *offset);
 uint32_t get_cms_nvcnt_offset(FILE *file, int64_t *offset);
 uint32_t get_fix_nvcnt_offset(FILE *file, int64_t *offset);
@@ -72,13 +73,11 @@ uint32_t write_nvcnt_to_file(const char *out_path, uint32_t value);
 uint32_t get_image_nvcnt_variable_addr(int32_t image_type, const char *image_path, const char *out_path);
 uint32_t get_image_nvcnt_fix_addr(int32_t image_type, const char *image_path, const char *out_path);
 
-static inline uint32_t image_read_u32le(const uint8_t *p)
-{
+static inline uint32_t image_read_u32le(const uint8_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline uint64_t image_read_u64le(const uint8_t *p)
-{
+static inline uint64_t image_read_u64le(const uint8_t *p) {
     return (uint64_t)image_read_u32le(p) | ((uint64_t)image_read_u32le(p + 4) << 32);
 }
 

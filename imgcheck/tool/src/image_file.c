@@ -6,8 +6,7 @@
 #include "image_layout.h"
 #include "op_log.h"
 
-uint32_t verify_tool_check_file_size(int32_t type, uint64_t size)
-{
+uint32_t verify_tool_check_file_size(int32_t type, uint64_t size) {
     if (size < 1 || size > FILE_MAX_SIZE) {
         OPLOG_MAJOR("CmsvFileGetSize out of range. (size=0x%x)\n\n", (unsigned)size);
         return CMSV_ERR_FILE_SIZE;
@@ -23,8 +22,7 @@ uint32_t verify_tool_check_file_size(int32_t type, uint64_t size)
     return CMSV_OK;
 }
 
-uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint64_t *size)
-{
+uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint64_t *size) {
     if (buf == NULL || size == NULL) {
         return CMSV_ERR_PARAM;
     }
@@ -60,8 +58,7 @@ uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint
     return CMSV_OK;
 }
 
-uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_info *info)
-{
+uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_info *info) {
     if (record == NULL || info == NULL) {
         return CMSV_ERR_PARAM;
     }

@@ -7,8 +7,7 @@
 #include "image_layout.h"
 #include "op_log.h"
 
-uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_data *record)
-{
+uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_data *record) {
     image_block_info info = {0};
     uint32_t ret = parse_image_file(image_path, record, &info);
     if (ret == CMSV_ERR_PARAM) {
@@ -36,8 +35,7 @@ uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_da
     return CMSV_OK;
 }
 
-uint32_t verify_tool_get_image_crl(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_get_image_crl(char *argv[], crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;

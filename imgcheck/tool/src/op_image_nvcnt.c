@@ -22,8 +22,7 @@ static const nvcnt_offset_finder g_nvcntOffsetFinders[] = {
     get_fix_nvcnt_offset,
 };
 
-uint32_t get_soc_nvcnt_offset(FILE *file, int64_t *offset)
-{
+uint32_t get_soc_nvcnt_offset(FILE *file, int64_t *offset) {
     uint32_t size = CmsvFileGetSize(file);
     if (size == 0) {
         OPLOG_MAJOR("CmsvFileGetSize zero.\n\n");
@@ -33,8 +32,7 @@ uint32_t get_soc_nvcnt_offset(FILE *file, int64_t *offset)
     return CMSV_OK;
 }
 
-uint32_t get_cms_nvcnt_offset(FILE *file, int64_t *offset)
-{
+uint32_t get_cms_nvcnt_offset(FILE *file, int64_t *offset) {
     uint8_t *header = NULL;
     uint32_t ret = CmsvMalloc((void **)&header, IMAGE_HEADER_READ_LEN);
     if (ret != CMSV_OK || header == NULL) {
@@ -59,15 +57,13 @@ uint32_t get_cms_nvcnt_offset(FILE *file, int64_t *offset)
     return CMSV_OK;
 }
 
-uint32_t get_fix_nvcnt_offset(FILE *file, int64_t *offset)
-{
+uint32_t get_fix_nvcnt_offset(FILE *file, int64_t *offset) {
     (void)file;
     *offset = 0;
     return CMSV_OK;
 }
 
-uint32_t write_nvcnt_to_file(const char *out_path, uint32_t value)
-{
+uint32_t write_nvcnt_to_file(const char *out_path, uint32_t value) {
     FILE *out = CmsvFileOpen(out_path, "wb");
     if (out == NULL) {
         OPLOG_MAJOR("fopen failed. (out_path=\"%s\")\n\n", out_path != NULL ? out_path : "");
@@ -92,8 +88,7 @@ uint32_t write_nvcnt_to_file(const char *out_path, uint32_t value)
     return CMSV_OK;
 }
 
-uint32_t check_nvcnt_flag_and_write_file(const nvcnt_record *record, const char *out_path)
-{
+uint32_t check_nvcnt_flag_and_write_file(const nvcnt_record *record, const char *out_path) {
     if (record->flag != NVCNT_FLAG) {
         OPLOG_MAJOR("image flag not valid, image nvcnt not exist. (flag=0x%x)\n\n", record->flag);
         return 1;
@@ -106,8 +101,8 @@ uint32_t check_nvcnt_flag_and_write_file(const nvcnt_record *record, const char 
     return CMSV_OK;
 }
 
-uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record, const char *out_path)
-{
+uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record,
+                         const char *out_path) {
     if (nvcnt_type > NVCNT_TYPE_FIX) {
         OPLOG_MAJOR("nvcnt_type is invalid. (nvcnt_type=%d)\n\n", (int)nvcnt_type);
         return 3;
@@ -140,8 +135,7 @@ uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_reco
     return ret;
 }
 
-uint32_t get_image_nvcnt_variable_addr(int32_t image_type, const char *image_path, const char *out_path)
-{
+uint32_t get_image_nvcnt_variable_addr(int32_t image_type, const char *image_path, const char *out_path) {
     nvcnt_record record = {0};
     uint32_t ret;
     if (image_type == 0) {
@@ -161,8 +155,7 @@ uint32_t get_image_nvcnt_variable_addr(int32_t image_type, const char *image_pat
     return (ret == CMSV_OK) ? CMSV_OK : 2;
 }
 
-uint32_t get_image_nvcnt_fix_addr(int32_t image_type, const char *image_path, const char *out_path)
-{
+uint32_t get_image_nvcnt_fix_addr(int32_t image_type, const char *image_path, const char *out_path) {
     if (image_type != 0 && image_type != 1) {
         OPLOG_MAJOR("image type not support. (type=%d)\n\n", image_type);
         return 2;
@@ -171,15 +164,14 @@ uint32_t get_image_nvcnt_fix_addr(int32_t image_type, const char *image_path, co
     return get_image_nvcnt(NVCNT_TYPE_FIX, image_path, &record, out_path);
 }
 
-uint32_t verify_tool_get_img_nvcnt(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_get_img_nvcnt(char *argv[], crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;
     }
     int32_t image_type = verify_tool_op_number(argv[2]);
-    OPLOG_MAJOR("get image nvcnt. (image_type=%d; image_path=\"%s\"; out_nvcnt=\"%s\")\n\n", image_type, argv[3],
-                argv[4]);
+    OPLOG_MAJOR("get image nvcnt. (image_type=%d; image_path=\"%s\"; out_nvcnt=\"%s\")\n\n", image_type,
+                argv[3], argv[4]);
     uint32_t ret = get_image_nvcnt_variable_addr(image_type, argv[3], argv[4]);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("get_image_nvcnt failed. (ret=%d)\n\n", (int)ret);

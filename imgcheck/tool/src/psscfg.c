@@ -14,8 +14,7 @@
 #define PSSCFG_DELIM "="
 #define DEFAULT_PKCS_CONF "on"
 
-uint32_t search_pss_config(FILE *file, const char *delim, const char *key, char *out, uint32_t len)
-{
+uint32_t search_pss_config(FILE *file, const char *delim, const char *key, char *out, uint32_t len) {
     if (len < 1 || len > PSSCFG_BUF_LEN) {
         OPLOG_MAJOR("The variable len is invalid. (len=%d)\n\n", (int)len);
         return CMSV_ERR_PARAM;
@@ -56,8 +55,7 @@ uint32_t search_pss_config(FILE *file, const char *delim, const char *key, char 
     }
 }
 
-uint32_t get_psscfg_by_local_file(char *content, uint32_t len)
-{
+uint32_t get_psscfg_by_local_file(char *content, uint32_t len) {
     if (content == NULL || len < 1 || len > PSSCFG_BUF_LEN) {
         OPLOG_MAJOR("The variable content or len is invalid. (len=%d)\n\n", (int)len);
         return CMSV_ERR_PARAM;
@@ -91,8 +89,7 @@ uint32_t get_psscfg_by_local_file(char *content, uint32_t len)
     return CMSV_OK;
 }
 
-uint32_t get_psscfg(uint32_t *sign_type)
-{
+uint32_t get_psscfg(uint32_t *sign_type) {
     if (sign_type == NULL) {
         OPLOG_MAJOR("The variable sign is NULL.\n\n");
         return CMSV_ERR_PARAM;

@@ -4,15 +4,13 @@
 #include "cmsv_hooks.h"
 #include "verify_tool.h"
 
-static void FreeSlot(uint8_t **buf, uint64_t *len)
-{
+static void FreeSlot(uint8_t **buf, uint64_t *len) {
     CmsvFree(*buf);
     *buf = NULL;
     *len = 0;
 }
 
-void crl_data_free(crl_data *record)
-{
+void crl_data_free(crl_data *record) {
     if (record == NULL) {
         return;
     }

@@ -13,7 +13,7 @@
 #include "verify_tool.h"
 
 const verify_cmd_func g_verify_cmd_func_map[VERIFY_TOOL_OP_COUNT] = {
-    {0, 4, verify_tool_get_image_crl},     {1, 4, verify_tool_cmp_crl_timestamp},
+    {0, 4, verify_tool_get_image_crl},      {1, 4, verify_tool_cmp_crl_timestamp},
     {2, 3, verify_tool_check_crl_validity}, {3, 4, verify_tool_verify_img_by_crl},
     {4, 5, verify_tool_get_img_nvcnt},
 };
@@ -32,8 +32,7 @@ static const char g_usageFormat[] =
     "    --help               Help info.\n"
     "see '%s' for detail operation log.\n";
 
-void verify_tool_usage_cmd_proc(FILE *stream)
-{
+void verify_tool_usage_cmd_proc(FILE *stream) {
     if (stream == NULL) {
         static const char nullStream[] = "stream is null\n.";
         (void)!write(STDERR_FILENO, nullStream, sizeof(nullStream) - 1);
@@ -47,8 +46,7 @@ void verify_tool_usage_cmd_proc(FILE *stream)
     }
 }
 
-int32_t verify_tool_user_check(void)
-{
+int32_t verify_tool_user_check(void) {
     errno = 0;
     const struct passwd *entry = getpwuid(getuid());
     if (entry == NULL || entry->pw_name == NULL) {
@@ -62,8 +60,7 @@ int32_t verify_tool_user_check(void)
     return 0;
 }
 
-int32_t verify_tool_op_number(const char *text)
-{
+int32_t verify_tool_op_number(const char *text) {
     if (text == NULL) {
         return 0;
     }
@@ -77,8 +74,7 @@ int32_t verify_tool_op_number(const char *text)
     return (int32_t)value;
 }
 
-static const verify_cmd_func *FindOperation(int32_t op_type)
-{
+static const verify_cmd_func *FindOperation(int32_t op_type) {
     for (size_t i = 0; i < VERIFY_TOOL_OP_COUNT; i++) {
         if (g_verify_cmd_func_map[i].op_type == op_type) {
             return &g_verify_cmd_func_map[i];
@@ -87,8 +83,7 @@ static const verify_cmd_func *FindOperation(int32_t op_type)
     return NULL;
 }
 
-int32_t verify_tool_check_arg(int32_t op_type, int32_t argc)
-{
+int32_t verify_tool_check_arg(int32_t op_type, int32_t argc) {
     const verify_cmd_func *entry = FindOperation(op_type);
     if (entry == NULL) {
         OPLOG_MAJOR("input parameter is not valid. (op_type=%d)\n\n", op_type);
@@ -101,15 +96,13 @@ int32_t verify_tool_check_arg(int32_t op_type, int32_t argc)
     return 0;
 }
 
-int verify_tool_exit_status(int32_t result)
-{
+int verify_tool_exit_status(int32_t result) {
     int status = (int)((uint32_t)result & 0xFFu);
     /* A failure whose low byte happens to be 0 must not look like success. */
     return (result != 0 && status == 0) ? 255 : status;
 }
 
-int32_t verify_tool_main(int argc, char *argv[])
-{
+int32_t verify_tool_main(int argc, char *argv[]) {
     if (argc <= 1) {
         puts("input parameter number is illegal!");
         return -1;

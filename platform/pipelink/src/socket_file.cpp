@@ -1,0 +1,164 @@
+#include "socket_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace pipelink {
+namespace {
+
+sockaddr_un AddressOf(const std::string &path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);  // fits: checked by ResolvePipePath
+    return addr;
+}
+
+int MakeDirs(const std::string &dir) {
+    for (size_t pos = 1; pos < dir.size(); pos++) {
+        if (dir[pos] != '/') {
+            continue;
+        }
+        std::string part = dir.substr(0, pos);
+        if (mkdir(part.c_str(), 0775) != 0 && errno != EEXIST) {
+            return -errno;
+        }
+    }
+    return 0;
+}
+
+// 1 when a server accepts connections on path, 0 when not (stale or absent).
+int ProbeLive(const std::string &path) {
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return -errno;
+    }
+    sockaddr_un addr = AddressOf(path);
+    int rc = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    int err = errno;
+    close(s);  // a probe sends nothing, so the server drops it unannounced
+    if (rc == 0) {
+        return 1;
+    }
+    return (err == ECONNREFUSED || err == ENOENT) ? 0 : -err;
+}
+
+// Serialises the probe-unlink-bind sequence of all processes on one folder,
+// so that two servers never both decide a file is stale and replace it.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string &dir) {
+        std::string lockPath = dir + ".pipelink.lock";
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        if (fd_ >= 0) {
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int CreateListeningSocket(const PipePath &where, int gid, ListeningSocket *out) {
+    int rc = MakeDirs(where.dir);
+    if (rc != 0) {
+        return rc;
+    }
+    FolderLock lock(where.dir);
+    if (!lock.ok()) {
+        return -errno;
+    }
+    struct stat st;
+    if (lstat(where.path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            return -EEXIST;  // never remove something that is not a pipe
+        }
+        rc = ProbeLive(where.path);
+        if (rc != 0) {
+            return rc > 0 ? -EADDRINUSE : rc;
+        }
+        if (unlink(where.path.c_str()) != 0 && errno != ENOENT) {
+            return -errno;
+        }
+    }
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return -errno;
+    }
+    sockaddr_un addr = AddressOf(where.path);
+    // Until listen() no client can connect, so the file's mode and group are
+    // right before anyone can reach the endpoint.
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        rc = -errno;
+        close(s);
+        return rc;
+    }
+    if (chmod(where.path.c_str(), 0660) != 0 ||
+        (gid != -1 && chown(where.path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
+        stat(where.path.c_str(), &st) != 0 || listen(s, SOMAXCONN) != 0) {
+        rc = -errno;
+        unlink(where.path.c_str());
+        close(s);
+        return rc;
+    }
+    out->sock = s;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    return 0;
+}
+
+void RemoveSocketFile(const std::string &path, const ListeningSocket &bound) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && st.st_dev == bound.dev && st.st_ino == bound.ino) {
+        unlink(path.c_str());
+    }
+}
+
+int ConnectSocket(const std::string &path, int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+    int pauseMs = 1;
+    for (;;) {
+        int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            return -errno;
+        }
+        sockaddr_un addr = AddressOf(path);
+        if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
+            return s;
+        }
+        int err = errno;
+        close(s);
+        if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) {
+            return -err;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return -ETIMEDOUT;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs < left ? pauseMs : left));
+        pauseMs = pauseMs < 32 ? pauseMs * 2 : 32;
+    }
+}
+
+}  // namespace pipelink

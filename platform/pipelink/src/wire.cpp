@@ -1,0 +1,87 @@
+#include "wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pipelink {
+namespace {
+
+void PutU32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetU32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size) {
+    uint8_t head[kHeaderSize] = {};
+    PutU32(head, static_cast<uint32_t>(kind));
+    PutU32(head + 4, id);
+    PutU32(head + 8, size);
+    iovec iov[2] = {{head, sizeof(head)}, {const_cast<void *>(data), size}};
+    msghdr msg = {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size > 0 ? 2 : 1;
+    for (;;) {
+        ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+        if (n >= 0) {
+            return n == static_cast<ssize_t>(kHeaderSize + size) ? 0 : -EIO;
+        }
+        if (errno != EINTR) {
+            return errno == ECONNRESET || errno == ENOTCONN ? -EPIPE : -errno;
+        }
+    }
+}
+
+long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header) {
+    iovec iov = {buf, bufSize};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = recvmsg(sock, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return errno == ECONNRESET ? 0 : -errno;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) < kHeaderSize) {
+        return -EBADMSG;
+    }
+    header->kind = GetU32(buf);
+    header->id = GetU32(buf + 4);
+    header->size = GetU32(buf + 8);
+    header->reserved = GetU32(buf + 12);
+    if (header->size != static_cast<size_t>(n) - kHeaderSize) {
+        return -EBADMSG;
+    }
+    return n;
+}
+
+int WaitReadable(int sock, int timeoutMs) {
+    pollfd p = {sock, POLLIN, 0};
+    for (;;) {
+        int r = poll(&p, 1, timeoutMs);
+        if (r >= 0) {
+            return r;
+        }
+        if (errno != EINTR) {
+            return -errno;
+        }
+    }
+}
+
+}  // namespace pipelink

@@ -1,0 +1,247 @@
+// Threads and delivery of the pipelink stand-in: RPCs from callbacks, time-outs
+// and late answers, peer loss, colliding ids, concurrent senders, and the
+// serial-per-endpoint, parallel-across-endpoints dispatch.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pipelink_fixture.h"
+#include "python_peer.h"
+
+namespace {
+
+using PipelinkConcurrency = PipelinkTest;
+
+void Answer(int fd, uint32_t id, std::string text) {
+    EzcomResponse resp = Req(text);
+    resp.id = id;
+    EXPECT_EQ(EzcomSendResponse(fd, &resp), 0);
+}
+
+TEST_F(PipelinkConcurrency, RpcFromCallbackOnItsOwnConnection) {
+    Pipe server = Open(Attr("chan", true, [](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        // Ask the client back on the same connection before answering it.
+        std::string inner = "inner";
+        EzcomRequest req = Req(inner);
+        EzcomResponse resp{};
+        int rc = EzcomTimedRPCSync(fd, &req, &resp, 5000);
+        std::string answer = "pong:" + std::to_string(rc) + ":" + Text(resp);
+        DestroyResponse(&resp);
+        Answer(fd, r->id, answer);
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("chan", false, [](int fd, EzcomRequest *r) {
+        if (r != nullptr) {
+            Answer(fd, r->id, "inner-ok");
+        }
+    }));
+    ASSERT_GT(client, 0);
+    std::string ping = "ping";
+    EzcomRequest req = Req(ping);
+    EzcomResponse resp{};
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(EzcomTimedRPCSync(client, &req, &resp, 5000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Text(resp), "pong:0:inner-ok");
+    DestroyResponse(&resp);
+}
+
+TEST_F(PipelinkConcurrency, TimedOutRpcsLateAnswerNeverReachesTheNext) {
+    Signal signal;
+    std::vector<uint32_t> held;  // ids of requests answered later by the test
+    Pipe server = Open(Attr("slow", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        if (Text(*r) == "first") {
+            signal.Notify([&] { held.push_back(r->id); });
+        } else {
+            Answer(fd, r->id, "second-answer");
+        }
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("slow", false));
+    ASSERT_GT(client, 0);
+
+    std::string first = "first";
+    EzcomRequest req = Req(first);
+    EzcomResponse resp{};
+    EXPECT_EQ(EzcomTimedRPCSync(client, &req, &resp, 50), -ETIMEDOUT);
+    EXPECT_EQ(resp.data, nullptr);
+    DestroyResponse(&resp);
+    ASSERT_TRUE(signal.WaitFor([&] { return !held.empty(); }));
+    Answer(server, held[0], "late-answer");
+
+    std::string second = "second";
+    EzcomRequest req2 = Req(second);
+    ASSERT_EQ(EzcomTimedRPCSync(client, &req2, &resp, 5000), 0);
+    EXPECT_EQ(Text(resp), "second-answer");
+    DestroyResponse(&resp);
+}
+
+TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
+    Signal signal;
+    int gone = 0;
+    Pipe server = Open(Attr("app__5__10000", true, [&](int, EzcomRequest *r) {
+        if (r == nullptr) {
+            signal.Notify([&] { gone++; });
+        }
+    }));
+    ASSERT_GT(server, 0);
+    PythonPeer peer;
+    ASSERT_EQ(peer.Command("connect app__5__10000 1 2000"), "ok");
+
+    std::atomic<int> rc{1};
+    std::string status = "status";
+    EzcomRequest req = Req(status);
+    EzcomResponse resp{};
+    std::thread caller([&] { rc = EzcomRPCSync(server, &req, &resp); });
+    std::string got = peer.Command("recv");
+    EXPECT_EQ(got.rfind("request kind=call", 0), 0u) << got;
+    EXPECT_EQ(peer.Command("close"), "ok");
+    caller.join();
+    EXPECT_EQ(rc, -EPIPE);
+    EXPECT_EQ(resp.data, nullptr);
+    DestroyResponse(&resp);
+    ASSERT_TRUE(signal.WaitFor([&] { return gone > 0; }));
+    EXPECT_EQ(EzcomClose(server), 0);  // joins the dispatcher: nothing more can arrive
+    server.Release();
+    EXPECT_EQ(gone, 1);
+}
+
+TEST_F(PipelinkConcurrency, CollidingRequestIdsFromTwoClients) {
+    struct Held {
+        uint32_t id;
+        std::string text;
+    };
+    Signal signal;
+    std::vector<Held> held;
+    Pipe server = Open(Attr("shared", true, [&](int, EzcomRequest *r) {
+        if (r != nullptr) {
+            signal.Notify([&] { held.push_back({r->id, Text(*r)}); });
+        }
+    }));
+    ASSERT_GT(server, 0);
+    PythonPeer a;
+    PythonPeer b;
+    ASSERT_EQ(a.Command("connect shared 1 2000"), "ok");
+    ASSERT_EQ(b.Command("connect shared 1 2000"), "ok");
+    a.Post("call 61 10000");  // both peers number their first call 1
+    b.Post("call 62 10000");
+    ASSERT_TRUE(signal.WaitFor([&] { return held.size() == 2; }));
+    EXPECT_NE(held[0].id, held[1].id);
+    for (auto &h : held) {
+        Answer(server, h.id, h.text + "!");
+    }
+    EXPECT_EQ(a.ReadLine(), "reply id=1 size=2 hex=6121");
+    EXPECT_EQ(b.ReadLine(), "reply id=1 size=2 hex=6221");
+}
+
+TEST_F(PipelinkConcurrency, ConcurrentRpcsAndSendsOnOneDescriptor) {
+    std::atomic<int> oneWay{0};
+    Pipe server = Open(Attr("echo", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        std::string text = Text(*r);
+        if (text.rfind("call:", 0) == 0) {
+            Answer(fd, r->id, "echo:" + text);
+        } else {
+            oneWay++;
+        }
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("echo", false));
+    ASSERT_GT(client, 0);
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 100;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; i++) {
+                std::string text = "call:" + std::to_string(t) + ":" + std::to_string(i);
+                EzcomRequest req = Req(text);
+                EzcomResponse resp{};
+                if (EzcomTimedRPCSync(client, &req, &resp, 10000) == 0 && Text(resp) == "echo:" + text) {
+                    good++;
+                }
+                DestroyResponse(&resp);
+                std::string note = "note";
+                EzcomRequest one = Req(note);
+                EXPECT_EQ(EzcomSendRequest(client, &one), 0);
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(good, kThreads * kEach);
+    // One more call after all notes: requests are served in order, so every note is in.
+    std::string last = "call:last";
+    EzcomRequest req = Req(last);
+    EzcomResponse resp{};
+    ASSERT_EQ(EzcomTimedRPCSync(client, &req, &resp, 10000), 0);
+    DestroyResponse(&resp);
+    EXPECT_EQ(oneWay, kThreads * kEach);
+}
+
+TEST_F(PipelinkConcurrency, OneEndpointSerialDifferentEndpointsParallel) {
+    // Endpoint A's callback waits until endpoint B's callback has run: only
+    // possible when endpoints dispatch in parallel.
+    Signal signal;
+    bool bRan = false;
+    std::atomic<int> inA{0};
+    std::atomic<int> maxInA{0};
+    Pipe a = Open(Attr("chanA", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        int now = ++inA;
+        maxInA = std::max(maxInA.load(), now);
+        signal.WaitFor([&] { return bRan; });
+        --inA;
+        Answer(fd, r->id, "a");
+    }));
+    Pipe b = Open(Attr("chanB", true, [&](int fd, EzcomRequest *r) {
+        if (r != nullptr) {
+            signal.Notify([&] { bRan = true; });
+            Answer(fd, r->id, "b");
+        }
+    }));
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    Pipe clientA1 = Open(Attr("chanA", false));
+    Pipe clientA2 = Open(Attr("chanA", false));
+    Pipe clientB = Open(Attr("chanB", false));
+    ASSERT_GT(clientA1, 0);
+    ASSERT_GT(clientA2, 0);
+    ASSERT_GT(clientB, 0);
+
+    auto rpc = [](int fd, std::atomic<int> *rc) {
+        std::string text = "go";
+        EzcomRequest req = Req(text);
+        EzcomResponse resp{};
+        *rc = EzcomTimedRPCSync(fd, &req, &resp, 10000);
+        DestroyResponse(&resp);
+    };
+    std::atomic<int> rc1{1};
+    std::atomic<int> rc2{1};
+    std::atomic<int> rcB{1};
+    std::thread t1(rpc, static_cast<int>(clientA1), &rc1);
+    std::thread t2(rpc, static_cast<int>(clientA2), &rc2);
+    std::thread tb(rpc, static_cast<int>(clientB), &rcB);
+    t1.join();
+    t2.join();
+    tb.join();
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(rc2, 0);
+    EXPECT_EQ(rcB, 0);
+    EXPECT_EQ(maxInA, 1) << "one endpoint runs one request at a time";
+}
+
+}  // namespace
