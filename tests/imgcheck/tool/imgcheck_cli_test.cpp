@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imgcheck_sandbox.h"
+#include "verify_tool.h"
 
 namespace {
 
@@ -112,6 +113,47 @@ TEST_F(ImgcheckCliTest, OperationsOneToThreeNeverReportSuccessYet) {
         ToolRun run = sandbox_.Run(args);
         EXPECT_NE(run.status, 0) << args[0];
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImgcheckExitStatusTest, LowByteButNeverZeroForAFailure)
+{
+    struct Case {
+        int32_t result;
+        int status;
+    } cases[] = {
+        {0, 0}, {6, 6}, {-1, 255}, {(int32_t)0x88000101u, 1}, {(int32_t)0x88100001u, 1},
+        {(int32_t)0x88000104u, 4}, {(int32_t)0x88200100u, 255}, {256, 255}, {2, 2},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(verify_tool_exit_status(c.result), c.status) << std::hex << c.result;
+    }
+}
+
+TEST(ImgcheckUsageTest, NullStreamIsReportedOnStandardError)
+{
+    testing::internal::CaptureStderr();
+    verify_tool_usage_cmd_proc(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("stream is null\n.", 16));
+}
+
+TEST(ImgcheckArgTableTest, CountsIncludeTheProgramName)
+{
+    ImgcheckSandbox sandbox;
+    sandbox.UseInProcess();
+    const int32_t counts[] = {4, 4, 3, 4, 5};
+    for (int32_t op = 0; op < 5; op++) {
+        EXPECT_EQ(g_verify_cmd_func_map[op].op_type, op);
+        EXPECT_EQ(verify_tool_check_arg(op, counts[op]), 0) << op;
+        EXPECT_EQ(verify_tool_check_arg(op, counts[op] + 1), -1) << op;
+    }
+    EXPECT_EQ(verify_tool_check_arg(5, 4), -1);
+    EXPECT_EQ(verify_tool_op_number("abc"), 0);
+    EXPECT_EQ(verify_tool_op_number(" 3x"), 3);
+    EXPECT_EQ(verify_tool_op_number("-99999999999"), INT32_MIN);
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ TEST_F(ImageOperationTest, Operation0Failures) {
         EXPECT_EQ(ReadFile(sandbox_.Path("victim")), "keep");
     }
     EXPECT_TRUE(Logged("this image file do not have cms crl file."));
+    EXPECT_TRUE(Logged("orvane crl tool operation. (result=0x6)\n\n"));
     EXPECT_EQ(access(sandbox_.Path("missing.crl").c_str(), F_OK), -1);
 }
 
