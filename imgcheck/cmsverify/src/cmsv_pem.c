@@ -74,55 +74,58 @@ static uint32_t InternalPemBody(const char *text, uint32_t len, const char *begi
     return CMSV_OK;
 }
 
-uint32_t InternalPemDecodeCert(CmsvVrfCtx *ctx, const char *text, uint32_t len, CmsvX509Cert **cert) {
-    if (cert == NULL) {
-        return CMSV_ERR_PARAM;
-    }
+/* Decodes one certificate or CRL block; the context keeps its decoded bytes. */
+static uint32_t InternalPemDecodeRecord(CmsvVrfCtx *ctx, const char *text, uint32_t len, const char *begin,
+                                        uint32_t skip, const char *end, const CmsvX509Kind *kind,
+                                        void **record) {
     uint8_t *der = NULL;
     uint32_t derLen = 0;
-    /* The body starts after the line break that follows the marker. */
-    uint32_t ret = InternalPemBody(text, len, PEM_CERT_BEGIN, 1, PEM_CERT_END, &der, &derLen);
+    uint32_t ret = InternalPemBody(text, len, begin, skip, end, &der, &derLen);
     if (ret != CMSV_OK) {
         return ret;
     }
-    CmsvX509Cert *decoded = NULL;
+    void *decoded = NULL;
     uint32_t used = 0;
-    ret = CmsvX509DecodeCert(der, derLen, &decoded, &used);
+    ret = kind->decode(der, derLen, &decoded, &used);
     if (ret == CMSV_OK) {
         ret = InternalCtxKeepBuffer(ctx, der);
     }
     if (ret != CMSV_OK) {
-        CmsvX509FreeCert(decoded);
+        if (decoded != NULL) {
+            kind->release(decoded);
+        }
         CmsvFree(der);
         return ret;
     }
-    *cert = decoded;
+    *record = decoded;
     return CMSV_OK;
+}
+
+uint32_t InternalPemDecodeCert(CmsvVrfCtx *ctx, const char *text, uint32_t len, CmsvX509Cert **cert) {
+    if (cert == NULL) {
+        return CMSV_ERR_PARAM;
+    }
+    void *record = NULL;
+    /* The body starts after the line break that follows the marker. */
+    uint32_t ret = InternalPemDecodeRecord(ctx, text, len, PEM_CERT_BEGIN, 1, PEM_CERT_END,
+                                           &g_cmsvX509CertKind, &record);
+    if (ret == CMSV_OK) {
+        *cert = record;
+    }
+    return ret;
 }
 
 uint32_t InternalPemDecodeCrl(CmsvVrfCtx *ctx, const char *text, uint32_t len, CmsvX509Crl **crl) {
     if (crl == NULL) {
         return CMSV_ERR_PARAM;
     }
-    uint8_t *der = NULL;
-    uint32_t derLen = 0;
-    uint32_t ret = InternalPemBody(text, len, PEM_CRL_BEGIN, 0, PEM_CRL_END, &der, &derLen);
-    if (ret != CMSV_OK) {
-        return ret;
-    }
-    CmsvX509Crl *decoded = NULL;
-    uint32_t used = 0;
-    ret = CmsvX509DecodeCrl(der, derLen, &decoded, &used);
+    void *record = NULL;
+    uint32_t ret =
+        InternalPemDecodeRecord(ctx, text, len, PEM_CRL_BEGIN, 0, PEM_CRL_END, &g_cmsvX509CrlKind, &record);
     if (ret == CMSV_OK) {
-        ret = InternalCtxKeepBuffer(ctx, der);
+        *crl = record;
     }
-    if (ret != CMSV_OK) {
-        CmsvX509FreeCrl(decoded);
-        CmsvFree(der);
-        return ret;
-    }
-    *crl = decoded;
-    return CMSV_OK;
+    return ret;
 }
 
 uint32_t InternalDecodePemCertCrl(CmsvVrfCtx *ctx, const char *text, uint32_t len, CmsvList *certList,

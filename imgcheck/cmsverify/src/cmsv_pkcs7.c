@@ -51,58 +51,44 @@ static int InternalIsSequence(const CmsvAsnOcts *element) {
     return element->len > 0 && element->data[0] == 0x30;
 }
 
-uint32_t InternalDecodeCert(const CmsvPkcs7RawList *certs, CmsvList *list) {
-    if (certs == NULL || list == NULL) {
+/* Decodes every captured element into list; the first failure empties the
+ * list. */
+static uint32_t InternalDecodeElements(const CmsvPkcs7RawList *elements, CmsvList *list,
+                                       const CmsvX509Kind *kind, const char *decodeFailed,
+                                       const char *addFailed) {
+    if (elements == NULL || list == NULL) {
         return CMSV_ERR_PARAM;
     }
-    for (int32_t i = 0; i < certs->count; i++) {
-        const CmsvAsnOcts *element = &certs->items[i];
-        CmsvX509Cert *cert = NULL;
+    for (int32_t i = 0; i < elements->count; i++) {
+        const CmsvAsnOcts *element = &elements->items[i];
+        void *record = NULL;
         uint32_t used = 0;
-        uint32_t ret = InternalIsSequence(element)
-                           ? CmsvX509DecodeCert(element->data, element->len, &cert, &used)
-                           : CMSV_ERR_UNEXPECTED_TYPE;
+        uint32_t ret = InternalIsSequence(element) ? kind->decode(element->data, element->len, &record, &used)
+                                                   : CMSV_ERR_UNEXPECTED_TYPE;
         if (ret != CMSV_OK) {
-            CMSV_LOG_ERROR(ret, "Can't decode cert in cms file");
-            CmsvListFree(list, CmsvX509FreeCertItem);
+            CMSV_LOG_ERROR(ret, "%s", decodeFailed);
+            CmsvListFree(list, kind->release);
             return CMSV_ERR_SIGNED_DATA;
         }
-        ret = CmsvListAdd(list, cert);
+        ret = CmsvListAdd(list, record);
         if (ret != CMSV_OK) {
-            CMSV_LOG_ERROR(ret, "Can't add cert to certs' list");
-            CmsvX509FreeCert(cert);
-            CmsvListFree(list, CmsvX509FreeCertItem);
+            CMSV_LOG_ERROR(ret, "%s", addFailed);
+            kind->release(record);
+            CmsvListFree(list, kind->release);
             return CMSV_ERR_SIGNED_DATA;
         }
     }
     return CMSV_OK;
 }
 
+uint32_t InternalDecodeCert(const CmsvPkcs7RawList *certs, CmsvList *list) {
+    return InternalDecodeElements(certs, list, &g_cmsvX509CertKind, "Can't decode cert in cms file",
+                                  "Can't add cert to certs' list");
+}
+
 uint32_t InternalDecodeCrl(const CmsvPkcs7RawList *crls, CmsvList *list) {
-    if (crls == NULL || list == NULL) {
-        return CMSV_ERR_PARAM;
-    }
-    for (int32_t i = 0; i < crls->count; i++) {
-        const CmsvAsnOcts *element = &crls->items[i];
-        CmsvX509Crl *crl = NULL;
-        uint32_t used = 0;
-        uint32_t ret = InternalIsSequence(element)
-                           ? CmsvX509DecodeCrl(element->data, element->len, &crl, &used)
-                           : CMSV_ERR_UNEXPECTED_TYPE;
-        if (ret != CMSV_OK) {
-            CMSV_LOG_ERROR(ret, "Can't decode crl in cms file");
-            CmsvListFree(list, CmsvX509FreeCrlItem);
-            return CMSV_ERR_SIGNED_DATA;
-        }
-        ret = CmsvListAdd(list, crl);
-        if (ret != CMSV_OK) {
-            CMSV_LOG_ERROR(ret, "Can't add crl to certs' list");
-            CmsvX509FreeCrl(crl);
-            CmsvListFree(list, CmsvX509FreeCrlItem);
-            return CMSV_ERR_SIGNED_DATA;
-        }
-    }
-    return CMSV_OK;
+    return InternalDecodeElements(crls, list, &g_cmsvX509CrlKind, "Can't decode crl in cms file",
+                                  "Can't add crl to certs' list");
 }
 
 void CmsvPkcs7FreeSigned(CmsvPkcs7Content *signedData) {
