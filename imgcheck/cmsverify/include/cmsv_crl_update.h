@@ -33,8 +33,8 @@ typedef struct {
     uint8_t type; /* CMSV_UPDATE_ENTRY_* */
     uint8_t *raw; /* owned copy of the encoding */
     uint32_t rawLen;
-    int64_t thisUpdate; /* CRL only */
-    int32_t crlNumber;  /* CRL only; 0 without the extension */
+    int64_t thisUpdate;              /* CRL only */
+    int32_t crlNumber;               /* CRL only; 0 without the extension */
     uint8_t serial[CMSV_SERIAL_MAX]; /* CRL: its issuer's serial (verify flag); certificate: its own */
     uint32_t serialLen;
     char name[CMSV_NAME_TEXT_MAX + 1]; /* CRL issuer or certificate subject */
@@ -53,8 +53,8 @@ typedef struct {
 } CmsvCrlUpdateList;
 
 uint32_t CmsvDecodeCrlToList(CmsvVrfCtx *ctx, const CmsvCrlListInput *input, CmsvCrlUpdateList **list);
-uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *listA, const CmsvCrlUpdateList *listB,
-                                  CmsvCrlUpdateList **merged);
+uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *listA,
+                                  const CmsvCrlUpdateList *listB, CmsvCrlUpdateList **merged);
 uint32_t CmsvCrlUpdateListFree(CmsvCrlUpdateList *list);
 
 uint32_t CmsvCheckCrlUpdateList(const CmsvCrlUpdateList *list);

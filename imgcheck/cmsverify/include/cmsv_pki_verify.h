@@ -46,7 +46,8 @@ uint32_t InternalAddCertToStore(CmsvVrfCtx *ctx, const CmsvList *certs, int root
 /* Adds every CRL of a decoded list; duplicates are skipped. */
 uint32_t InternalAddCrlsToStore(CmsvVrfCtx *ctx, const CmsvList *crls);
 uint32_t CmsvGetCertAndCrlList(CmsvVrfCtx *ctx, CmsvList **certs, CmsvList **crls);
-CmsvX509Cert *CmsvPkiFindCertByIssuerSn(CmsvVrfCtx *ctx, const CmsvX509Name *issuer, const CmsvAsnOcts *serial);
+CmsvX509Cert *CmsvPkiFindCertByIssuerSn(CmsvVrfCtx *ctx, const CmsvX509Name *issuer,
+                                        const CmsvAsnOcts *serial);
 
 /* The issuer of a certificate or CRL in the store; codes as the path rules. */
 uint32_t InternalFindIssuerOfCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, CmsvX509Cert **issuer);
@@ -61,7 +62,8 @@ uint32_t InternalCheckCertDate(const CmsvVrfCtx *ctx, const CmsvX509Cert *cert);
 uint32_t InternalVerifyCertificate(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int timeStamp, CmsvX509Cert **issuer,
                                    int *done);
 /* The path walk; *result is 1 when the path verified. */
-uint32_t CmsvPkiVerifyCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int topLevel, int timeStamp, uint32_t *result);
+uint32_t CmsvPkiVerifyCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int topLevel, int timeStamp,
+                           uint32_t *result);
 /* Checks the issuer signature of every unlinked store certificate. */
 uint32_t CmsvPkiVerifyCertList(CmsvVrfCtx *ctx);
 

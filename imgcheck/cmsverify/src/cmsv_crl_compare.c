@@ -42,7 +42,8 @@ uint32_t CmsvCompareBundleIntercrossCrl(CmsvVrfCtx *ctx, const CmsvCrlVector *v1
         if (b == NULL || a->thisUpdate == b->thisUpdate) {
             continue;
         }
-        uint32_t vote = (a->thisUpdate > b->thisUpdate) ? CMSV_CRL_CMP_FIRST_NEWER : CMSV_CRL_CMP_SECOND_NEWER;
+        uint32_t vote =
+            (a->thisUpdate > b->thisUpdate) ? CMSV_CRL_CMP_FIRST_NEWER : CMSV_CRL_CMP_SECOND_NEWER;
         if (vote != *state) {
             *state = (*state == CMSV_CRL_CMP_SAME) ? vote : CMSV_CRL_CMP_CONFLICT;
         }
@@ -81,8 +82,8 @@ uint32_t CmsvCheckBundleCompareResult(const CmsvCrlVector *v1, const CmsvCrlVect
             continue;
         }
         /* An issuer may leave the set only when the root revoked it. */
-        if (revoking != NULL &&
-            InternalSerialListed(revoking->revoked, revoking->revokedCount, info->issuerSerial, info->issuerSerialLen)) {
+        if (revoking != NULL && InternalSerialListed(revoking->revoked, revoking->revokedCount,
+                                                     info->issuerSerial, info->issuerSerialLen)) {
             continue;
         }
         CMSV_LOG_ERROR(CMSV_ERR_CRL_ISSUER_MISSING, "The newer crl set lacks an issuer of the older one.");

@@ -1,8 +1,9 @@
 /* CRL summaries: decoding a CRL set into a vector of summaries, each marked
  * as issued under the trusted root or not. */
+#include "cmsv_crl_info.h"
+
 #include <stddef.h>
 
-#include "cmsv_crl_info.h"
 #include "cmsv_ctx.h"
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
@@ -20,7 +21,8 @@ void CmsvCrlInfoFree(CmsvCrlInfo *info) {
     CmsvFree(info);
 }
 
-int InternalSerialListed(const CmsvSerialEntry *entries, uint32_t count, const uint8_t *serial, uint32_t len) {
+int InternalSerialListed(const CmsvSerialEntry *entries, uint32_t count, const uint8_t *serial,
+                         uint32_t len) {
     for (uint32_t i = 0; entries != NULL && i < count; i++) {
         if (entries[i].len == len && CmsvMemCmp(entries[i].serial, serial, len) == 0) {
             return 1;
@@ -69,7 +71,8 @@ static uint32_t InternalCopyRevokedSerials(CmsvCrlInfo *info, const CmsvX509Crl 
     if (revoked->count <= 0) {
         return CMSV_OK;
     }
-    uint32_t ret = CmsvMallocWith0((void **)&info->revoked, (uint32_t)(sizeof(CmsvSerialEntry) * revoked->count));
+    uint32_t ret =
+        CmsvMallocWith0((void **)&info->revoked, (uint32_t)(sizeof(CmsvSerialEntry) * revoked->count));
     if (ret != CMSV_OK) {
         CMSV_LOG_ERROR(ret, NULL);
         return ret;

@@ -135,7 +135,8 @@ static uint32_t InternalVerifyCrlEntry(CmsvVrfCtx *ctx, CmsvCrlUpdateList *list,
 
 uint32_t InternalAddCrlsToUpdateList(CmsvVrfCtx *ctx, CmsvCrlUpdateList *list, const CmsvList *crls,
                                      const CmsvList *certs, uint32_t verifyFlag) {
-    if (verifyFlag && (InternalAddCrlsToStore(ctx, crls) != CMSV_OK || InternalAddCertToStore(ctx, certs, 0) != CMSV_OK)) {
+    if (verifyFlag &&
+        (InternalAddCrlsToStore(ctx, crls) != CMSV_OK || InternalAddCertToStore(ctx, certs, 0) != CMSV_OK)) {
         CMSV_LOG_ERROR(CMSV_ERR_CRL_DECODE, "Failed to add crl or certificate into store.");
         return CMSV_ERR_CRL_DECODE;
     }

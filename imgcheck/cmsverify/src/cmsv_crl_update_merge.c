@@ -9,7 +9,8 @@
 
 uint32_t CmsvCrlUpdateListFree(CmsvCrlUpdateList *list) {
     if (list == NULL || list->certEntryCount > CMSV_UPDATE_MAX_PER_TYPE ||
-        InternalCrlEntryCount(list) > CMSV_UPDATE_MAX_PER_TYPE || list->entryCount > CMSV_UPDATE_MAX_ENTRIES) {
+        InternalCrlEntryCount(list) > CMSV_UPDATE_MAX_PER_TYPE ||
+        list->entryCount > CMSV_UPDATE_MAX_ENTRIES) {
         CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
         return CMSV_ERR_PARAM;
     }
@@ -56,7 +57,8 @@ uint32_t CmsvCheckCrlUpdateList(const CmsvCrlUpdateList *list) {
 
 static int InternalRevokedBy(const CmsvCrlUpdateList *list, const CmsvCrlUpdateEntry *entry) {
     for (int32_t i = 0; list != NULL && i < CMSV_UPDATE_REVOKE_LISTS; i++) {
-        if (InternalSerialListed(list->revoked[i].serials, list->revoked[i].count, entry->serial, entry->serialLen)) {
+        if (InternalSerialListed(list->revoked[i].serials, list->revoked[i].count, entry->serial,
+                                 entry->serialLen)) {
             return 1;
         }
     }
@@ -155,8 +157,8 @@ uint32_t CmsvCrlListCompare(const CmsvCrlUpdateList *listA, const CmsvCrlUpdateL
     return CMSV_OK;
 }
 
-uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *listA, const CmsvCrlUpdateList *listB,
-                                  CmsvCrlUpdateList **merged) {
+uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *listA,
+                                  const CmsvCrlUpdateList *listB, CmsvCrlUpdateList **merged) {
     uint32_t ret = InternalCheckCtx(ctx);
     if (ret == CMSV_OK && (listA == NULL || listB == NULL || merged == NULL)) {
         ret = CMSV_ERR_PARAM;

@@ -66,7 +66,8 @@ uint32_t InternalAddSignerInfoToVerifyProcess(CmsvVrfCtx *ctx, const CmsvPkcs7Si
     return InternalQueueProcess(ctx, process);
 }
 
-uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer, const CmsvX509Cert *cert) {
+uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer,
+                                    const CmsvX509Cert *cert) {
     if (signer->signature.len > CMSV_MAX_SIGNATURE_LEN) {
         CMSV_LOG_ERROR(CMSV_ERR_CRYPTO_VERIFY_CTX, "signature too long. (len=%u)", signer->signature.len);
         return CMSV_ERR_CRYPTO_VERIFY_CTX;
@@ -90,7 +91,8 @@ uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *
         InternalFreeVerifyProcess(process);
         return ret;
     }
-    (void)memcpy_s(process->signature, sizeof(process->signature), signer->signature.data, signer->signature.len);
+    (void)memcpy_s(process->signature, sizeof(process->signature), signer->signature.data,
+                   signer->signature.len);
     process->signatureLen = signer->signature.len;
     return InternalQueueProcess(ctx, process);
 }
@@ -131,7 +133,8 @@ static uint32_t InternalVerifyCodeSigner(CmsvVrfCtx *ctx, const CmsvPkcs7Content
     uint32_t result = 0;
     ret = CmsvPkcs7DetachedSignatureVerify(signer, cert, &result);
     if (ret != CMSV_OK || result != 1) {
-        CMSV_LOG_ERROR(CMSV_ERR_SIGNATURE_VERIFY, "signature of signed attributes not verified. (ret=%u)", ret);
+        CMSV_LOG_ERROR(CMSV_ERR_SIGNATURE_VERIFY, "signature of signed attributes not verified. (ret=%u)",
+                       ret);
         return CMSV_ERR_SIGNATURE_VERIFY;
     }
     ret = InternalCheckContrnType(&signedData->signedData, signer);
@@ -162,7 +165,8 @@ uint32_t InternalVerifyCms(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData) 
 }
 
 uint32_t CmsvVerifyDetachSignatureBegin(CmsvVrfCtx *ctx, const uint8_t *sig, uint32_t len) {
-    uint32_t ret = InternalCheckCtxBuf(ctx, sig, len, "InternalCheckParamVerifyDetachSignatureBegin", __LINE__);
+    uint32_t ret =
+        InternalCheckCtxBuf(ctx, sig, len, "InternalCheckParamVerifyDetachSignatureBegin", __LINE__);
     if (ret != CMSV_OK) {
         return ret;
     }

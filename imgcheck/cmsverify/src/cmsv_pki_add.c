@@ -29,7 +29,7 @@ uint32_t CmsvPkiStoreAddCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert) {
         }
         /* One signature value, two contents: someone forged or re-signed. */
         return (CmsvCompareAsnOcts(&stored->tbsRaw, &cert->tbsRaw) == 0) ? CMSV_ERR_CERT_EXISTS
-                                                                          : CMSV_ERR_CERT_CONFLICT;
+                                                                         : CMSV_ERR_CERT_CONFLICT;
     }
     ret = CmsvListAdd(certs, cert);
     if (ret != CMSV_OK) {
@@ -79,7 +79,8 @@ uint32_t InternalAddCertToStore(CmsvVrfCtx *ctx, const CmsvList *certs, int root
                 return ret;
             }
             if (selfSigned) {
-                CMSV_LOG_WARNING(CMSV_OK, "There is a root certificate, which is not allowed when add crl or cms.");
+                CMSV_LOG_WARNING(CMSV_OK,
+                                 "There is a root certificate, which is not allowed when add crl or cms.");
                 continue;
             }
         }
@@ -123,7 +124,8 @@ uint32_t CmsvGetCertAndCrlList(CmsvVrfCtx *ctx, CmsvList **certs, CmsvList **crl
     return CMSV_OK;
 }
 
-CmsvX509Cert *CmsvPkiFindCertByIssuerSn(CmsvVrfCtx *ctx, const CmsvX509Name *issuer, const CmsvAsnOcts *serial) {
+CmsvX509Cert *CmsvPkiFindCertByIssuerSn(CmsvVrfCtx *ctx, const CmsvX509Name *issuer,
+                                        const CmsvAsnOcts *serial) {
     if (ctx == NULL || ctx->store == NULL || issuer == NULL || serial == NULL || serial->len == 0) {
         return NULL;
     }

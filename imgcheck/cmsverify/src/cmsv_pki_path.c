@@ -304,7 +304,8 @@ uint32_t InternalVerifyCertificate(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int time
     return CMSV_OK;
 }
 
-uint32_t CmsvPkiVerifyCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int topLevel, int timeStamp, uint32_t *result) {
+uint32_t CmsvPkiVerifyCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int topLevel, int timeStamp,
+                           uint32_t *result) {
     if (ctx == NULL || ctx->store == NULL || cert == NULL || result == NULL) {
         CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
         return CMSV_ERR_PARAM;
@@ -357,7 +358,8 @@ uint32_t CmsvPkiVerifyCertList(CmsvVrfCtx *ctx) {
         }
         for (int32_t j = 0; j < certs->count; j++) {
             CmsvX509Cert *candidate = certs->items[j];
-            if (candidate == NULL || CmsvCompareX509Name(&candidate->tbs.subject, &cert->tbs.issuer) != CMSV_OK) {
+            if (candidate == NULL ||
+                CmsvCompareX509Name(&candidate->tbs.subject, &cert->tbs.issuer) != CMSV_OK) {
                 continue;
             }
             uint32_t result = 0;

@@ -26,7 +26,8 @@ uint32_t InternalOctetStringValue(const CmsvAsnOcts *element, CmsvAsnOcts *value
     if (ret == CMSV_OK) {
         ret = InternalDecTag(&buf, &cls, &constructed, &tag);
     }
-    if (ret == CMSV_OK && (cls != CMSV_ASN_CLASS_UNIVERSAL || constructed || tag != CMSV_ASN_TAG_OCTET_STRING)) {
+    if (ret == CMSV_OK &&
+        (cls != CMSV_ASN_CLASS_UNIVERSAL || constructed || tag != CMSV_ASN_TAG_OCTET_STRING)) {
         ret = CMSV_ERR_ASN1_PRIM_TAG;
     }
     if (ret == CMSV_OK) {
@@ -69,7 +70,8 @@ int InternalDigestAlgListed(const CmsvPkcs7SignedData *signedData, const CmsvPkc
 }
 
 uint32_t InternalVerifyIssuerCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, uint32_t requiredExku) {
-    if (!CmsvX509HasKeyUsage(cert, CMSV_KU_DIGITAL_SIGNATURE) || (cert->tbs.extensions.exku & requiredExku) == 0) {
+    if (!CmsvX509HasKeyUsage(cert, CMSV_KU_DIGITAL_SIGNATURE) ||
+        (cert->tbs.extensions.exku & requiredExku) == 0) {
         CMSV_LOG_ERROR(CMSV_ERR_KEY_USAGE, "key usage or extended key usage of signer invalid. (exku=%u)",
                        requiredExku);
         return CMSV_ERR_KEY_USAGE;
@@ -167,7 +169,8 @@ uint32_t InternalVerifyAttributeSign(const CmsvPkcs7SignerInfo *signer, const Cm
     uint32_t result = 0;
     uint32_t ret = CmsvPkcs7DetachedSignatureVerify(signer, cert, &result);
     if (ret != CMSV_OK || result != 1) {
-        CMSV_LOG_ERROR(CMSV_ERR_SIGNATURE_VERIFY, "signature of signed attributes not verified. (ret=%u)", ret);
+        CMSV_LOG_ERROR(CMSV_ERR_SIGNATURE_VERIFY, "signature of signed attributes not verified. (ret=%u)",
+                       ret);
         return CMSV_ERR_SIGNATURE_VERIFY;
     }
     uint8_t digest[CMSV_MAX_DIGEST_LEN];
@@ -187,7 +190,8 @@ uint32_t InternalVerifyAttributeSign(const CmsvPkcs7SignerInfo *signer, const Cm
 }
 
 uint32_t InternalCheckContrnType(const CmsvPkcs7SignedData *signedData, const CmsvPkcs7SignerInfo *signer) {
-    if (CmsvCompareAsnOcts(&signer->signedAttrs.contentType, &signedData->encapContentInfo.eContentType) != 0) {
+    if (CmsvCompareAsnOcts(&signer->signedAttrs.contentType, &signedData->encapContentInfo.eContentType) !=
+        0) {
         CMSV_LOG_ERROR(CMSV_ERR_SIGNATURE_VERIFY, "eContentType is not Uniform.");
         return CMSV_ERR_SIGNATURE_VERIFY;
     }
@@ -195,7 +199,8 @@ uint32_t InternalCheckContrnType(const CmsvPkcs7SignedData *signedData, const Cm
 }
 
 uint32_t InternalVerifySignerInfo(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData,
-                                  const CmsvPkcs7SignerInfo *signer, const CmsvAsnOcts *content, uint32_t purpose) {
+                                  const CmsvPkcs7SignerInfo *signer, const CmsvAsnOcts *content,
+                                  uint32_t purpose) {
     CmsvX509Cert *cert = CmsvPkiFindCertByIssuerSn(ctx, &signer->issuer, &signer->serialNumber);
     if (cert == NULL) {
         CMSV_LOG_ERROR(CMSV_ERR_TS_SIGNER_NOT_FOUND, "Can't find certificate of signer.");

@@ -46,12 +46,14 @@ uint32_t InternalVerifyAttributeSign(const CmsvPkcs7SignerInfo *signer, const Cm
                                      const CmsvAsnOcts *content, uint32_t purpose);
 uint32_t InternalCheckContrnType(const CmsvPkcs7SignedData *signedData, const CmsvPkcs7SignerInfo *signer);
 uint32_t InternalVerifySignerInfo(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData,
-                                  const CmsvPkcs7SignerInfo *signer, const CmsvAsnOcts *content, uint32_t purpose);
+                                  const CmsvPkcs7SignerInfo *signer, const CmsvAsnOcts *content,
+                                  uint32_t purpose);
 uint32_t InternalVerifyTimeStamp(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer);
 uint32_t InternalVerifyTstInfo(CmsvVrfCtx *ctx, const CmsvAsnOcts *tstInfo, const CmsvPkcs7SignerInfo *signer,
                                const CmsvPkcs7Content *timeStamp);
 uint32_t InternalAddSignerInfoToVerifyProcess(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer);
-uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer, const CmsvX509Cert *cert);
+uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer,
+                                    const CmsvX509Cert *cert);
 uint32_t InternalVerifyCms(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData);
 /* Releases what a quick verification brought into the store. */
 uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, const char *certMessage, const char *crlMessage);

@@ -32,8 +32,8 @@ uint32_t InternalVerifyTstInfo(CmsvVrfCtx *ctx, const CmsvAsnOcts *tstInfo, cons
         ret = InternalHashContent(signer->signature.data, signer->signature.len, hashAoid, digest, &digestLen,
                                   sizeof(digest));
     }
-    if (ret == CMSV_OK &&
-        (info->hashedMessage.len != digestLen || CmsvMemCmp(info->hashedMessage.data, digest, digestLen) != 0)) {
+    if (ret == CMSV_OK && (info->hashedMessage.len != digestLen ||
+                           CmsvMemCmp(info->hashedMessage.data, digest, digestLen) != 0)) {
         ret = CMSV_ERR_TS_IMPRINT;
         CMSV_LOG_ERROR(ret, "the timestamp not match with target cms.");
     }
@@ -50,7 +50,8 @@ uint32_t InternalVerifyTstInfo(CmsvVrfCtx *ctx, const CmsvAsnOcts *tstInfo, cons
     return ret;
 }
 
-static uint32_t InternalVerifyTokenSigners(CmsvVrfCtx *ctx, const CmsvPkcs7Content *token, const CmsvAsnOcts *tst) {
+static uint32_t InternalVerifyTokenSigners(CmsvVrfCtx *ctx, const CmsvPkcs7Content *token,
+                                           const CmsvAsnOcts *tst) {
     const CmsvPkcs7Signers *signers = &token->signedData.signerInfos;
     if (signers->count != 1) {
         CMSV_LOG_ERROR(CMSV_ERR_SIGNED_DATA, "the timestamp must carry exactly one signer.");

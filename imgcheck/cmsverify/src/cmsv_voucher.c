@@ -116,7 +116,8 @@ uint32_t CmsvVerifyVoucherSignatureQuick(CmsvVrfCtx *ctx, const uint8_t *buf, ui
     return ret;
 }
 
-uint32_t CmsvVerifyVoucherSignatureQuickFile(CmsvVrfCtx *ctx, const char *path, CmsvVoucherContent **content) {
+uint32_t CmsvVerifyVoucherSignatureQuickFile(CmsvVrfCtx *ctx, const char *path,
+                                             CmsvVoucherContent **content) {
     uint32_t ret = InternalCheckCtx(ctx);
     if (ret == CMSV_OK && (path == NULL || content == NULL)) {
         ret = CMSV_ERR_PARAM;

@@ -10,8 +10,7 @@
 #include "psscfg.h"
 #include "verify_tool.h"
 
-static uint32_t verify_with_ctx(CmsvVrfCtx *ctx, const verify_image_input *input)
-{
+static uint32_t verify_with_ctx(CmsvVrfCtx *ctx, const verify_image_input *input) {
     uint32_t ret = CmsvVerifyAddCert(ctx, input->root, input->root_len);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("add cert failed. (ret=0x%x)\n\n", ret);
@@ -41,8 +40,7 @@ static uint32_t verify_with_ctx(CmsvVrfCtx *ctx, const verify_image_input *input
     return CMSV_OK;
 }
 
-uint32_t verify_image_cms_data(const verify_image_input *input)
-{
+uint32_t verify_image_cms_data(const verify_image_input *input) {
     if (input == NULL) {
         OPLOG_MAJOR("input file info is null.\n\n");
         return CMSV_ERR_PARAM;
@@ -59,8 +57,7 @@ uint32_t verify_image_cms_data(const verify_image_input *input)
     return ret;
 }
 
-uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_data *record)
-{
+uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_data *record) {
     image_block_info blocks;
     uint32_t ret = parse_image_file(image_path, record, &blocks);
     if (ret != CMSV_OK) {
@@ -96,8 +93,7 @@ uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_dat
     return ret;
 }
 
-uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;
@@ -121,7 +117,8 @@ uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record)
         OPLOG_MAJOR("verify_image_file fail, ret=%d.\n\n", (int)ret);
         return VERIFY_IMAGE_PSS_FAILED;
     }
-    OPLOG_MINOR("verify_img_by_crl check failed, try change sign_type check again. (sign_type=%u)\n\n", sign_type);
+    OPLOG_MINOR("verify_img_by_crl check failed, try change sign_type check again. (sign_type=%u)\n\n",
+                sign_type);
     crl_use_root(record, SIGN_TYPE_PSS);
     ret = verify_image_file(image_path, crl_path, record);
     if (ret != CMSV_OK) {

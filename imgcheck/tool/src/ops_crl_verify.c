@@ -13,14 +13,12 @@
 #include "safestr.h"
 #include "verify_tool.h"
 
-void crl_use_root(crl_data *record, uint32_t sign_type)
-{
+void crl_use_root(crl_data *record, uint32_t sign_type) {
     record->root_cert = get_root_cert(sign_type);
     record->root_cert_len = get_root_cert_len(sign_type);
 }
 
-static uint32_t read_crl_slot(const char *path, uint8_t **buf, uint64_t *len)
-{
+static uint32_t read_crl_slot(const char *path, uint8_t **buf, uint64_t *len) {
     /* A retry with the other root reads the files again. */
     CmsvFree(*buf);
     *buf = NULL;
@@ -28,8 +26,7 @@ static uint32_t read_crl_slot(const char *path, uint8_t **buf, uint64_t *len)
     return read_file_to_buffer(path, FILE_TYPE_CRL, buf, len);
 }
 
-static uint32_t create_ctx(CmsvVrfCtx **ctx)
-{
+static uint32_t create_ctx(CmsvVrfCtx **ctx) {
     CmsvVrfCtxParam param = {.size = CMSV_CTX_PARAM_SIZE};
     uint32_t ret = CmsvVerifyCreateCtx(ctx, &param);
     if (ret != CMSV_OK) {
@@ -39,8 +36,7 @@ static uint32_t create_ctx(CmsvVrfCtx **ctx)
     return CMSV_OK;
 }
 
-static uint32_t add_root_copy(CmsvVrfCtx *ctx1, CmsvVrfCtx *ctx2, const crl_data *record)
-{
+static uint32_t add_root_copy(CmsvVrfCtx *ctx1, CmsvVrfCtx *ctx2, const crl_data *record) {
     uint8_t *copy = NULL;
     uint32_t ret = CmsvMalloc((void **)&copy, record->root_cert_len);
     if (ret != CMSV_OK || copy == NULL) {
@@ -68,8 +64,7 @@ typedef struct {
     CmsvCrlVector *vector[2];
 } crl_compare_state;
 
-static uint32_t crl_pre_compare(const crl_data *record, crl_compare_state *state)
-{
+static uint32_t crl_pre_compare(const crl_data *record, crl_compare_state *state) {
     uint32_t ret = create_ctx(&state->ctx[0]);
     if (ret == CMSV_OK) {
         ret = create_ctx(&state->ctx[1]);
@@ -82,28 +77,27 @@ static uint32_t crl_pre_compare(const crl_data *record, crl_compare_state *state
     }
     /* A file that does not decode leaves its vector null: the comparison
      * reports it as destroyed. */
-    if (CmsvDecodeCrl(state->ctx[0], record->update_crl, (uint32_t)record->update_crl_len, &state->vector[0]) !=
-        CMSV_OK) {
+    if (CmsvDecodeCrl(state->ctx[0], record->update_crl, (uint32_t)record->update_crl_len,
+                      &state->vector[0]) != CMSV_OK) {
         OPLOG_MINOR("update crl decode fail!\r\n\n");
         state->vector[0] = NULL;
     }
-    if (CmsvDecodeCrl(state->ctx[1], record->device_crl, (uint32_t)record->device_crl_len, &state->vector[1]) !=
-        CMSV_OK) {
+    if (CmsvDecodeCrl(state->ctx[1], record->device_crl, (uint32_t)record->device_crl_len,
+                      &state->vector[1]) != CMSV_OK) {
         OPLOG_MINOR("pub crl decode fail!\r\n\n");
         state->vector[1] = NULL;
     }
     return CMSV_OK;
 }
 
-static int crl_self_valid(CmsvVrfCtx *ctx, const CmsvCrlVector *vector)
-{
+static int crl_self_valid(CmsvVrfCtx *ctx, const CmsvCrlVector *vector) {
     uint32_t result = CRL_RESULT_INVALID_BOTH;
     return ctx != NULL && vector != NULL && CmsvCrlCompare(ctx, vector, vector, &result) == CMSV_OK;
 }
 
-static uint32_t crl_exec_compare(const crl_compare_state *state, uint32_t *result)
-{
-    if (state->ctx[0] == NULL || state->ctx[1] == NULL || state->vector[0] == NULL || state->vector[1] == NULL) {
+static uint32_t crl_exec_compare(const crl_compare_state *state, uint32_t *result) {
+    if (state->ctx[0] == NULL || state->ctx[1] == NULL || state->vector[0] == NULL ||
+        state->vector[1] == NULL) {
         OPLOG_MINOR("crl_exec_compare input parameter not valid !\r\n\n");
     }
     int update_valid = crl_self_valid(state->ctx[0], state->vector[0]);
@@ -128,8 +122,7 @@ static uint32_t crl_exec_compare(const crl_compare_state *state, uint32_t *resul
     return CMSV_OK;
 }
 
-uint32_t qz_crl_compare(crl_data *record, uint32_t *result)
-{
+uint32_t qz_crl_compare(crl_data *record, uint32_t *result) {
     if (record == NULL || result == NULL) {
         OPLOG_MAJOR("input crl info is null.\n\n");
         return CMSV_ERR_PARAM;
@@ -152,8 +145,7 @@ uint32_t qz_crl_compare(crl_data *record, uint32_t *result)
     return ret;
 }
 
-uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *record)
-{
+uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *record) {
     uint32_t result = CRL_RESULT_INVALID_BOTH;
     uint32_t ret = read_crl_slot(path1, &record->update_crl, &record->update_crl_len);
     if (ret == CMSV_OK) {
@@ -174,15 +166,14 @@ uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *recor
     return result;
 }
 
-static int crl_result_known(uint32_t result)
-{
-    return result == CRL_RESULT_SAME || result == CRL_RESULT_UPDATE_NEWER || result == CRL_RESULT_DEVICE_NEWER ||
-           result == CRL_RESULT_UPDATE_INVALID || result == CRL_RESULT_DEVICE_INVALID;
+static int crl_result_known(uint32_t result) {
+    return result == CRL_RESULT_SAME || result == CRL_RESULT_UPDATE_NEWER ||
+           result == CRL_RESULT_DEVICE_NEWER || result == CRL_RESULT_UPDATE_INVALID ||
+           result == CRL_RESULT_DEVICE_INVALID;
 }
 
 uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const char *path1, const char *path2,
-                                         crl_data *record)
-{
+                                         crl_data *record) {
     crl_use_root(record, sign_type);
     uint32_t ret = cmp_crl_timestamp(path1, path2, record);
     if (crl_result_known(ret)) {
@@ -199,8 +190,7 @@ uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const char *path1, 
     return cmp_crl_timestamp(path1, path2, record);
 }
 
-uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;
@@ -226,8 +216,7 @@ uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record)
     return result;
 }
 
-uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record)
-{
+uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;

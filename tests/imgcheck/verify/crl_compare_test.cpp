@@ -27,7 +27,8 @@ class Decoded {
   public:
     explicit Decoded(const std::vector<uint8_t> &set, uint32_t expected = CMSV_OK) {
         EXPECT_EQ(ctx_.AddCert(ReadFile(ToolRootPath("sample-root-pkcs1.der"))), CMSV_OK);
-        EXPECT_EQ(CmsvDecodeCrl(ctx_.get(), set.data(), static_cast<uint32_t>(set.size()), &vector_), expected);
+        EXPECT_EQ(CmsvDecodeCrl(ctx_.get(), set.data(), static_cast<uint32_t>(set.size()), &vector_),
+                  expected);
     }
     ~Decoded() {
         if (vector_ != nullptr) {
@@ -64,23 +65,46 @@ TEST_P(CompareTable, Result) {
 }
 
 const CompareCase kCompareCases[] = {
-    {"newer", {"p1-ca-t1.crl.pem", "p1-root-t1.crl.pem"}, {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"}, CMSV_OK, 1},
-    {"older", {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"}, {"p1-ca-t1.crl.pem", "p1-root-t1.crl.pem"}, CMSV_OK, 2},
+    {"newer",
+     {"p1-ca-t1.crl.pem", "p1-root-t1.crl.pem"},
+     {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"},
+     CMSV_OK,
+     1},
+    {"older",
+     {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"},
+     {"p1-ca-t1.crl.pem", "p1-root-t1.crl.pem"},
+     CMSV_OK,
+     2},
     {"equal", {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"}, {"p1-root-t.crl.pem", "p1-ca-t.crl.pem"}, CMSV_OK, 0},
-    {"mixed", {"p1-ca-t1.crl.pem", "p1-root-t.crl.pem"}, {"p1-ca-t.crl.pem", "p1-root-t1.crl.pem"}, CMSV_OK, 3},
+    {"mixed",
+     {"p1-ca-t1.crl.pem", "p1-root-t.crl.pem"},
+     {"p1-ca-t.crl.pem", "p1-root-t1.crl.pem"},
+     CMSV_OK,
+     3},
     {"more_crls_newer", {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"}, {"p1-root-t.crl.pem"}, CMSV_OK, 1},
     {"subset_older", {"p1-root-t.crl.pem"}, {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"}, CMSV_OK, 2},
-    {"newer_lacks_issuer", {"p1-root-t1.crl.pem"}, {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"},
-     CMSV_ERR_CRL_ISSUER_MISSING, 3},
+    {"newer_lacks_issuer",
+     {"p1-root-t1.crl.pem"},
+     {"p1-ca-t.crl.pem", "p1-root-t.crl.pem"},
+     CMSV_ERR_CRL_ISSUER_MISSING,
+     3},
     // The root revoked the CA, so the newer set may drop the CA's CRL.
-    {"dropped_issuer_revoked_by_root", {"p1-root-revca.crl.pem"}, {"p1-root-t.crl.pem", "p1-ca-t.crl.pem"},
-     CMSV_OK, 1},
-    {"same_issuer_twice", {"p1-ca-t.crl.pem", "p1-ca-t1.crl.pem", "p1-root-t.crl.pem"}, {"p1-root-t.crl.pem"},
-     CMSV_ERR_CRL_SAME_ISSUER, 3},
+    {"dropped_issuer_revoked_by_root",
+     {"p1-root-revca.crl.pem"},
+     {"p1-root-t.crl.pem", "p1-ca-t.crl.pem"},
+     CMSV_OK,
+     1},
+    {"same_issuer_twice",
+     {"p1-ca-t.crl.pem", "p1-ca-t1.crl.pem", "p1-root-t.crl.pem"},
+     {"p1-root-t.crl.pem"},
+     CMSV_ERR_CRL_SAME_ISSUER,
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompareTable, ::testing::ValuesIn(kCompareCases),
-                         [](const ::testing::TestParamInfo<CompareCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CompareCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CrlInfo, SummariesOfASet) {
     Decoded d(Set({"p1-ca-t1.crl.pem", "p1-root-t.crl.pem"}));

@@ -61,8 +61,13 @@ const PathCase kPathCases[] = {
     {"valid", {"root-empty.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2026, 0, CMSV_OK, true},
     {"ca_crl_missing", {"root-empty.crl.pem"}, "signer", kTime2026, 0, CMSV_ERR_NO_CRL_FOR_CERT, true},
     {"root_crl_missing", {"ca-empty.crl.pem"}, "signer", kTime2026, 0, CMSV_ERR_NO_CRL_FOR_CERT, true},
-    {"expired_crl_alone", {"root-empty.crl.pem", "ca-expired.crl.pem"}, "signer", kTime2026, 0,
-     CMSV_ERR_NO_CRL_FOR_CERT, true},
+    {"expired_crl_alone",
+     {"root-empty.crl.pem", "ca-expired.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_ERR_NO_CRL_FOR_CERT,
+     true},
     {"listing_crl_wins",
      {"root-empty.crl.pem", "ca-empty.crl.pem", "ca-revsigner-2025.crl.pem"},
      "signer",
@@ -70,25 +75,68 @@ const PathCase kPathCases[] = {
      0,
      CMSV_ERR_CERT_REVOKED,
      false},
-    {"expired_crl_still_revokes", {"root-empty.crl.pem", "ca-revsigner-expired.crl.pem"}, "signer", kTime2026, 0,
-     CMSV_ERR_CERT_REVOKED, false},
-    {"end_entity_key_compromise_later", {"root-empty.crl.pem", "ca-revsigner-2030.crl.pem"}, "signer", kTime2026, 0,
-     CMSV_OK, false},
-    {"time_stamp_key_compromise_later", {"root-empty.crl.pem", "ca-revsigner-2030.crl.pem"}, "signer", kTime2026,
-     1, CMSV_ERR_CERT_REVOKED, false},
-    {"ca_key_compromise_later", {"root-revca-2030.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2026, 0,
-     CMSV_ERR_CERT_REVOKED, false},
-    {"ca_superseded_later", {"root-supca-2030.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2026, 0, CMSV_OK,
+    {"expired_crl_still_revokes",
+     {"root-empty.crl.pem", "ca-revsigner-expired.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_ERR_CERT_REVOKED,
      false},
-    {"not_yet_valid", {"root-empty.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2023, 0,
-     CMSV_ERR_CERT_NOT_YET_VALID, true},
-    {"expired", {"root-empty.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2045, 0, CMSV_ERR_CERT_EXPIRED, true},
-    {"indirect_root_crl_revokes", {"root-indirect.crl.pem", "ca-empty.crl.pem"}, "signer", kTime2026, 0,
-     CMSV_ERR_CERT_REVOKED, false},
+    {"end_entity_key_compromise_later",
+     {"root-empty.crl.pem", "ca-revsigner-2030.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_OK,
+     false},
+    {"time_stamp_key_compromise_later",
+     {"root-empty.crl.pem", "ca-revsigner-2030.crl.pem"},
+     "signer",
+     kTime2026,
+     1,
+     CMSV_ERR_CERT_REVOKED,
+     false},
+    {"ca_key_compromise_later",
+     {"root-revca-2030.crl.pem", "ca-empty.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_ERR_CERT_REVOKED,
+     false},
+    {"ca_superseded_later",
+     {"root-supca-2030.crl.pem", "ca-empty.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_OK,
+     false},
+    {"not_yet_valid",
+     {"root-empty.crl.pem", "ca-empty.crl.pem"},
+     "signer",
+     kTime2023,
+     0,
+     CMSV_ERR_CERT_NOT_YET_VALID,
+     true},
+    {"expired",
+     {"root-empty.crl.pem", "ca-empty.crl.pem"},
+     "signer",
+     kTime2045,
+     0,
+     CMSV_ERR_CERT_EXPIRED,
+     true},
+    {"indirect_root_crl_revokes",
+     {"root-indirect.crl.pem", "ca-empty.crl.pem"},
+     "signer",
+     kTime2026,
+     0,
+     CMSV_ERR_CERT_REVOKED,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathTable, ::testing::ValuesIn(kPathCases),
-                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PathCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(PathRoot, RootPastNotAfterFailsItself) {
     VerifyCtx ctx;
@@ -134,9 +182,10 @@ TEST_F(ChainTest, NineIntermediatesValidate) {
         untrusted += " -untrusted '" + VerifyPath("chain" + std::to_string(i) + ".pem") + "'";
         crls += " -CRLfile '" + VerifyPath("chain" + std::to_string(i) + "-by.crl.pem") + "'";
     }
-    std::string verdict = Shell("openssl verify -attime " + std::to_string(kTime2026) + " -crl_check_all -CAfile '" +
-                                FixturePath("root.pem") + "'" + untrusted + crls + " -CRLfile '" +
-                                VerifyPath("chain-leaf-by.crl.pem") + "' '" + VerifyPath("chain-leaf.pem") + "' 2>&1");
+    std::string verdict =
+        Shell("openssl verify -attime " + std::to_string(kTime2026) + " -crl_check_all -CAfile '" +
+              FixturePath("root.pem") + "'" + untrusted + crls + " -CRLfile '" +
+              VerifyPath("chain-leaf-by.crl.pem") + "' '" + VerifyPath("chain-leaf.pem") + "' 2>&1");
     EXPECT_NE(verdict.find(": OK"), std::string::npos) << verdict;
 }
 

@@ -63,16 +63,17 @@ TEST_P(SignerAccepted, VerifiesInAnyChunking) {
     // The oracle agrees, with the CRLs checked along the whole path (the CA
     // file carries the root and the CRL set).
     std::string root = FixturePath(c.hierarchy == &kPss ? "root-pss.pem" : "root.pem");
-    std::string verdict = Shell("f=$(mktemp) && cat '" + root + "' '" + FixturePath(c.hierarchy->bundle) +
-                                "' >\"$f\" && openssl cms -verify -binary -inform DER -in '" +
-                                FixturePath(std::string(c.sig) + ".der") + "' -content '" + FixturePath("content.ini") +
-                                "' -CAfile \"$f\" -crl_check_all -purpose any -out /dev/null 2>&1; rm -f \"$f\"");
+    std::string verdict =
+        Shell("f=$(mktemp) && cat '" + root + "' '" + FixturePath(c.hierarchy->bundle) +
+              "' >\"$f\" && openssl cms -verify -binary -inform DER -in '" +
+              FixturePath(std::string(c.sig) + ".der") + "' -content '" + FixturePath("content.ini") +
+              "' -CAfile \"$f\" -crl_check_all -purpose any -out /dev/null 2>&1; rm -f \"$f\"");
     EXPECT_NE(verdict.find("Verification successful"), std::string::npos) << verdict;
 }
 
 const AcceptCase kAccepted[] = {
-    {"sig-sha256", &kPkcs1},     {"sig-sha384", &kPkcs1},     {"sig-sha512", &kPkcs1},
-    {"sig-pss-sha256", &kPss},   {"sig-pss-sha384", &kPss},   {"sig-pss-sha512", &kPss},
+    {"sig-sha256", &kPkcs1},   {"sig-sha384", &kPkcs1},   {"sig-sha512", &kPkcs1},
+    {"sig-pss-sha256", &kPss}, {"sig-pss-sha384", &kPss}, {"sig-pss-sha512", &kPss},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SignerAccepted, ::testing::ValuesIn(kAccepted),
@@ -129,7 +130,9 @@ const RefusalCase kRefused[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignerRefused, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Signer, FreshContextFinalIsInvalid) {
     VerifyCtx ctx;
@@ -175,14 +178,16 @@ TEST(Voucher, ReturnsExactlyItsJsonContent) {
     LoadedCtx ctx;
     std::vector<uint8_t> voucher = VerifyFixture("voucher-signed.der");
     CmsvVoucherContent *content = nullptr;
-    ASSERT_EQ(CmsvVerifyVoucherSignatureQuick(ctx.get(), voucher.data(), static_cast<uint32_t>(voucher.size()), &content),
+    ASSERT_EQ(CmsvVerifyVoucherSignatureQuick(ctx.get(), voucher.data(),
+                                              static_cast<uint32_t>(voucher.size()), &content),
               CMSV_OK);
     ASSERT_NE(content, nullptr);
     std::vector<uint8_t> json = VerifyFixture("voucher.json");
     EXPECT_EQ(std::vector<uint8_t>(content->content, content->content + content->contentLen), json);
     // 1.2.840.113549.1.9.16.1.40
     std::vector<uint8_t> type = decoding_test::Hex("2a864886f70d0109100128");
-    EXPECT_EQ(std::vector<uint8_t>(content->contentType, content->contentType + content->contentTypeLen), type);
+    EXPECT_EQ(std::vector<uint8_t>(content->contentType, content->contentType + content->contentTypeLen),
+              type);
     EXPECT_EQ(CmsvDestoryVoucherContent(content), CMSV_OK);
 }
 
@@ -190,16 +195,18 @@ TEST(Voucher, CodeSignatureIsNotAVoucher) {
     LoadedCtx ctx;
     std::vector<uint8_t> sig = Fixture("sig-sha256.der");
     CmsvVoucherContent *content = nullptr;
-    EXPECT_EQ(CmsvVerifyVoucherSignatureQuick(ctx.get(), sig.data(), static_cast<uint32_t>(sig.size()), &content),
-              CMSV_ERR_VOUCHER_TYPE);
+    EXPECT_EQ(
+        CmsvVerifyVoucherSignatureQuick(ctx.get(), sig.data(), static_cast<uint32_t>(sig.size()), &content),
+        CMSV_ERR_VOUCHER_TYPE);
     EXPECT_EQ(content, nullptr);
 }
 
 TEST(Voucher, FileFormResetsTheStore) {
     LoadedCtx ctx;
     CmsvVoucherContent *content = nullptr;
-    ASSERT_EQ(CmsvVerifyVoucherSignatureQuickFile(ctx.get(), VerifyPath("voucher-signed.der").c_str(), &content),
-              CMSV_OK);
+    ASSERT_EQ(
+        CmsvVerifyVoucherSignatureQuickFile(ctx.get(), VerifyPath("voucher-signed.der").c_str(), &content),
+        CMSV_OK);
     EXPECT_EQ(ctx->store->certList.count, 1);
     EXPECT_EQ(CmsvDestoryVoucherContent(content), CMSV_OK);
 }
