@@ -37,7 +37,7 @@ uint32_t InternalAddSignerInfoToVerifyProcess(CmsvVrfCtx *ctx, const CmsvPkcs7Si
     }
     for (int32_t i = 0; i < ctx->processes.count; i++) {
         const CmsvVerifyProcess *queued = ctx->processes.items[i];
-        if (queued->md == NULL || queued->hashAoid != hashAoid) {
+        if (queued->mdCtx == NULL || queued->hashAlgId != hashAoid) {
             continue;
         }
         if (queued->digestLen != digest->len || CmsvMemCmp(queued->digest, digest->data, digest->len) != 0) {
@@ -51,12 +51,12 @@ uint32_t InternalAddSignerInfoToVerifyProcess(CmsvVrfCtx *ctx, const CmsvPkcs7Si
     if (ret != CMSV_OK) {
         return ret;
     }
-    process->hashAoid = hashAoid;
+    process->hashAlgId = hashAoid;
     process->digestLen = digest->len;
     (void)memcpy_s(process->digest, sizeof(process->digest), digest->data, digest->len);
-    ret = CmsvMdCreateCtx(&process->md);
+    ret = CmsvMdCreateCtx(&process->mdCtx);
     if (ret == CMSV_OK) {
-        ret = CmsvMdInit(process->md, hashAoid);
+        ret = CmsvMdInit(process->mdCtx, hashAoid);
     }
     if (ret != CMSV_OK) {
         CMSV_LOG_ERROR(ret, "create digest context failed.");
@@ -82,9 +82,9 @@ uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *
     if (ret != CMSV_OK) {
         return ret;
     }
-    ret = CmsvCryptoVerifyCreateCtx(&process->verify);
+    ret = CmsvCryptoVerifyCreateCtx(&process->verifyCtx);
     if (ret == CMSV_OK) {
-        ret = CmsvCryptoVerifyInit(process->verify, &info);
+        ret = CmsvCryptoVerifyInit(process->verifyCtx, &info);
     }
     if (ret != CMSV_OK) {
         CMSV_LOG_ERROR(ret, "Failed to init verify context.");
@@ -198,10 +198,10 @@ uint32_t CmsvVerifyDetachSignatureUpdate(CmsvVrfCtx *ctx, const uint8_t *data, u
     }
     for (int32_t i = 0; i < ctx->processes.count; i++) {
         CmsvVerifyProcess *process = ctx->processes.items[i];
-        if (process->md != NULL) {
-            ret = CmsvMdUpdate(process->md, data, len);
-        } else if (process->verify != NULL) {
-            ret = CmsvCryptoVerifyUpdate(process->verify, data, len);
+        if (process->mdCtx != NULL) {
+            ret = CmsvMdUpdate(process->mdCtx, data, len);
+        } else if (process->verifyCtx != NULL) {
+            ret = CmsvCryptoVerifyUpdate(process->verifyCtx, data, len);
         } else {
             ret = CMSV_ERR_NO_PROCESS;
         }
@@ -214,21 +214,21 @@ uint32_t CmsvVerifyDetachSignatureUpdate(CmsvVrfCtx *ctx, const uint8_t *data, u
 }
 
 static uint32_t InternalFinishProcess(CmsvVerifyProcess *process, uint32_t *ok) {
-    if (process->md != NULL) {
+    if (process->mdCtx != NULL) {
         uint8_t digest[CMSV_MAX_DIGEST_LEN];
         uint32_t digestLen = 0;
-        uint32_t ret = CmsvMdFinal(process->md, digest, &digestLen, sizeof(digest));
+        uint32_t ret = CmsvMdFinal(process->mdCtx, digest, &digestLen, sizeof(digest));
         if (ret != CMSV_OK) {
             return ret;
         }
         *ok = digestLen == process->digestLen && CmsvMemCmp(digest, process->digest, digestLen) == 0;
         return CMSV_OK;
     }
-    if (process->verify == NULL) {
+    if (process->verifyCtx == NULL) {
         return CMSV_ERR_NO_PROCESS;
     }
     uint32_t result = 0;
-    uint32_t ret = CmsvCryptoVerifyFinal(process->verify, process->signature, process->signatureLen, &result);
+    uint32_t ret = CmsvCryptoVerifyFinal(process->verifyCtx, process->signature, process->signatureLen, &result);
     *ok = result == 1;
     return ret;
 }

@@ -1,5 +1,5 @@
-/* Life of the PKI store. Certificates and CRLs enter it only through the
- * decoders; this file owns its creation and release. */
+/* Life of the PKI store. Its certificates and CRLs are reference-counted
+ * records; releasing the store drops its references. */
 #include <stddef.h>
 
 #include "cmsv_errors.h"

@@ -8,6 +8,7 @@
 #include "cmsv_crypto.h"
 #include "cmsv_ctx.h"
 #include "cmsv_pkcs7.h"
+#include "cmsv_verify_process.h"
 #include "cmsv_x509.h"
 
 #ifdef __cplusplus
@@ -18,18 +19,6 @@ extern "C" {
 #define CMSV_PURPOSE_TIMESTAMP 0u
 #define CMSV_PURPOSE_VOUCHER 1u
 
-/* Longest RSA signature a queued process keeps (4096-bit key and slack). */
-#define CMSV_MAX_SIGNATURE_LEN 516u
-
-struct CmsvVerifyProcess {
-    CmsvMdCtx *md; /* a digest process */
-    uint32_t hashAoid;
-    uint8_t digest[CMSV_MAX_DIGEST_LEN];
-    uint32_t digestLen;
-    CmsvCryptoVerifyCtx *verify; /* a signature process */
-    uint8_t signature[CMSV_MAX_SIGNATURE_LEN];
-    uint32_t signatureLen;
-};
 
 /* Certificates (roots skipped) and CRLs that a SignedData carries. */
 uint32_t InternalAddSignedDataCertsCrls(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData);

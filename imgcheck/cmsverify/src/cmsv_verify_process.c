@@ -3,23 +3,23 @@
 
 #include <stddef.h>
 
+#include "cmsv_crypto.h"
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
-#include "cmsv_signer_internal.h"
 
 void InternalFreeVerifyProcess(void *process) {
-    CmsvVerifyProcess *queued = process;
-    if (queued == NULL) {
+    CmsvVerifyProcess *p = (CmsvVerifyProcess *)process;
+    if (p == NULL) {
         return;
     }
-    if (queued->md != NULL) {
-        CmsvMdDestoryCtx(queued->md);
+    if (p->mdCtx != NULL) {
+        CmsvMdDestoryCtx(p->mdCtx);
     }
-    if (queued->verify != NULL) {
-        CmsvCryptoVerifyDestroyCtx(queued->verify);
+    if (p->verifyCtx != NULL) {
+        CmsvCryptoVerifyDestroyCtx(p->verifyCtx);
     }
-    CmsvFree(queued);
+    CmsvFree(p);
 }
 
 uint32_t InternalCheckParmVerifyDetachSignatureUpdate(const CmsvVrfCtx *ctx, const uint8_t *data,

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "cmsv_api.h"
+#include "cmsv_crypto.h"
 #include "cmsv_ctx.h"
 #include "cmsv_hooks.h"
 #include "cmsv_list.h"
 #include "cmsv_pki.h"
 #include "cmsv_verify_process.h"
+#include "cmsv_x509.h"
 #include "imgcheck_sandbox.h"
 
 namespace {
@@ -146,6 +148,34 @@ TEST_F(CmsvInterfaceTest, DecodedBuffersStayUntilTheContextIsFreed) {
     ASSERT_EQ(CmsvMalloc(&extra, 32), 0u);
     EXPECT_EQ(InternalCtxKeepBuffer(ctx, static_cast<uint8_t *>(extra)), 0x88000501u);
     CmsvFree(extra);  // still the caller's after a refusal; the rest go with the context (ASan checks)
+}
+
+TEST_F(CmsvInterfaceTest, FreeReleasesStoreRecordsAndQueuedProcesses) {
+    CmsvVrfCtx *ctx = Create();
+    std::string der = ReadFile(std::string(SOURCE_ROOT) + "/imgcheck/tool/roots/sample-root-pkcs1.der");
+    std::string crlDer = ReadFile(FixturePath("sample-crl.der"));
+    CmsvX509Cert *cert = nullptr;
+    CmsvX509Crl *crl = nullptr;
+    uint32_t consumed = 0;
+    ASSERT_EQ(CmsvX509DecodeCert(reinterpret_cast<const uint8_t *>(der.data()), der.size(), &cert, &consumed),
+              0u);
+    ASSERT_EQ(
+        CmsvX509DecodeCrl(reinterpret_cast<const uint8_t *>(crlDer.data()), crlDer.size(), &crl, &consumed),
+        0u);
+    // The store holds its own reference; the decoder's is dropped here.
+    CmsvX509RefCert(cert);
+    ASSERT_EQ(CmsvListAdd(&ctx->store->certList, cert), 0u);
+    CmsvX509FreeCert(cert);
+    ASSERT_EQ(CmsvListAdd(&ctx->store->crlList, crl), 0u);
+
+    CmsvVerifyProcess *queued = nullptr;
+    ASSERT_EQ(CmsvMallocWith0(reinterpret_cast<void **>(&queued), sizeof(CmsvVerifyProcess)), 0u);
+    ASSERT_EQ(CmsvMdCreateCtx(&queued->mdCtx), 0u);
+    ASSERT_EQ(CmsvMdInit(queued->mdCtx, 43), 0u);
+    ASSERT_EQ(CmsvListAdd(&ctx->processes, queued), 0u);
+    uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(InternalCheckParmVerifyDetachSignatureUpdate(ctx, data, sizeof(data)), 0u);
+    // TearDown frees the context; ASan reports anything left behind.
 }
 
 int g_freed = 0;

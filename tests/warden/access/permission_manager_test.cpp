@@ -1,6 +1,8 @@
 // Runs with the fake libselinux preloaded (see tests/platform/fakeselinux).
 #include "permission_manager.h"
 
+#include "../core/warden_test_support.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,18 +56,7 @@ class PermissionManagerTest : public ::testing::Test {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Log texts as "<level> <type> <text>".
-    std::vector<std::string> Log() {
-        std::vector<std::string> texts;
-        for (const std::string &line : Lines("log")) {
-            size_t a = line.find(' ');
-            size_t b = line.find(' ', a + 1);
-            size_t c = line.find(' ', b + 1);
-            size_t d = line.find(' ', c + 1);
-            texts.push_back(line.substr(0, b) + " " + line.substr(d + 1));
-        }
-        return texts;
-    }
+    std::vector<std::string> Log() { return wardentest::LogTexts(root + "/log"); }
     bool Logged(const std::string &text) {
         for (const std::string &line : Log()) {
             if (line == text) return true;
