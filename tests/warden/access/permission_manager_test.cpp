@@ -1,8 +1,6 @@
 // Runs with the fake libselinux preloaded (see tests/platform/fakeselinux).
 #include "permission_manager.h"
 
-#include "../core/warden_test_support.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "../core/warden_test_support.h"
 
 using namespace VuIam;
 
@@ -309,6 +309,24 @@ TEST(PermissionManagerHolder, SharedInstanceIsTheRealManager) {
     auto second = PermissionManager::GetInstance();
     EXPECT_EQ(first, second);
     EXPECT_NE(dynamic_cast<PermissionManager *>(first.get()), nullptr);
+}
+
+void CheckTwinAtExit() {
+    auto manager = PermissionManager::GetInstance();
+    _exit(dynamic_cast<NullManager *>(manager.get()) != nullptr && !manager->IsServiceOfResMgr("/res/a", "x")
+              ? 7
+              : 8);
+}
+
+TEST(PermissionManagerHolder, HandsOutTheTwinOnceReleasedAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no holder built yet
+    EXPECT_EXIT(
+        {
+            atexit(CheckTwinAtExit);  // runs after the holder's own exit handler
+            EXPECT_NE(dynamic_cast<PermissionManager *>(PermissionManager::GetInstance().get()), nullptr);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
