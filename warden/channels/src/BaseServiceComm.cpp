@@ -7,14 +7,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "channel_name.h"
 #include "iam_comm_service.h"
-#include "warden/core/iam_check.h"
 #include "warden/core/iam_log.h"
 
 namespace VuIam {
 namespace {
 
-constexpr size_t kChannelNameLimit = 255;
 constexpr size_t kRequestTypes = 6;
 
 using ResMgrRequestHandler =
@@ -105,14 +104,6 @@ void RegisterResMgrRequestHandlers() {
     requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
     requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
     requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
-}
-
-int CheckChannelName(const std::string &name) {
-    int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
-    if (ret != 0) {
-        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
-    }
-    return ret;
 }
 
 }  // namespace
