@@ -1,4 +1,5 @@
 // warden as a real process on fixture trees under WARDEN_FS_ROOT.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -48,7 +49,8 @@ class WardenProcess : public ::testing::Test {
     // Starts warden with the given arguments (after argv[0]) and extra environment.
     void Start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         std::vector<std::string> envs = {"WARDEN_FS_ROOT=" + root_, "WARDEN_LOG_FILE=" + log_,
-                                         "STUB_JOURNAL=" + journal_, "PATH=/usr/bin:/bin"};
+                                         "STUB_JOURNAL=" + journal_, "PATH=/usr/bin:/bin",
+                                         "PIPELINK_DIR=" + root_ + "/dev/shm/iam/pipelink/"};
         for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char *value = getenv(keep)) {
                 envs.push_back(std::string(keep) + "=" + value);
@@ -113,6 +115,7 @@ TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
         unlink(log_.c_str());
         unlink(journal_.c_str());
         Start({});
+        pid_t started = pid_;
         ASSERT_TRUE(WaitForLine(finished_)) << sig;
         ASSERT_EQ(kill(pid_, sig), 0);
         int status = Wait();
@@ -121,7 +124,16 @@ TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
 
         EXPECT_GE(Index(Mgr(6, "recieve signal: " + std::to_string(sig) + "\n")), 0);
         EXPECT_LT(Index(finished_), Index(Mgr(6, "recieve signal: " + std::to_string(sig) + "\n")));
-        EXPECT_EQ(ReadLines(journal_),
+        // warden opened its own endpoint during Init; the other calls keep their order.
+        std::vector<std::string> journal = ReadLines(journal_);
+        std::string ownEndpoint = "pipelink EzcomOpen name=warden__" + std::to_string(started) + "__10000 server=1 ";
+        auto opened = std::find_if(journal.begin(), journal.end(),
+                                   [&](const std::string &line) { return line.rfind(ownEndpoint, 0) == 0; });
+        EXPECT_NE(opened, journal.end()) << sig;
+        journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                     [](const std::string &line) { return line.rfind("pipelink ", 0) == 0; }),
+                      journal.end());
+        EXPECT_EQ(journal,
                   (std::vector<std::string>{"pulsecheck RegisterSendHeartBeat name=warden name_len=6 "
                                             "target=PROCMGR target_len=7 param=10,1",
                                             "pulsecheck DisableAllCheckHeartBeat -",

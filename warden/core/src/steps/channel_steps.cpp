@@ -1,11 +1,12 @@
 // Steps provided by the channel module and the client library's channels.
+#include "VfsComm.h"
 #include "shm_exception.h"
 #include "warden/core/startup_steps.h"
 
 namespace VuIam::steps {
 
 int CreateResEzcommIamSelf() {
-    return 0;
+    return VuIam::CreateResEzcommIamSelf();
 }
 
 void ShmExceptionHandler() {

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseServiceComm.h"
+#include "channel_fixture.h"
+
+using namespace VuIam;
+
+namespace {
+
+std::mutex readyMutex;
+std::vector<std::string> readyNames;
+
+void OnReady(const std::string &name) {
+    std::lock_guard<std::mutex> guard(readyMutex);
+    readyNames.push_back(name);
+}
+
+std::vector<std::string> ReadyNames() {
+    std::lock_guard<std::mutex> guard(readyMutex);
+    return readyNames;
+}
+
+std::string Bytes(uint8_t type, const std::string &payload) {
+    std::vector<uint8_t> bytes{type};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return Hex(bytes);
+}
+
+bool WaitUntil(const std::function<bool()> &done) {
+    for (int i = 0; i < 500; i++) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class BaseServiceChannel : public ChannelFixture {};
+
+TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
+    ASSERT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);
+    EXPECT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);  // listed already: no second pipe
+    EXPECT_TRUE(Logged("6 0 ResMgr rmA's BaseServiceChannel has been created.\\n"));
+
+    PythonPeer rm(Env("rmA"));
+    ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
+    struct Case {
+        const char *what;
+        std::string request;
+        const char *answer;  // "" for none
+    } cases[] = {
+        {"type 0", Bytes(0, "rmA"), ""},
+        {"type 1", Bytes(1, "rmA"), ""},
+        {"type 2", Bytes(2, "rmA"), ""},
+        {"type 6", Bytes(6, "rmA"), ""},
+        {"type 255", Bytes(255, "rmA"), ""},
+        {"type 3 rejected", Bytes(3, "rmA"), "01"},
+        {"ready without name", Bytes(4, ""), "01"},
+        {"ready for another", Bytes(4, "rmB"), "01"},
+        {"ready", Bytes(4, "rmA"), "00"},
+        {"subscribe for another", Bytes(5, "rmB"), "01"},
+        {"subscribe without name", Bytes(5, ""), "01"},
+        {"subscribe", Bytes(5, "rmA"), "00"},
+    };
+    for (const auto &c : cases) {
+        std::string answer = rm.Command("call " + c.request + (c.answer[0] ? " 5000" : " 300"));
+        if (c.answer[0] == '\0') {
+            EXPECT_EQ(answer, "error -110") << c.what;
+        } else {
+            EXPECT_EQ(ReplyHex(answer), c.answer) << c.what;
+        }
+    }
+    EXPECT_EQ(ReadyNames(), std::vector<std::string>{"rmA"});
+    EXPECT_EQ(GetRegAllSystemStateResMgrs(), std::unordered_set<std::string>{"rmA"});
+    EXPECT_TRUE(Logged(
+        "3 0 ResMgrReady PM send ResMgrName is rmA, ResMgr send Name is rmB, maybe PROC_NAME set err.\\n"));
+    EXPECT_TRUE(Logged("6 0 IAM recv a msg with invalid type=255.\\n"));
+    EXPECT_TRUE(Logged("3 0 ResMgrRequestType 1's handler has not been Registered.\\n"));
+    EXPECT_TRUE(Logged("3 0 ResMgrReadyUnpack input null buf, size=0 bytes.\\n"));
+
+    // A zero-length request is dropped.
+    EXPECT_EQ(rm.Command("call - 300"), "error -110");
+
+    // The resource manager goes away: its channel and subscription go with it.
+    EXPECT_EQ(rm.Command("close"), "ok");
+    EXPECT_TRUE(WaitUntil([] { return GetRegAllSystemStateResMgrs().empty(); }));
+    EXPECT_TRUE(WaitUntil([this] {
+        for (const auto &line : Log()) {
+            if (line.rfind("6 0 IAM recv a Disconnect Signal from ResMgr rmA close fd=", 0) == 0) return true;
+        }
+        return false;
+    }));
+    // The name is no longer listed: a new channel for it opens a new pipe.
+    ASSERT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);
+    int registrations = 0;
+    for (const auto &line : Log()) registrations += line.rfind("6 0 Register base service:3 rmA, ", 0) == 0;
+    EXPECT_EQ(registrations, 2);
+    PythonPeer again(Env("rmA"));
+    ASSERT_EQ(again.Command("connect warden 0 2000"), "ok");
+    EXPECT_EQ(ReplyHex(again.Command("call " + Bytes(4, "rmA") + " 5000")), "00");
+}
+
+TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {
+    EXPECT_EQ(RemoveBaseServiceChannel("never"), 0);
+    EXPECT_TRUE(Logged("6 0 Manage channel remove: close fd=-1.\\n"));
+    EXPECT_TRUE(Logged("6 0 ResMgr never has been removed from list.\\n"));
+
+    ASSERT_EQ(CreateBaseServiceChannel("rmC", getgid(), OnReady), 0);
+    PythonPeer rm(Env("rmC"));
+    ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
+    EXPECT_EQ(ReplyHex(rm.Command("call " + Bytes(5, "rmC") + " 5000")), "00");
+    EXPECT_EQ(GetRegAllSystemStateResMgrs().count("rmC"), 1u);
+    EXPECT_EQ(RemoveBaseServiceChannel("rmC"), 0);
+    EXPECT_EQ(GetRegAllSystemStateResMgrs().count("rmC"), 0u);
+    EXPECT_FALSE(Logged("6 0 ResMgr rmC has been removed from list.\\n"));
+}
+
+TEST_F(BaseServiceChannel, CreationChecks) {
+    EXPECT_EQ(CreateBaseServiceChannel("rmD", getgid(), nullptr), -EINVAL);
+    EXPECT_TRUE(Logged("3 0 Check Input handler nullptr.\\n"));
+    EXPECT_NE(CreateBaseServiceChannel("", getgid(), OnReady), 0);
+    setenv("PIPELINK_FAIL_OPEN", "rmE=-5", 1);
+    EXPECT_EQ(CreateBaseServiceChannel("rmE", getgid(), OnReady), -5);
+    unsetenv("PIPELINK_FAIL_OPEN");
+    EXPECT_TRUE(Logged("3 0 Create channel with ResMgr rmE for base service fail ret=-5.\\n"));
+    EXPECT_EQ(GetResMgrNameByFd(-5), "");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Temp pipe folders and the log file for channel tests, and helpers to build
+// packets and read what the Python peer answers.
+#ifndef TESTS_WARDEN_CHANNELS_CHANNEL_FIXTURE_H
+#define TESTS_WARDEN_CHANNELS_CHANNEL_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "iam_comm_proto.h"
+#include "python_peer.h"
+
+class ChannelFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/warden_channels_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        pipeDir = root + "/pipes/";
+        peerDir = root + "/peer/";
+        mkdir(pipeDir.c_str(), 0755);
+        mkdir(peerDir.c_str(), 0755);
+        setenv("PIPELINK_DIR", pipeDir.c_str(), 1);
+        setenv("PIPELINK_PEER_DIR", peerDir.c_str(), 1);
+        setenv("PIPELINK_SELF_NAME", "warden", 1);
+        setenv("WARDEN_LOG_FILE", (root + "/log").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("WARDEN_LOG_FILE");
+        std::string command = "rm -rf " + root;
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    PeerEnv Env(const std::string &self = "") const {
+        PeerEnv env{{"PIPELINK_DIR", pipeDir}, {"PIPELINK_PEER_DIR", peerDir}};
+        if (!self.empty()) env.emplace_back("PIPELINK_SELF_NAME", self);
+        return env;
+    }
+    bool Exists(const std::string &path) const {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    }
+    // Log texts as "<level> <type> <text>".
+    std::vector<std::string> Log() const {
+        std::vector<std::string> texts;
+        std::ifstream in(root + "/log");
+        for (std::string line; std::getline(in, line);) {
+            size_t a = line.find(' ');
+            size_t b = line.find(' ', a + 1);
+            size_t c = line.find(' ', b + 1);
+            size_t d = line.find(' ', c + 1);
+            texts.push_back(line.substr(0, b) + " " + line.substr(d + 1));
+        }
+        return texts;
+    }
+    bool Logged(const std::string &text) const {
+        for (const auto &line : Log()) {
+            if (line == text) return true;
+        }
+        return false;
+    }
+    std::string root;
+    std::string pipeDir;
+    std::string peerDir;
+};
+
+inline std::string Hex(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text.empty() ? "-" : text;
+}
+
+inline std::vector<uint8_t> FromHex(const std::string &text) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The hex payload of a "reply id=N size=S hex=H" answer; "" for anything else.
+inline std::string ReplyHex(const std::string &answer) {
+    size_t at = answer.find(" hex=");
+    if (answer.rfind("reply ", 0) != 0 || at == std::string::npos) return "";
+    return answer.substr(at + 5);
+}
+
+// A VFS packet: header with pid and command, then items of (type, value).
+inline std::vector<uint8_t> VfsPacket(uint32_t pid, uint32_t command,
+                                      const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &items) {
+    std::vector<uint8_t> bytes(32, 0);
+    for (const auto &item : items) {
+        uint8_t head[16] = {};
+        uint64_t len = item.second.size();
+        memcpy(head, &item.first, 4);
+        memcpy(head + 8, &len, 8);
+        bytes.insert(bytes.end(), head, head + 16);
+        bytes.insert(bytes.end(), item.second.begin(), item.second.end());
+    }
+    uint32_t payload = static_cast<uint32_t>(bytes.size() - 32);
+    memcpy(bytes.data(), &pid, 4);
+    memcpy(bytes.data() + 4, &command, 4);
+    memcpy(bytes.data() + 16, &payload, 4);
+    return bytes;
+}
+
+inline std::vector<uint8_t> Text(const std::string &text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+// Runs the independent decoder on bytes.
+inline std::string Decode(const std::string &kind, const std::vector<uint8_t> &bytes,
+                          const std::string &folder) {
+    std::string file = folder + "/decode.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string command = "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " +
+                          kind + " " + file;
+    std::string text;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
+    pclose(pipe);
+    return text;
+}
+
+#endif

@@ -1,0 +1,38 @@
+// Base-service channels: one pipe per resource manager, on which it declares
+// itself ready and subscribes to system states. Each request is answered with
+// one byte, 0 for success and 1 for failure.
+#ifndef WARDEN_CHANNELS_BASE_SERVICE_COMM_H
+#define WARDEN_CHANNELS_BASE_SERVICE_COMM_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+#include "pipelink.h"
+
+namespace VuIam {
+
+enum ResMgrRequestType : uint8_t {
+    RES_MGR_REQUEST_0 = 0,
+    RES_MGR_REQUEST_1 = 1,
+    RES_MGR_REQUEST_2 = 2,
+    RES_MGR_REJECTED = 3,
+    RES_MGR_READY = 4,
+    RES_MGR_REG_ALL_SYSTEM_STATE = 5,
+};
+
+using ResMgrReadyCallback = std::function<void(const std::string &)>;
+
+// 0, or a negative error. The first accepted callback is kept for good.
+int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgrReadyCallback &readyCallback);
+int RemoveBaseServiceChannel(const std::string &name);
+std::unordered_set<std::string> GetRegAllSystemStateResMgrs();
+// Receive callback of every base-service channel; null request: the resource manager is gone.
+void BaseServiceChannelHandler(int fd, EzcomRequest *request);
+// The name listed for fd, "" when none.
+std::string GetResMgrNameByFd(int fd);
+
+}  // namespace VuIam
+
+#endif

@@ -1,0 +1,258 @@
+#include "BaseServiceComm.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "iam_comm_service.h"
+#include "warden/core/iam_check.h"
+#include "warden/core/iam_log.h"
+
+namespace VuIam {
+namespace {
+
+constexpr size_t kChannelNameLimit = 255;
+constexpr size_t kRequestTypes = 6;
+
+using ResMgrRequestHandler =
+    std::function<void(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size)>;
+
+std::mutex listMutex;
+std::unordered_map<std::string, int> channelList;
+std::mutex subscriberMutex;
+std::unordered_set<std::string> regAllSystemState;
+
+std::once_flag readyCallbackOnce;
+ResMgrReadyCallback readyCallback;
+std::once_flag handlersOnce;
+std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
+
+void SendResponseToResMgr(int fd, uint32_t requestId, int result, const std::vector<uint8_t> &payload = {}) {
+    std::vector<uint8_t> buffer(payload.size() + 1);
+    buffer[0] = result != 0 ? 1 : 0;
+    std::copy(payload.begin(), payload.end(), buffer.begin() + 1);
+    EzcomResponse response{requestId, buffer.data(), static_cast<uint32_t>(buffer.size())};
+    int ret = EzcomSendResponse(fd, &response);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "IAM failed to send resp to ResMgr %s, fd=%d, ret=%d.\n",
+                GetResMgrNameByFd(fd).c_str(), fd, ret);
+    }
+}
+
+void RejectResMgrRequest(int fd, uint32_t requestId, const uint8_t *, uint32_t) {
+    SendResponseToResMgr(fd, requestId, -1);
+}
+
+// The name a resource manager sends must be the one its channel was opened for.
+bool IsOwnName(int fd, const std::string &sent) {
+    std::string listed = GetResMgrNameByFd(fd);
+    if (listed == sent) {
+        return true;
+    }
+    IAM_LOG(LOG_ERR,
+            "ResMgrReady PM send ResMgrName is %s, ResMgr send Name is %s, maybe PROC_NAME set err.\n",
+            listed.c_str(), sent.c_str());
+    return false;
+}
+
+void ResMgrReadyUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size) {
+    if (payload == nullptr || size == 0) {
+        IAM_LOG(LOG_ERR, "ResMgrReadyUnpack input null buf, size=%lu bytes.\n",
+                static_cast<unsigned long>(size));
+        SendResponseToResMgr(fd, requestId, -EINVAL);
+        return;
+    }
+    std::string name(reinterpret_cast<const char *>(payload), size);
+    IAM_LOG(LOG_INFO, "IAM get ResMgr Ready %s, size=%lu bytes, fd=%d.\n", name.c_str(),
+            static_cast<unsigned long>(size), fd);
+    // A resource manager may only report itself ready, not another one.
+    if (!IsOwnName(fd, name)) {
+        SendResponseToResMgr(fd, requestId, -ENOENT);
+        return;
+    }
+    if (!readyCallback) {
+        IAM_LOG(LOG_ERR, "You should open channel to ResMgr first.\n");
+        SendResponseToResMgr(fd, requestId, -ENOSYS);
+        return;
+    }
+    readyCallback(name);
+    SendResponseToResMgr(fd, requestId, 0);
+}
+
+void RegAllSystemStateUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size) {
+    if (payload == nullptr || size == 0) {
+        IAM_LOG(LOG_ERR, "Input null buf, size=%lu bytes.\n", static_cast<unsigned long>(size));
+        SendResponseToResMgr(fd, requestId, -EINVAL);
+        return;
+    }
+    std::string name(reinterpret_cast<const char *>(payload), size);
+    IAM_LOG(LOG_INFO, "IAM get RegAllSystemState req %s, size=%lu bytes, fd=%d.\n", name.c_str(),
+            static_cast<unsigned long>(size), fd);
+    if (!IsOwnName(fd, name)) {
+        SendResponseToResMgr(fd, requestId, -ENOENT);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(subscriberMutex);
+        regAllSystemState.insert(name);
+    }
+    SendResponseToResMgr(fd, requestId, 0);
+}
+
+void RegisterResMgrRequestHandlers() {
+    requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
+    requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
+    requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
+}
+
+int CheckChannelName(const std::string &name) {
+    int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
+    }
+    return ret;
+}
+
+}  // namespace
+
+std::string GetResMgrNameByFd(int fd) {
+    std::lock_guard<std::mutex> guard(listMutex);
+    for (const auto &entry : channelList) {
+        if (entry.second == fd) {
+            return entry.first;
+        }
+    }
+    return "";
+}
+
+int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgrReadyCallback &callback) {
+    int ret = CheckChannelName(name);
+    if (ret != 0) {
+        return ret;
+    }
+    if (!callback) {
+        IAM_LOG(LOG_ERR, "Check Input handler nullptr.\n");
+        return -EINVAL;
+    }
+    std::call_once(readyCallbackOnce, [&callback] {
+        IAM_LOG(LOG_DEBUG, "Set ResMgr Callback for ready signal, and will not change.\n");
+        readyCallback = callback;
+    });
+    {
+        std::lock_guard<std::mutex> guard(listMutex);
+        if (channelList.count(name) != 0) {
+            IAM_LOG(LOG_INFO, "ResMgr %s's BaseServiceChannel has been created.\n", name.c_str());
+            return 0;
+        }
+    }
+    std::call_once(handlersOnce, RegisterResMgrRequestHandlers);
+
+    EzcomOpenAttr attr{};
+    attr.name = name.c_str();
+    attr.callback = BaseServiceChannelHandler;
+    attr.optionA = -1;
+    attr.optionB = 1;
+    attr.gid = GetChannelGidForLink(gid, getgid());
+    attr.linkFlags = 1;
+    attr.reserved = 0;
+    attr.pid = -1;
+    attr.isServer = true;
+    attr.domain = 0;
+    attr.context = nullptr;
+    int fd = EzcomOpen(&attr);
+    if (fd == -EAGAIN) {
+        IAM_LOG(LOG_INFO, "EzcomOpen again.\n");
+        fd = EzcomOpen(&attr);
+    }
+    if (fd < 0) {
+        IAM_LOG(LOG_ERR, "Create channel with ResMgr %s for base service fail ret=%d.\n", name.c_str(), fd);
+        return fd;
+    }
+    IAM_LOG(LOG_DEBUG, "App %s EzcomOpen success.\n", name.c_str());
+    if (fd == 0) {
+        // No descriptor is no channel.
+        IAM_LOG(LOG_ERR, "ResMgr %s OpenPipe fail %d\n", name.c_str(), 0);
+        return -EBADF;
+    }
+    bool listedMeanwhile = false;
+    {
+        std::lock_guard<std::mutex> guard(listMutex);
+        listedMeanwhile = !channelList.emplace(name, fd).second;
+    }
+    if (listedMeanwhile) {
+        // Another thread opened the channel first; this pipe is not needed.
+        IAM_LOG(LOG_INFO, "ResMgr %s with fd %d has been added in list.\n", name.c_str(), fd);
+        IamCommClosePipe(fd, "Manage channel duplicate");
+        return 0;
+    }
+    IAM_LOG(LOG_INFO, "Register base service:%zu %s, %d.\n", name.size(), name.c_str(), fd);
+    return 0;
+}
+
+void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
+    std::string name = GetResMgrNameByFd(fd);
+    if (request == nullptr) {
+        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", name.c_str(), fd);
+        IamCommClosePipe(fd, "Manage channel handler");
+        {
+            std::lock_guard<std::mutex> guard(listMutex);
+            channelList.erase(name);
+        }
+        std::lock_guard<std::mutex> guard(subscriberMutex);
+        regAllSystemState.erase(name);
+        return;
+    }
+    if (request->size == 0 || request->data == nullptr) {
+        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid size=%u bytes.\n", request->size);
+        return;
+    }
+    uint8_t type = request->data[0];
+    if (type >= kRequestTypes) {
+        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid type=%d.\n", type);
+        return;
+    }
+    const ResMgrRequestHandler &handler = requestHandlers[type];
+    if (!handler) {
+        IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
+        return;
+    }
+    handler(fd, request->id, request->data + 1, request->size - 1);
+}
+
+int RemoveBaseServiceChannel(const std::string &name) {
+    int ret = CheckChannelName(name);
+    if (ret != 0) {
+        return ret;
+    }
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(listMutex);
+        auto found = channelList.find(name);
+        if (found != channelList.end()) {
+            fd = found->second;
+        }
+    }
+    IamCommClosePipe(fd, "Manage channel remove");
+    size_t removed = 0;
+    {
+        std::lock_guard<std::mutex> guard(listMutex);
+        removed = channelList.erase(name);
+    }
+    if (removed == 0) {
+        IAM_LOG(LOG_INFO, "ResMgr %s has been removed from list.\n", name.c_str());
+    }
+    std::lock_guard<std::mutex> guard(subscriberMutex);
+    regAllSystemState.erase(name);
+    return 0;
+}
+
+std::unordered_set<std::string> GetRegAllSystemStateResMgrs() {
+    std::lock_guard<std::mutex> guard(subscriberMutex);
+    return regAllSystemState;
+}
+
+}  // namespace VuIam

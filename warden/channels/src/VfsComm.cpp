@@ -1,0 +1,216 @@
+#include "VfsComm.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "GenProcMgr.h"
+#include "env_manager.h"
+#include "iam_comm_service.h"
+#include "permission_manager.h"
+#include "pipelink.h"
+#include "warden/core/iam_check.h"
+#include "warden/core/iam_log.h"
+
+namespace VuIam {
+
+std::mutex vfsChannelMutex;
+
+namespace {
+
+constexpr size_t kChannelNameLimit = 255;
+constexpr int kRegistryRefused = -56;
+constexpr size_t kProcNameLimit = 100;
+
+std::once_flag handlersOnce;
+std::mutex enforceMutex;
+bool enforceFlag = true;
+
+std::string PipeName(const std::string &name, uint32_t pid) {
+    return name + "__" + std::to_string(pid) + "__10000";
+}
+
+int CheckChannelName(const std::string &name) {
+    int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
+    }
+    return ret;
+}
+
+}  // namespace
+
+bool GetVfsEnforceFlag() {
+    std::lock_guard<std::mutex> guard(enforceMutex);
+    return enforceFlag;
+}
+
+void SetVfsEnforceFlag(bool enforce) {
+    std::lock_guard<std::mutex> guard(enforceMutex);
+    enforceFlag = enforce;
+}
+
+void RegisterVfsHandlers() {
+    RegisterServiceHandleMethod(VFS_REGISTER_SERVICE, RegisterService);
+    RegisterServiceHandleMethod(VFS_UNREGISTER, Unregister);
+    RegisterServiceHandleMethod(VFS_SET_FREQ_LIMIT, SetFreqLimitUnpack);
+    RegisterServiceHandleMethod(VFS_OPEN, HandleOpenRequest);
+    RegisterServiceHandleMethod(VFS_DISCONNECT, DisconnectVfsChannel);
+    RegisterServiceHandleMethod(VFS_SUBSCRIBE, SubscribeResourceStatus);
+    RegisterServiceHandleMethod(VFS_UNSUBSCRIBE, UnsubscribeResourceStatus);
+}
+
+int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::string &context,
+                     const std::string &remoteContext) {
+    int ret = CheckChannelName(app.name);
+    if (ret != 0) {
+        return ret;
+    }
+    bool sea = EnvManager::IsSeaDomain();
+    int32_t domain = 0;
+    std::string target;
+    if (source != REMOTE_WARDEN) {
+        domain = sea ? 2 : 1;
+        target = context;
+    } else {
+        domain = sea ? 1 : 2;
+        target = remoteContext;
+    }
+    auto record = std::make_shared<GenProcInfo>(app.pid, app.gid, app.name, context, source);
+    IAM_LOG(LOG_INFO, "Create VFS chl: %s(%u) in %d, target=%s.\n", app.name.c_str(), app.pid, domain,
+            target.c_str());
+    std::call_once(handlersOnce, RegisterVfsHandlers);
+
+    std::string pipeName = PipeName(app.name, app.pid);
+    std::weak_ptr<GenProcInfo> weak = record;
+    EzcomOpenAttr attr{};
+    attr.name = pipeName.c_str();
+    attr.callback = [weak](int fd, EzcomRequest *request) { IamCommServiceHandle(fd, request, weak); };
+    attr.optionA = -1;
+    attr.optionB = 1;
+    attr.gid = GetChannelGidForLink(record->gid, getgid());
+    attr.linkFlags = 1;
+    attr.reserved = 0;
+    attr.pid = static_cast<int32_t>(app.pid);
+    attr.isServer = true;
+    attr.domain = domain;
+    attr.context = target.c_str();
+
+    {
+        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        if (!genProcMgr.AddProc(app.name, record)) {
+            return kRegistryRefused;
+        }
+    }
+    int fd = EzcomOpen(&attr);
+    if (fd == -EAGAIN) {
+        IAM_LOG(LOG_INFO, "Create VFS channel again.\n");
+        fd = EzcomOpen(&attr);
+    }
+    if (fd > 0) {
+        IAM_LOG(LOG_INFO, "Create VFS channel: %s(%u) fd=%d.\n", app.name.c_str(), app.pid, fd);
+        record->fd.store(fd);
+        return 0;
+    }
+    IAM_LOG(LOG_ERR, "Create VFS channel failed: %s(%u) fd=%d.\n", app.name.c_str(), app.pid, fd);
+    {
+        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        genProcMgr.RemoveProc(app.name, app.pid);
+    }
+    return fd;
+}
+
+int CloseVfsChannelOnRestart(const std::string &name) {
+    int ret = CheckChannelName(name);
+    if (ret != 0) {
+        return ret;
+    }
+    std::vector<std::shared_ptr<GenProcInfo>> records;
+    {
+        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        records = genProcMgr.RemoveProcsByName(name);
+    }
+    for (const auto &record : records) {
+        IAM_LOG(LOG_INFO, "Close VFS channel: restart, unregister %s with %d files.\n", name.c_str(), 0);
+        IamCommClosePipe(record->fd.load(), "Close VFS channel");
+    }
+    return 0;
+}
+
+int RemoveVfsChannel(const std::string &name, uint32_t pid) {
+    int ret = CheckChannelName(name);
+    if (ret != 0) {
+        return ret;
+    }
+    int count = 0;
+    std::shared_ptr<GenProcInfo> record;
+    {
+        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        count = RemoveRouterItemsOfResMgr(name);
+        record = genProcMgr.RemoveProc(name, pid);
+    }
+    if (record != nullptr) {
+        IAM_LOG(LOG_INFO, "Close VFS channel: unregister %s with %d files.\n", name.c_str(), count);
+        IamCommClosePipe(record->fd.load(), "VFS channel remove");
+    }
+    return 0;
+}
+
+int CreateResEzcommIamSelf() {
+    const char *procName = EnvManager::ProcName();
+    if (procName == nullptr || strnlen(procName, kProcNameLimit) == 0) {
+        IAM_LOG(LOG_ERR, "IAM: Get ProcName failed.\n");
+        return -EINVAL;
+    }
+    auto record =
+        std::make_shared<GenProcInfo>(static_cast<uint32_t>(getpid()), static_cast<uint32_t>(getgid()),
+                                      "warden", UNCONFINED_CONTEXT, GEN_PROC_SOURCE_SELF);
+    std::call_once(handlersOnce, RegisterVfsHandlers);
+    int fd = GetEzcomFdToLocalIamSelf(record);
+    if (fd <= 0) {
+        return fd;
+    }
+    record->fd.store(fd);
+    {
+        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        genProcMgr.AddProc("warden", record);
+    }
+    GetEzcomFdToLocalIam(-1);
+    return fd;
+}
+
+void SendVfsErrorResponse(int fd, uint32_t requestId, int result) {
+    VfsErrorReply reply{};
+    reply.result = result;
+    reply.word4 = 0xFFFFFFFFu;
+    reply.word40 = 0xFFFFFFFFu;
+    reply.byte48 = 5;
+    reply.word64 = 3;
+    EzcomResponse response{requestId, reinterpret_cast<uint8_t *>(&reply), sizeof(reply)};
+    EzcomSendResponse(fd, &response);
+}
+
+int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcInfo> &record,
+                     const IamCommType *item) {
+    if (record == nullptr) {
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_ERR,
+                      "Check failed: proc info is unobtainable, fd=%d, request id=%u.\n", fd, requestId);
+        return -EOPNOTSUPP;
+    }
+    if (item == nullptr) {
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_ERR, "Check failed: item=null, fd=%d, request id=%u.\n", fd,
+                      requestId);
+        return -EINVAL;
+    }
+    uint64_t len = GetIamCommItemLen(item);
+    if (len == 0 || len > VFS_ITEM_MAX_LEN) {
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_ERR,
+                      "Check failed: item size=%zu bytes, expected size (1, %zu) bytes.\n",
+                      static_cast<size_t>(len), static_cast<size_t>(VFS_ITEM_MAX_LEN));
+        return -EINVAL;
+    }
+    return 0;
+}
+
+}  // namespace VuIam
