@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ void KmsgReaderInit(KmsgReader *reader, int fd, char *readBuf) {
     reader->readBuf = readBuf;
     reader->read = read;
     reader->pause = PauseMs;
+    reader->waitMask = NULL;
 }
 
 void ForwardKmsgLine(unsigned int severity, const char *text) {
@@ -105,12 +107,35 @@ int KmsgHandleRecord(char *readBuf, size_t len) {
     return KMSG_PASS_FORWARDED;
 }
 
+/* Waits until a record can be read, with the quit signals unblocked only
+ * while waiting; 0, or -errno (-EINTR once a quit signal was taken). */
+static int WaitForRecord(const KmsgReader *reader) {
+    struct pollfd pfd = {.fd = reader->fd, .events = POLLIN, .revents = 0};
+    return ppoll(&pfd, 1, NULL, reader->waitMask) < 0 ? -errno : 0;
+}
+
+static void PauseAfterError(const KmsgReader *reader) {
+    if (reader->waitMask == NULL) {
+        reader->pause(KMSG_ERROR_PAUSE_MS);
+        return;
+    }
+    /* A quit signal, pending or arriving, ends the pause at once. */
+    struct timespec pause = {.tv_sec = KMSG_ERROR_PAUSE_MS / 1000U,
+                             .tv_nsec = (long)(KMSG_ERROR_PAUSE_MS % 1000U) * 1000000L};
+    (void)ppoll(NULL, 0, &pause, reader->waitMask);
+}
+
 int KmsgReadPass(KmsgReader *reader) {
     ssize_t n = -1;
     int err = EBADF;
     if (reader->fd >= 0) {
-        n = reader->read(reader->fd, reader->readBuf, KMSG_RECORD_MAX);
-        err = errno;
+        int waited = reader->waitMask != NULL ? WaitForRecord(reader) : 0;
+        if (waited == 0) {
+            n = reader->read(reader->fd, reader->readBuf, KMSG_RECORD_MAX);
+            err = errno;
+        } else {
+            err = -waited;
+        }
     }
     if (n < 0 && reader->fd >= 0 && err == EINTR) {
         return KMSG_PASS_RETRY;
@@ -123,7 +148,7 @@ int KmsgReadPass(KmsgReader *reader) {
     }
     if (n < 0) {
         SELF_LOG_ERROR("read file(%s) failed, result=%d, strerr=%s.\n", KMSG_DEVICE, -1, strerror(err));
-        reader->pause(KMSG_ERROR_PAUSE_MS);
+        PauseAfterError(reader);
         return KMSG_PASS_FAILED;
     }
     return KmsgHandleRecord(reader->readBuf, (size_t)n);
@@ -187,8 +212,15 @@ static void RunLoop(int fd) {
     }
     KmsgReader reader;
     KmsgReaderInit(&reader, fd, readBuf);
+    sigset_t waitMask;
+    if (BlockQuitSignals(&waitMask) == 0) {
+        reader.waitMask = &waitMask;
+    }
     while (GetQuitSignal() == 0) {
         (void)KmsgReadPass(&reader);
+    }
+    if (reader.waitMask != NULL) {
+        (void)sigprocmask(SIG_SETMASK, &waitMask, NULL);
     }
     LogFree(readBuf);
 }

@@ -37,6 +37,15 @@ void InstallQuitSignals(void) {
     }
 }
 
+int BlockQuitSignals(sigset_t *waitMask) {
+    sigset_t quitSet;
+    (void)sigemptyset(&quitSet);
+    for (size_t i = 0; i < sizeof(g_quitSignals) / sizeof(g_quitSignals[0]); i++) {
+        (void)sigaddset(&quitSet, g_quitSignals[i]);
+    }
+    return sigprocmask(SIG_BLOCK, &quitSet, waitMask) == 0 ? 0 : -1;
+}
+
 int GetQuitSignal(void) {
     return (int)g_quitSignal;
 }

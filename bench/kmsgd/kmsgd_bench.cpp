@@ -95,7 +95,7 @@ void BM_KmsgdReadPass(benchmark::State &state) {
     int fd = OpenKmsgFromStart(state);
     if (fd < 0) return;
     std::vector<char> buf(KMSG_RECORD_MAX + 1);
-    KmsgReader reader = {fd, buf.data(), RewindingRead, NoPause};
+    KmsgReader reader = {fd, buf.data(), RewindingRead, NoPause, nullptr};
     for (auto _ : state) {
         benchmark::DoNotOptimize(KmsgReadPass(&reader));
     }

@@ -11,6 +11,8 @@ if ! [ -r /dev/kmsg ] || ! [ -w /dev/kmsg ]; then
 fi
 export KMSGD_CONFIG_PATH="$W/trove.conf" KMSGD_LOG_ROOT="$W/log" TROVE_LOG_FILE="$W/device.log"
 export STUB_JOURNAL="$W/journal" TROVE_LOG_LEVEL=1
+# No warden runs in this scene: the client library answers kmsgd's readiness itself.
+export STUB_RC_IAMResMgrReady=0 STUB_RC_IAMRetrieveService=0 PIPELINK_DIR="$W/pipes/"
 "$DEMO_BIN/kmsgd" -n &
 pid=$!
 i=0

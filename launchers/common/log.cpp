@@ -31,7 +31,7 @@ void Log(LogLevel level, const char *step, int line, const char *format, ...) {
     if (!LevelEnabled(level)) {
         return;
     }
-    char message[1024];
+    char message[3072];  // room for a 1023-character library path line
     va_list ap;
     va_start(ap, format);
     vsnprintf(message, sizeof(message), format, ap);

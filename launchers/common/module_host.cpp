@@ -105,4 +105,9 @@ void ModuleHost::Unload() {
     }
 }
 
+ModuleHost &ProcessModuleHost(const HostedModuleSpec &spec) {
+    static ModuleHost *host = new ModuleHost(spec);
+    return *host;
+}
+
 }  // namespace launcher

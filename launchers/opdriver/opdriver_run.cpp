@@ -41,10 +41,8 @@ const launcher::HostedModuleSpec kQueueScheduleModule{
     "StopQueueScheduleModule fail",
 };
 
-// The hosted module's handle lives for the whole process.
 launcher::ModuleHost &QueueScheduleModule() {
-    static launcher::ModuleHost *host = new launcher::ModuleHost(kQueueScheduleModule);
-    return *host;
+    return launcher::ProcessModuleHost(kQueueScheduleModule);
 }
 
 const char *LibraryPathText() {
@@ -68,6 +66,10 @@ const char *ErrorCodeText(int32_t code) {
         default:
             return "E39004";
     }
+}
+
+int32_t ScheduleStartCause(int32_t ret) {
+    return ret == kScheduleStartFailed ? kScheduleStartFailed : kScheduleStartOther;
 }
 
 void ReportErrorMsg(int32_t code, uint32_t deviceId, int32_t hostPid, uint32_t vfId) {
@@ -136,7 +138,7 @@ int RunOpdriver(int argc, const char *const argv[]) {
                                          vfId, true, parser.GetHostProcName());
     if (ret != 0) {
         LAUNCHER_LOG_AT(kError, kMain, "Aicpu schedule start failed, ret[%d].", ret);
-        ReportErrorMsg(ret, deviceId, hostPid, vfId);
+        ReportErrorMsg(ScheduleStartCause(ret), deviceId, hostPid, vfId);
         scheduler.StopOpdriver(deviceIds, hostPid);
         return -1;
     }

@@ -3,6 +3,7 @@
 // decoded by byte offset so that a layout slip in the caller shows.
 #include "flowgate_worker.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,14 @@ int32_t QueueScheduleInterface::InitQueueScheduler(const InitQsParams &params) {
                  static_cast<unsigned long long>(U64At(rec, 48)), (int32_t)stub_u32_at(rec, 56),
                  TextAt(rec, 64).c_str(), (int32_t)stub_u32_at(rec, 72), raw[76],
                  stub_all_zero(rec, 60, 4) && stub_all_zero(rec, 77, kInitQsParamsSize - 77));
+    // STUB_HOLD_InitQueueScheduler: stay here until the control line
+    // "release" arrives, so a test can act at this point of the start-up.
+    const char *hold = getenv("STUB_HOLD_InitQueueScheduler");
+    if (hold != nullptr && hold[0] != '\0') {
+        char line[64] = {0};
+        int rc = stub_control_read(line, sizeof(line), -1);
+        stub_journal("flowgate", "Released", "rc=%d line=%s", rc, stubkit::Escaped(line).c_str());
+    }
     return static_cast<int32_t>(stubkit::Forced("InitQueueScheduler", 0));
 }
 

@@ -3,14 +3,20 @@
 // handling of read errors.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kmsgd/klogd.h"
 #include "kmsgd/kmsg_record.h"
+#include "kmsgd/log_pm.h"
 #include "kmsgd_test_util.h"
 
 namespace {
@@ -166,7 +172,7 @@ TEST_F(KmsgReaderTest, ReadErrors) {
         FakeRead::err = c.err;
         FakeRead::pauses = 0;
         FakeRead::pausedMs = 0;
-        KmsgReader reader = {c.fd, buf_.data(), FakeRead::Fail, FakeRead::Pause};
+        KmsgReader reader = {c.fd, buf_.data(), FakeRead::Fail, FakeRead::Pause, nullptr};
         EXPECT_EQ(KmsgReadPass(&reader), c.result);
         EXPECT_EQ(FakeRead::pauses, c.pauses);
         if (c.pauses > 0) {
@@ -180,6 +186,63 @@ TEST_F(KmsgReaderTest, ReadErrors) {
             EXPECT_NE(selfLog[0].find(c.selfLog), std::string::npos) << selfLog[0];
         }
     }
+    EXPECT_TRUE(Journal().empty());
+}
+
+// A quit signal that comes after the loop checked the quit flag but before it
+// waits for the next record must end that wait, not be lost until a record
+// arrives. The signal is made pending while the quit signals are blocked,
+// which is that moment; a guard sends a record after a few seconds so that a
+// wait that missed the signal ends and fails the test instead of hanging.
+TEST_F(KmsgReaderTest, QuitSignalBeforeTheWaitEndsIt) {
+    const int quitSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGABRT, SIGALRM,
+                               SIGVTALRM, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGPIPE};
+    struct sigaction saved[sizeof(quitSignals) / sizeof(quitSignals[0])];
+    for (size_t i = 0; i < sizeof(quitSignals) / sizeof(quitSignals[0]); i++) {
+        ASSERT_EQ(sigaction(quitSignals[i], nullptr, &saved[i]), 0);
+    }
+    ResetQuitSignal();
+    InstallQuitSignals();
+    sigset_t waitMask;
+    ASSERT_EQ(BlockQuitSignals(&waitMask), 0);
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, std::chrono::seconds(3), [&] { return finished; })) {
+            const std::string late = "6,1,1,-;late\n";
+            (void)send(fds_[1], late.data(), late.size(), 0);
+        }
+    });
+
+    reader_.waitMask = &waitMask;
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    EXPECT_EQ(GetQuitSignal(), 0);
+    EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_RETRY);
+    EXPECT_EQ(GetQuitSignal(), SIGUSR1);
+
+    // The pause after a read error ends at once too.
+    ResetQuitSignal();
+    KmsgReader noDevice = {-1, buf_.data(), read, nullptr, &waitMask};
+    ASSERT_EQ(raise(SIGUSR2), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KmsgReadPass(&noDevice), KMSG_PASS_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(GetQuitSignal(), SIGUSR2);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    guard.join();
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &waitMask, nullptr), 0);
+    for (size_t i = 0; i < sizeof(quitSignals) / sizeof(quitSignals[0]); i++) {
+        ASSERT_EQ(sigaction(quitSignals[i], &saved[i], nullptr), 0);
+    }
+    ResetQuitSignal();
     EXPECT_TRUE(Journal().empty());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kmsgd_test_util.h"
+#include "python_peer.h"
 
 extern char **environ;
 
@@ -40,6 +41,10 @@ class KmsgdProcessTest : public ::testing::Test {
         env_["KMSGD_LOG_ROOT"] = dir_ / "default-root";
         env_["STUB_JOURNAL"] = journal_;
         env_["TROVE_LOG_LEVEL"] = "0";
+        env_["PIPELINK_DIR"] = pipes_;
+        // The stand-in answers readiness unless a test plays warden itself.
+        env_["STUB_RC_IAMResMgrReady"] = "0";
+        env_["STUB_RC_IAMRetrieveService"] = "0";
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -88,6 +93,7 @@ class KmsgdProcessTest : public ::testing::Test {
     std::string root_ = dir_ / "logroot";
     std::string config_ = dir_ / "trove.conf";
     std::string journal_ = dir_ / "journal";
+    std::string pipes_ = dir_ / "pipes/";
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
 };
@@ -108,12 +114,24 @@ TEST_F(KmsgdProcessTest, ReadinessFailsThreeTimesExitsWithoutReading) {
 }
 
 TEST_F(KmsgdProcessTest, ReadinessAfterTwoFailuresRuns) {
-    env_["STUB_RC_IAMResMgrReady"] = "-1:2";
+    env_["STUB_RC_IAMResMgrReady"] = "-1:2";  // the third attempt reaches warden
+    env_.erase("STUB_RC_IAMRetrieveService");
     env_["STUB_RC_DlogSetAttr"] = "-5";  // only logged
+    // The Python peer plays warden's end of kmsgd's base-service channel.
+    PythonPeer warden({{"PIPELINK_DIR", pipes_}, {"PIPELINK_SELF_NAME", "warden"}});
+    ASSERT_EQ(warden.Command("listen kmsgd 0"), "ok");
     pid_t pid = Start({"-n", "-c", "ignored"});
+    ASSERT_EQ(warden.Command("accept 10000"), "ok");
+    std::string ready = warden.Command("recv 10000");
+    EXPECT_NE(ready.find("kind=call"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("hex=046b6d736764"), std::string::npos) << ready;  // 4, "kmsgd"
+    std::string id = ready.substr(ready.find(" id=") + 4);
+    id = id.substr(0, id.find(' '));
+    ASSERT_EQ(warden.Command("reply " + id + " 00"), "ok");
     ASSERT_TRUE(Started()) << SelfLog();
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_EQ(warden.Command("recv 5000"), "closed");  // the service was given back
     auto journal = Journal();
     EXPECT_EQ(CountContaining(journal, "wardenclient IAMResMgrReady"), 3u);
     EXPECT_EQ(CountContaining(journal, "trove DlogSetAttr kind=1 pid=0 device=0 reserved=0 tail_zero=1"), 1u);

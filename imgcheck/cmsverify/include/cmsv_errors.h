@@ -54,24 +54,26 @@
 #define CMSV_ERR_CRL_UNTRUSTED 0x88200106u   /* CRL not under a trusted root, list full, versions conflict */
 #define CMSV_ERR_CRL_EXISTS 0x88200107u      /* CRL already in the store */
 #define CMSV_ERR_CRL_SAME_ISSUER 0x88200109u /* two CRLs of one set share an issuer */
-#define CMSV_ERR_CRL_ISSUER_MISSING 0x88200110u  /* newer CRL set lacks an issuer of the older one */
-#define CMSV_ERR_CRYPTO_VERIFY_CTX 0x88200201u   /* crypto verify context setup, or signature over 516 bytes \
-                                                  */
-#define CMSV_ERR_SIGNER_NOT_FOUND 0x88200301u    /* signer certificate not found */
-#define CMSV_ERR_SIGNER_DIGESTS 0x88200303u      /* two signers, same digest algorithm, different digests */
-#define CMSV_ERR_PEM 0x88200305u                 /* PEM block or Base64 content missing or malformed */
-#define CMSV_ERR_DIGEST_ALGORITHM 0x88200306u    /* digest algorithm of a signer not in the table */
-#define CMSV_ERR_NO_PROCESS 0x88200307u          /* Update called with no queued process */
-#define CMSV_ERR_SIGNATURE_DECODE 0x88200308u    /* signature cannot be decoded */
-#define CMSV_ERR_SIGNATURE_VERIFY 0x88200309u    /* signature not verified, digest not listed, type differs */
-#define CMSV_ERR_ALGORITHM 0x88200310u           /* signature, key or hash algorithm not in the table */
-#define CMSV_ERR_SIGNED_DATA 0x88200312u         /* SignedData malformed or signed attributes missing */
-#define CMSV_ERR_PSS_PARAMS 0x88200314u          /* RSASSA-PSS parameters of signature and key disagree */
-#define CMSV_ERR_VOUCHER_NO_CONTENT 0x88200316u  /* voucher without content */
-#define CMSV_ERR_VOUCHER_TYPE 0x88200317u        /* voucher content type not the JSON voucher type */
-#define CMSV_ERR_TS_SIGNER_NOT_FOUND 0x88200401u /* certificate of a time-stamp or voucher signer not found \
-                                                  */
-#define CMSV_ERR_TS_IMPRINT 0x88200402u          /* time-stamp imprint does not match the signature */
+#define CMSV_ERR_CRL_ISSUER_MISSING 0x88200110u /* newer CRL set lacks an issuer of the older one */
+#define CMSV_ERR_CRYPTO_VERIFY_CTX                                                                          \
+    0x88200201u                                 /* crypto verify context setup, or signature over 516 bytes \
+                                                 */
+#define CMSV_ERR_SIGNER_NOT_FOUND 0x88200301u   /* signer certificate not found */
+#define CMSV_ERR_SIGNER_DIGESTS 0x88200303u     /* two signers, same digest algorithm, different digests */
+#define CMSV_ERR_PEM 0x88200305u                /* PEM block or Base64 content missing or malformed */
+#define CMSV_ERR_DIGEST_ALGORITHM 0x88200306u   /* digest algorithm of a signer not in the table */
+#define CMSV_ERR_NO_PROCESS 0x88200307u         /* Update called with no queued process */
+#define CMSV_ERR_SIGNATURE_DECODE 0x88200308u   /* signature cannot be decoded */
+#define CMSV_ERR_SIGNATURE_VERIFY 0x88200309u   /* signature not verified, digest not listed, type differs */
+#define CMSV_ERR_ALGORITHM 0x88200310u          /* signature, key or hash algorithm not in the table */
+#define CMSV_ERR_SIGNED_DATA 0x88200312u        /* SignedData malformed or signed attributes missing */
+#define CMSV_ERR_PSS_PARAMS 0x88200314u         /* RSASSA-PSS parameters of signature and key disagree */
+#define CMSV_ERR_VOUCHER_NO_CONTENT 0x88200316u /* voucher without content */
+#define CMSV_ERR_VOUCHER_TYPE 0x88200317u       /* voucher content type not the JSON voucher type */
+#define CMSV_ERR_TS_SIGNER_NOT_FOUND                                                                    \
+    0x88200401u                              /* certificate of a time-stamp or voucher signer not found \
+                                              */
+#define CMSV_ERR_TS_IMPRINT 0x88200402u      /* time-stamp imprint does not match the signature */
 #define CMSV_ERR_DIGEST_MISMATCH 0x88200403u /* message digest of a code or time-stamp signature differs */
 #define CMSV_ERR_VOUCHER_DIGEST 0x88200405u  /* message digest of a voucher signature differs */
 #define CMSV_ERR_TS_CONTENT_TYPE 0x88200406u /* time-stamp content type not TSTInfo */

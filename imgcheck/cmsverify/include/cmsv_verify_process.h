@@ -10,7 +10,24 @@
 extern "C" {
 #endif
 
-typedef struct CmsvVerifyProcess CmsvVerifyProcess;
+#define CMSV_MAX_DIGEST_LEN 64u
+#define CMSV_MAX_SIGNATURE_LEN 516u
+
+struct CmsvMdCtx;
+struct CmsvCryptoVerifyCtx;
+
+/* A digest process (mdCtx set: the content's digest must equal digest) or a
+ * signature process (verifyCtx set: the content is verified against
+ * signature). */
+typedef struct CmsvVerifyProcess {
+    struct CmsvMdCtx *mdCtx;
+    uint32_t hashAlgId;
+    uint8_t digest[CMSV_MAX_DIGEST_LEN];
+    uint32_t digestLen;
+    struct CmsvCryptoVerifyCtx *verifyCtx;
+    uint8_t signature[CMSV_MAX_SIGNATURE_LEN];
+    uint32_t signatureLen;
+} CmsvVerifyProcess;
 
 /* Frees one queued process with whatever it holds; the freeing function of
  * the context's process list. */

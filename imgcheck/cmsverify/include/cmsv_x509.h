@@ -162,6 +162,15 @@ void CmsvX509RefCrl(CmsvX509Crl *crl);
 void CmsvX509FreeCertItem(void *cert);
 void CmsvX509FreeCrlItem(void *crl);
 
+/* Certificates and CRLs handled alike by the readers of PEM, DER streams and
+ * SignedData: decode into a new record, release a record. */
+typedef struct {
+    uint32_t (*decode)(const uint8_t *data, uint32_t len, void **record, uint32_t *consumed);
+    void (*release)(void *record);
+} CmsvX509Kind;
+extern const CmsvX509Kind g_cmsvX509CertKind;
+extern const CmsvX509Kind g_cmsvX509CrlKind;
+
 /* Whether the first content octet of keyUsage holds mask (0 when absent). */
 int CmsvX509HasKeyUsage(const CmsvX509Cert *cert, uint32_t mask);
 

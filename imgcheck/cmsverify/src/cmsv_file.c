@@ -28,12 +28,14 @@ static FILE *OpenExistingForWrite(const char *path, const char *resolved, const 
     }
     int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
     flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
-    /* Refuse FIFOs and devices before opening them for writing. */
-    int fd = open(resolved, flags & ~O_TRUNC);
+    /* Non-blocking and without truncation until it is known to be a regular
+     * file: a FIFO would block the open, a device must not be written. */
+    int fd = open(resolved, (flags & ~O_TRUNC) | O_NONBLOCK);
     if (fd < 0) {
         return NULL;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
+        ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
         close(fd);
         return NULL;
     }

@@ -1,11 +1,12 @@
-/* Life of the PKI store. Certificates and CRLs enter it only through the
- * decoders; this file owns its creation and release. */
+/* Life of the PKI store. Its certificates and CRLs are reference-counted
+ * records; releasing the store drops its references. */
 #include <stddef.h>
 
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
 #include "cmsv_pki.h"
+#include "cmsv_x509.h"
 
 uint32_t CmsvPkiInit(CmsvVrfCtx *ctx) {
     if (ctx == NULL) {
@@ -27,10 +28,8 @@ void CmsvPkiUninit(CmsvVrfCtx *ctx) {
     if (ctx == NULL || ctx->store == NULL) {
         return;
     }
-    /* Holds no records yet: the certificate and CRL decoders bring their
-     * reference-counted release functions with them. */
-    CmsvListFree(&ctx->store->certList, NULL);
-    CmsvListFree(&ctx->store->crlList, NULL);
+    CmsvListFree(&ctx->store->certList, CmsvX509FreeCertItem);
+    CmsvListFree(&ctx->store->crlList, CmsvX509FreeCrlItem);
     CmsvFree(ctx->store);
     ctx->store = NULL;
 }

@@ -3,14 +3,23 @@
 
 #include <stddef.h>
 
+#include "cmsv_crypto.h"
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
 
 void InternalFreeVerifyProcess(void *process) {
-    /* Processes are queued by Begin together with their digest or verify
-     * context, which the signer code releases here. */
-    CmsvFree(process);
+    CmsvVerifyProcess *p = (CmsvVerifyProcess *)process;
+    if (p == NULL) {
+        return;
+    }
+    if (p->mdCtx != NULL) {
+        CmsvMdDestoryCtx(p->mdCtx);
+    }
+    if (p->verifyCtx != NULL) {
+        CmsvCryptoVerifyDestroyCtx(p->verifyCtx);
+    }
+    CmsvFree(p);
 }
 
 uint32_t InternalCheckParmVerifyDetachSignatureUpdate(const CmsvVrfCtx *ctx, const uint8_t *data,

@@ -90,3 +90,26 @@ int CmsvX509HasKeyUsage(const CmsvX509Cert *cert, uint32_t mask) {
     uint32_t first = ku->octets == 2 ? (ku->value >> 8) : (ku->octets == 1 ? ku->value : 0);
     return (first & mask) != 0;
 }
+
+static uint32_t InternalDecodeCertRecord(const uint8_t *data, uint32_t len, void **record,
+                                         uint32_t *consumed) {
+    CmsvX509Cert *cert = NULL;
+    uint32_t ret = CmsvX509DecodeCert(data, len, &cert, consumed);
+    if (ret == CMSV_OK) {
+        *record = cert;
+    }
+    return ret;
+}
+
+static uint32_t InternalDecodeCrlRecord(const uint8_t *data, uint32_t len, void **record,
+                                        uint32_t *consumed) {
+    CmsvX509Crl *crl = NULL;
+    uint32_t ret = CmsvX509DecodeCrl(data, len, &crl, consumed);
+    if (ret == CMSV_OK) {
+        *record = crl;
+    }
+    return ret;
+}
+
+const CmsvX509Kind g_cmsvX509CertKind = {InternalDecodeCertRecord, CmsvX509FreeCertItem};
+const CmsvX509Kind g_cmsvX509CrlKind = {InternalDecodeCrlRecord, CmsvX509FreeCrlItem};

@@ -150,16 +150,25 @@ static int64_t MonotonicNs(void) {
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+static int OpenLogForAppend(const char *path) {
+    int fd = OpenByMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        printf("open %s failed, errno=%d\n", path, errno);
+    }
+    return fd;
+}
+
 int GetRingFd(const char *path, const char *message) {
     if (path == NULL || message == NULL) {
         return -1;
     }
-    uint64_t messageLen = strlen(message);
+    /* Room for the longest line, so that the rotation test here and the one
+     * under the lock (size above the threshold less that room) agree. */
+    const uint64_t room = OPLOG_LINE_MAX + 1u;
     int64_t deadline = MonotonicNs() + OPLOG_ROTATE_WAIT_NS;
     for (;;) {
-        int fd = OpenByMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = OpenLogForAppend(path);
         if (fd < 0) {
-            printf("open %s failed, errno=%d\n", path, errno);
             return -1;
         }
         struct stat st;
@@ -167,7 +176,7 @@ int GetRingFd(const char *path, const char *message) {
             close(fd);
             return -1;
         }
-        if ((uint64_t)st.st_size + messageLen < OPLOG_ROTATE_THRESHOLD) {
+        if ((uint64_t)st.st_size + room < OPLOG_ROTATE_THRESHOLD) {
             return fd;
         }
         close(fd);
@@ -177,10 +186,9 @@ int GetRingFd(const char *path, const char *message) {
             nanosleep(&pause, NULL);
             continue;
         }
-        if (rotated != ROTATE_DONE) {
-            /* Cannot rotate: append past the threshold instead of retrying forever. */
-            return OpenByMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
+        /* Rotated (or rotated by another process, or impossible): write this
+         * line to whatever the log is now instead of retrying forever. */
+        return OpenLogForAppend(path);
     }
 }
 

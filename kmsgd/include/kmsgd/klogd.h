@@ -2,6 +2,7 @@
 #ifndef KMSGD_KLOGD_H
 #define KMSGD_KLOGD_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -19,6 +20,12 @@ typedef struct {
     char *readBuf; /* KMSG_RECORD_MAX + 1 bytes */
     ssize_t (*read)(int fd, void *buf, size_t count);
     void (*pause)(unsigned int ms);
+    /* Null: read and pause block as they are. Otherwise the quit signals are
+     * blocked outside the waits and this is the mask to wait with: a quit
+     * signal that arrives after the loop checked the quit flag stays pending
+     * and ends the next wait at once, instead of being lost before a read
+     * that then blocks until the next record. */
+    const sigset_t *waitMask;
 } KmsgReader;
 
 enum { KMSG_PASS_FORWARDED = 0, KMSG_PASS_DROPPED = 1, KMSG_PASS_RETRY = 2, KMSG_PASS_FAILED = -1 };

@@ -19,6 +19,10 @@ int WaitResourceManagerReady(void);
 /* Ignores SIGPIPE and installs the quit handler (no SA_RESTART). */
 void InstallQuitSignals(void);
 
+/* Blocks the quit signals; *waitMask gets the mask to wait with (the
+ * previous one). 0 or -1. */
+int BlockQuitSignals(sigset_t *waitMask);
+
 /* The signal that ended the run, 0 while running. */
 int GetQuitSignal(void);
 void ResetQuitSignal(void);

@@ -9,6 +9,7 @@
 #include "carddrv.h"
 #include "common.h"
 
+#ifndef CARDDRV_WITHOUT_DEV_NUM
 int drvGetDevNum(uint32_t *numDev) {
     stub_journal("carddrv", "drvGetDevNum", "-");
     int rc = carddrv_result("drvGetDevNum", 0);
@@ -19,6 +20,7 @@ int drvGetDevNum(uint32_t *numDev) {
     *numDev = (s != NULL && s[0] != '\0') ? (uint32_t)strtoul(s, NULL, 10) : 1;
     return 0;
 }
+#endif
 
 static int lookup_phy_id(uint32_t index, uint32_t *phyId) {
     const char *s = getenv("CARDDRV_PHY_IDS");

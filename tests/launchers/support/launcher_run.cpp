@@ -210,6 +210,8 @@ std::vector<std::string> LauncherRun::RawJournal() const {
 
 std::vector<std::string> LauncherRun::Journal() const {
     static const std::regex kPrefix(R"(\[main\.cpp:\d+\](\[[^\]]*\])\[tid:\d+\])");
+    static const std::regex kRycoPrefix(R"(\[main\.c:\d+\]tid:\d+,(\w+)\(\d+\) : )");
+    static const std::regex kLoaderPrefix(R"(\[dl_hal_function\.c:\d+\](\w+)\(\d+\) : )");
     std::vector<std::string> lines;
     for (const std::string &raw : RawJournal()) {
         size_t text = raw.find(" text=");
@@ -219,6 +221,8 @@ std::vector<std::string> LauncherRun::Journal() const {
         }
         std::string body = Unescape(raw.substr(text + 6));
         body = std::regex_replace(body, kPrefix, "$1");
+        body = std::regex_replace(body, kRycoPrefix, "[$1] ");
+        body = std::regex_replace(body, kLoaderPrefix, "[$1] ");
         // "trove DlogEventInner module=16777241 level=4" -> keep function and module.
         size_t level = raw.find(" level=");
         lines.push_back(raw.substr(0, level) + " " + body);
@@ -234,6 +238,16 @@ std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const
         }
     }
     return out;
+}
+
+bool LauncherRun::WaitForJournal(const std::string &prefix) const {
+    for (int i = 0; i < kExitWaitMs / 2; i++) {
+        if (!JournalOf(prefix).empty()) {
+            return true;
+        }
+        usleep(2000);
+    }
+    return false;
 }
 
 int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from) {

@@ -14,7 +14,7 @@
 namespace launcher_test {
 
 class LauncherRun {
-public:
+  public:
     LauncherRun();
     ~LauncherRun();
     LauncherRun(const LauncherRun &) = delete;
@@ -42,16 +42,19 @@ public:
     const std::string &Dir() const { return dir_; }
     const std::string &LibDir() const { return libDir_; }
     std::string JournalPath() const { return dir_ + "/journal"; }
-    // Journal lines; log texts are unescaped and the source line and thread
-    // id of each prefix dropped ("[main.cpp:12][main][tid:9] x" -> "[main] x").
+    // Journal lines; log texts are unescaped and each prefix reduced to its
+    // step ("[main.cpp:12][main][tid:9] x", "[main.c:5]tid:9,main(5) : x"
+    // -> "[main] x").
     std::vector<std::string> Journal() const;
     // Raw journal lines as the stand-ins wrote them.
     std::vector<std::string> RawJournal() const;
     // Journal lines that start with prefix.
     std::vector<std::string> JournalOf(const std::string &prefix) const;
     pid_t Pid() const { return pid_; }
+    // Waits (bounded) until a journal line starts with prefix.
+    bool WaitForJournal(const std::string &prefix) const;
 
-private:
+  private:
     void BuildLibDir();
 
     std::string dir_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../core/warden_test_support.h"
+
 using namespace VuIam;
 
 namespace {
@@ -54,18 +56,7 @@ class PermissionManagerTest : public ::testing::Test {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Log texts as "<level> <type> <text>".
-    std::vector<std::string> Log() {
-        std::vector<std::string> texts;
-        for (const std::string &line : Lines("log")) {
-            size_t a = line.find(' ');
-            size_t b = line.find(' ', a + 1);
-            size_t c = line.find(' ', b + 1);
-            size_t d = line.find(' ', c + 1);
-            texts.push_back(line.substr(0, b) + " " + line.substr(d + 1));
-        }
-        return texts;
-    }
+    std::vector<std::string> Log() { return wardentest::LogTexts(root + "/log"); }
     bool Logged(const std::string &text) {
         for (const std::string &line : Log()) {
             if (line == text) return true;
@@ -318,6 +309,24 @@ TEST(PermissionManagerHolder, SharedInstanceIsTheRealManager) {
     auto second = PermissionManager::GetInstance();
     EXPECT_EQ(first, second);
     EXPECT_NE(dynamic_cast<PermissionManager *>(first.get()), nullptr);
+}
+
+void CheckTwinAtExit() {
+    auto manager = PermissionManager::GetInstance();
+    _exit(dynamic_cast<NullManager *>(manager.get()) != nullptr && !manager->IsServiceOfResMgr("/res/a", "x")
+              ? 7
+              : 8);
+}
+
+TEST(PermissionManagerHolder, HandsOutTheTwinOnceReleasedAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no holder built yet
+    EXPECT_EXIT(
+        {
+            atexit(CheckTwinAtExit);  // runs after the holder's own exit handler
+            EXPECT_NE(dynamic_cast<PermissionManager *>(PermissionManager::GetInstance().get()), nullptr);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -8,6 +13,8 @@
 
 #include "BaseServiceComm.h"
 #include "channel_fixture.h"
+
+extern char **environ;
 
 using namespace VuIam;
 
@@ -129,6 +136,55 @@ TEST_F(BaseServiceChannel, CreationChecks) {
     unsetenv("PIPELINK_FAIL_OPEN");
     EXPECT_TRUE(Logged("3 0 Create channel with ResMgr rmE for base service fail ret=-5.\\n"));
     EXPECT_EQ(GetResMgrNameByFd(-5), "");
+}
+
+TEST_F(BaseServiceChannel, KmsgdDeclaresItselfReadyOnItsChannel) {
+    if (access("/dev/kmsg", R_OK) != 0) {
+        GTEST_SKIP() << "kmsgd needs a readable /dev/kmsg";
+    }
+    ASSERT_EQ(CreateBaseServiceChannel("kmsgd", getgid(), OnReady), 0);
+    std::string workspace = root + "/ws";
+    mkdir(workspace.c_str(), 0750);
+    std::ofstream(root + "/trove.conf")
+        << "logWorkspace=" << workspace << "\nlogAgentFileDir=" << root << "/klog\n";
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PIPELINK_DIR=" + pipeDir,
+                                    "KMSGD_CONFIG_PATH=" + root + "/trove.conf",
+                                    "KMSGD_LOG_ROOT=" + root + "/klog", "STUB_JOURNAL=" + root + "/journal"};
+    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char *value = getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+    }
+    std::vector<char *> envp;
+    for (auto &entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = PROGRAM_DIR "/kmsgd";
+    std::string foreground = "-n";
+    char *argv[] = {program.data(), foreground.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    bool ready = WaitUntil([] {
+        auto names = ReadyNames();
+        return std::find(names.begin(), names.end(), "kmsgd") != names.end();
+    });
+    // Signals are handled once it runs.
+    EXPECT_TRUE(WaitUntil([this] {
+        std::ifstream in(root + "/klog/troved/trovedlog");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("kmsgd process started") != std::string::npos;
+    }));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    // kmsgd gave its service back: warden sees the disconnect.
+    EXPECT_TRUE(WaitUntil([this] {
+        for (const auto &line : Log()) {
+            if (line.rfind("6 0 IAM recv a Disconnect Signal from ResMgr kmsgd close fd=", 0) == 0)
+                return true;
+        }
+        return false;
+    }));
 }
 
 }  // namespace

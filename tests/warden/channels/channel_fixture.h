@@ -15,6 +15,7 @@
 
 #include "iam_comm_proto.h"
 #include "python_peer.h"
+#include "../core/warden_test_support.h"
 
 class ChannelFixture : public ::testing::Test {
   protected:
@@ -45,19 +46,7 @@ class ChannelFixture : public ::testing::Test {
         struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     }
-    // Log texts as "<level> <type> <text>".
-    std::vector<std::string> Log() const {
-        std::vector<std::string> texts;
-        std::ifstream in(root + "/log");
-        for (std::string line; std::getline(in, line);) {
-            size_t a = line.find(' ');
-            size_t b = line.find(' ', a + 1);
-            size_t c = line.find(' ', b + 1);
-            size_t d = line.find(' ', c + 1);
-            texts.push_back(line.substr(0, b) + " " + line.substr(d + 1));
-        }
-        return texts;
-    }
+    std::vector<std::string> Log() const { return wardentest::LogTexts(root + "/log"); }
     bool Logged(const std::string &text) const {
         for (const auto &line : Log()) {
             if (line == text) return true;

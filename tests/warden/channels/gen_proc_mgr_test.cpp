@@ -11,6 +11,8 @@
 
 #include "GenProcMgr.h"
 
+#include "../core/warden_test_support.h"
+
 using namespace VuIam;
 
 namespace {
@@ -33,22 +35,7 @@ class Registry : public ::testing::Test {
         unlink(logFile.c_str());
         rmdir(folder.c_str());
     }
-    // Log lines as "<level> <type> <text>".
-    std::vector<std::string> Log() {
-        std::vector<std::string> lines;
-        std::ifstream in(logFile);
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> fields;
-            size_t pos = 0;
-            for (int i = 0; i < 4; i++) {
-                size_t space = line.find(' ', pos);
-                fields.push_back(line.substr(pos, space - pos));
-                pos = space + 1;
-            }
-            lines.push_back(fields[0] + " " + fields[1] + " " + line.substr(pos));
-        }
-        return lines;
-    }
+    std::vector<std::string> Log() { return wardentest::LogTexts(logFile); }
     std::string folder;
     std::string logFile;
     GenProcMgr registry;

@@ -111,6 +111,15 @@ inline std::vector<std::string> LogSummary(const std::string &path) {
     return out;
 }
 
+// "<level> <type> <text>" per line: the summary without source and line.
+inline std::vector<std::string> LogTexts(const std::string &path) {
+    std::vector<std::string> out;
+    for (const auto &e : ParseLog(path)) {
+        out.push_back(std::to_string(e.level) + " " + std::to_string(e.type) + " " + e.text);
+    }
+    return out;
+}
+
 // The summary form of one expected line; text holds real newlines.
 inline std::string Logged(int level, unsigned type, const std::string &source, const std::string &text) {
     return std::to_string(level) + " " + std::to_string(type) + " " + source + " " + EscapeLogText(text);

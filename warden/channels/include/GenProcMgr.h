@@ -41,6 +41,8 @@ class GenProcMgr {
     bool ConsumeClosedPid(const std::string &name, uint32_t pid);
     int CountRunning(const std::string &name, std::shared_ptr<GenProcInfo> *only) const;
     int UniqueOrLog(const std::string &name, int count) const;
+    // CheckProcUnique's answer; on 0 *only (when given) is the single record.
+    int UniqueProc(const std::string &name, std::shared_ptr<GenProcInfo> *only);
 
     // Zero before construction (static storage), so calls that come before
     // construction or after destruction are refused like those at exit.

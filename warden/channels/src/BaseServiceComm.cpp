@@ -6,16 +6,14 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
+#include "channel_name.h"
 #include "iam_comm_service.h"
-#include "warden/core/iam_check.h"
 #include "warden/core/iam_log.h"
 
 namespace VuIam {
 namespace {
 
-constexpr size_t kChannelNameLimit = 255;
 constexpr size_t kRequestTypes = 6;
 
 using ResMgrRequestHandler =
@@ -31,11 +29,10 @@ ResMgrReadyCallback readyCallback;
 std::once_flag handlersOnce;
 std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
 
-void SendResponseToResMgr(int fd, uint32_t requestId, int result, const std::vector<uint8_t> &payload = {}) {
-    std::vector<uint8_t> buffer(payload.size() + 1);
-    buffer[0] = result != 0 ? 1 : 0;
-    std::copy(payload.begin(), payload.end(), buffer.begin() + 1);
-    EzcomResponse response{requestId, buffer.data(), static_cast<uint32_t>(buffer.size())};
+// Every answer is one byte: 0 for success, 1 for failure (the code itself stays here).
+void SendResponseToResMgr(int fd, uint32_t requestId, int result) {
+    uint8_t reply = result != 0 ? 1 : 0;
+    EzcomResponse response{requestId, &reply, sizeof(reply)};
     int ret = EzcomSendResponse(fd, &response);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "IAM failed to send resp to ResMgr %s, fd=%d, ret=%d.\n",
@@ -107,14 +104,6 @@ void RegisterResMgrRequestHandlers() {
     requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
     requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
     requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
-}
-
-int CheckChannelName(const std::string &name) {
-    int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
-    if (ret != 0) {
-        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
-    }
-    return ret;
 }
 
 }  // namespace

@@ -145,29 +145,25 @@ int GenProcMgr::UniqueOrLog(const std::string &name, int count) const {
     return -ENOENT;
 }
 
-int GenProcMgr::CheckProcUnique(const std::string &name) {
+int GenProcMgr::UniqueProc(const std::string &name, std::shared_ptr<GenProcInfo> *only) {
     if (!alive_.load()) {
         return -1;
     }
     int count = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        count = CountRunning(name, nullptr);
+        count = CountRunning(name, only);
     }
     return UniqueOrLog(name, count);
 }
 
+int GenProcMgr::CheckProcUnique(const std::string &name) {
+    return UniqueProc(name, nullptr);
+}
+
 int GenProcMgr::GetProcFd(const std::string &name) {
-    if (!alive_.load()) {
-        return -1;
-    }
     std::shared_ptr<GenProcInfo> only;
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        count = CountRunning(name, &only);
-    }
-    int ret = UniqueOrLog(name, count);
+    int ret = UniqueProc(name, &only);
     if (ret < 0) {
         return ret;
     }
@@ -175,16 +171,8 @@ int GenProcMgr::GetProcFd(const std::string &name) {
 }
 
 int GenProcMgr::GetProcPid(const std::string &name) {
-    if (!alive_.load()) {
-        return -1;
-    }
     std::shared_ptr<GenProcInfo> only;
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        count = CountRunning(name, &only);
-    }
-    int ret = UniqueOrLog(name, count);
+    int ret = UniqueProc(name, &only);
     if (ret < 0) {
         return ret;
     }

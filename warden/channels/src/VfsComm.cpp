@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "GenProcMgr.h"
+#include "channel_name.h"
 #include "env_manager.h"
 #include "iam_comm_service.h"
 #include "permission_manager.h"
 #include "pipelink.h"
-#include "warden/core/iam_check.h"
 #include "warden/core/iam_log.h"
 
 namespace VuIam {
@@ -19,7 +19,6 @@ std::mutex vfsChannelMutex;
 
 namespace {
 
-constexpr size_t kChannelNameLimit = 255;
 constexpr int kRegistryRefused = -56;
 constexpr size_t kProcNameLimit = 100;
 
@@ -29,14 +28,6 @@ bool enforceFlag = true;
 
 std::string PipeName(const std::string &name, uint32_t pid) {
     return name + "__" + std::to_string(pid) + "__10000";
-}
-
-int CheckChannelName(const std::string &name) {
-    int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
-    if (ret != 0) {
-        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
-    }
-    return ret;
 }
 
 }  // namespace

@@ -28,10 +28,9 @@ void ReplyHeader(int fd, uint32_t requestId, int result) {
     IamCommSendResponse(fd, requestId, header);
 }
 
-}  // namespace
-
-void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
-                     const std::weak_ptr<GenProcInfo> &proc) {
+// A failed check is answered with the error record, the rest with a bare header.
+void CheckedNotServed(int fd, uint32_t requestId, const IamCommType *item,
+                      const std::weak_ptr<GenProcInfo> &proc) {
     int ret = 0;
     Checked(fd, requestId, item, proc, ret);
     if (ret != 0) {
@@ -39,6 +38,13 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
         return;
     }
     ReplyHeader(fd, requestId, -EOPNOTSUPP);
+}
+
+}  // namespace
+
+void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
+                     const std::weak_ptr<GenProcInfo> &proc) {
+    CheckedNotServed(fd, requestId, item, proc);
 }
 
 void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak_ptr<GenProcInfo> &proc) {
@@ -51,13 +57,7 @@ void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak
 
 void SetFreqLimitUnpack(int fd, uint32_t requestId, const IamCommType *item,
                         const std::weak_ptr<GenProcInfo> &proc) {
-    int ret = 0;
-    Checked(fd, requestId, item, proc, ret);
-    if (ret != 0) {
-        SendVfsErrorResponse(fd, requestId, ret);
-        return;
-    }
-    ReplyHeader(fd, requestId, -EOPNOTSUPP);
+    CheckedNotServed(fd, requestId, item, proc);
 }
 
 void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,

@@ -1,6 +1,8 @@
 #include "warden/core/Warden.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -52,11 +54,21 @@ Warden::~Warden() {
 }
 
 void Warden::StartIamService() {
+    // The service thread and every thread it starts inherit a mask that blocks the quit
+    // signals, so they always reach the main thread waiting on shutdownSem and never
+    // interrupt a blocking call of the start-up stages.
+    sigset_t quit;
+    sigset_t previous;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit, &previous);
     try {
         serviceThread_ = std::thread(&Warden::ServiceThread, this);
     } catch (const std::exception &e) {
         IAM_LOG(LOG_ERR, "StartIamService create IAMService thread failed exception %s\n", e.what());
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void Warden::ServiceThread() {

@@ -55,6 +55,10 @@ class ModuleHost {
     bool stopRegistered_ = false;
 };
 
+// The process's one hosted module, created on first use and never destroyed:
+// threads of the event client may still run at exit.
+ModuleHost &ProcessModuleHost(const HostedModuleSpec &spec);
+
 }  // namespace launcher
 
 #endif

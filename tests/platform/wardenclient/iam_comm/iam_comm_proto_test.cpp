@@ -23,8 +23,8 @@ std::string RunDecoder(const std::string &kind, const void *data, size_t size) {
         std::ofstream out(file, std::ios::binary);
         out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    std::string command =
-        "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind + " " + file;
+    std::string command = "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " +
+                          kind + " " + file;
     std::string text;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "popen failed";

@@ -1,39 +1,94 @@
-// The readiness calls journal each call and fail the first N when forced.
+// The readiness calls: journalled, forced results for tests, and the real
+// exchange with a base-service channel played by the Python peer as warden.
 #include "resmgr_ready.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "python_peer.h"
+
 namespace {
 
-TEST(ResMgrReady, JournalsAndFailsFirstCallsWhenForced) {
-    char tmpl[] = "/tmp/resmgr_ready_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string journal = std::string(tmpl) + "/journal";
-    setenv("STUB_JOURNAL", journal.c_str(), 1);
+class ResMgrReady : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/resmgr_ready_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        journal = dir + "/journal";
+        setenv("STUB_JOURNAL", journal.c_str(), 1);
+        setenv("PIPELINK_DIR", (dir + "/pipes/").c_str(), 1);
+        setenv("WARDEN_PROC_NAME", "rmP", 1);
+        setenv("PIPELINK_SELF_NAME", "rmP", 1);
+    }
+    void TearDown() override {
+        unsetenv("STUB_JOURNAL");
+        std::string command = "rm -rf " + dir;
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    // The client library's own journal lines.
+    std::vector<std::string> Journal() {
+        std::vector<std::string> lines;
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("wardenclient ", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string dir;
+    std::string journal;
+};
+
+TEST_F(ResMgrReady, JournalsAndForcedResults) {
     setenv("STUB_RC_IAMResMgrReady", "-1:2", 1);
+    setenv("STUB_RC_IAMRetrieveService", "0", 1);
     EXPECT_EQ(IAMResMgrReady(), -1);
     EXPECT_EQ(IAMResMgrReady(), -1);
-    EXPECT_EQ(IAMResMgrReady(), 0);
+    // Not forced any more, and no warden listening: the call fails.
+    errno = 0;
+    EXPECT_LT(IAMResMgrReady(), 0);
+    EXPECT_NE(errno, 0);
     EXPECT_EQ(IAMRetrieveService(), 0);
     unsetenv("STUB_RC_IAMResMgrReady");
-    unsetenv("STUB_JOURNAL");
-
-    std::vector<std::string> lines;
-    std::ifstream in(journal);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    unlink(journal.c_str());
-    rmdir(tmpl);
+    unsetenv("STUB_RC_IAMRetrieveService");
     const std::string pid = " pid=" + std::to_string(getpid());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "wardenclient IAMResMgrReady" + pid);
-    EXPECT_EQ(lines[2], "wardenclient IAMResMgrReady" + pid);
-    EXPECT_EQ(lines[3], "wardenclient IAMRetrieveService" + pid);
+    EXPECT_EQ(Journal(), (std::vector<std::string>{
+                             "wardenclient IAMResMgrReady" + pid, "wardenclient IAMResMgrReady" + pid,
+                             "wardenclient IAMResMgrReady" + pid, "wardenclient IAMRetrieveService" + pid}));
+}
+
+// The id of a "request kind=call id=N ..." line.
+std::string RequestId(const std::string &line) {
+    size_t at = line.find(" id=");
+    if (at == std::string::npos) return "";
+    return line.substr(at + 4, line.find(' ', at + 4) - at - 4);
+}
+
+TEST_F(ResMgrReady, TalksToItsBaseServiceChannel) {
+    PythonPeer warden({{"PIPELINK_DIR", dir + "/pipes/"}, {"PIPELINK_SELF_NAME", "warden"}});
+    ASSERT_EQ(warden.Command("listen rmP 0"), "ok");
+
+    for (const char *answer : {"00", "01"}) {
+        auto ready = std::async(std::launch::async, [] { return IAMResMgrReady(); });
+        if (answer[1] == '0') {
+            ASSERT_EQ(warden.Command("accept 5000"), "ok");
+        }
+        std::string request = warden.Command("recv 5000");
+        EXPECT_EQ(request.find("kind=call"), request.find("kind=")) << request;
+        EXPECT_NE(request.find("hex=04726d50"), std::string::npos) << request;  // 4, "rmP"
+        EXPECT_EQ(warden.Command("reply " + RequestId(request) + " " + answer), "ok");
+        EXPECT_EQ(ready.get(), answer[1] == '0' ? 0 : -EPERM) << answer;
+    }
+    // Giving the service back closes the channel.
+    EXPECT_EQ(IAMRetrieveService(), 0);
+    EXPECT_EQ(warden.Command("recv 5000"), "closed");
 }
 
 }  // namespace

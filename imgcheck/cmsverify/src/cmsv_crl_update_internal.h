@@ -1,0 +1,14 @@
+/* Entry helpers shared by the making and the merging of CRL update lists. */
+#ifndef CMSV_CRL_UPDATE_INTERNAL_H
+#define CMSV_CRL_UPDATE_INTERNAL_H
+
+#include "cmsv_crl_update.h"
+
+/* A deep copy (own encoding) of entry. */
+uint32_t InternalCopyUpdateEntry(const CmsvCrlUpdateEntry *entry, CmsvCrlUpdateEntry **copy);
+void InternalFreeUpdateEntry(CmsvCrlUpdateEntry *entry);
+/* Appends entry (taken over) and counts certificates. */
+void InternalAppendUpdateEntry(CmsvCrlUpdateList *list, CmsvCrlUpdateEntry *entry);
+int32_t InternalCrlEntryCount(const CmsvCrlUpdateList *list);
+
+#endif

@@ -1,0 +1,16 @@
+# der_to_c_initializer(<file> <out>): the bytes of a file as "0x30, 0x82, ...".
+# The configure step reruns when the file changes.
+function(der_to_c_initializer file out)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "root certificate file not found: ${file}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  if(hexlen EQUAL 0)
+    message(FATAL_ERROR "root certificate file is empty: ${file}")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  set(${out} "${bytes}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,129 @@
+/* Operation 3: verify an image's detached CMS signature over its INI block
+ * with a CRL file, under the configured root and then the RSASSA-PSS one. */
+#include <stddef.h>
+
+#include "cmsv_api.h"
+#include "cmsv_hooks.h"
+#include "image_layout.h"
+#include "op_log.h"
+#include "ops_crl.h"
+#include "psscfg.h"
+#include "verify_tool.h"
+
+static uint32_t verify_with_ctx(CmsvVrfCtx *ctx, const verify_image_input *input) {
+    uint32_t ret = CmsvVerifyAddCert(ctx, input->root, input->root_len);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("add cert failed. (ret=0x%x)\n\n", ret);
+        return ret;
+    }
+    ret = CmsvVerifyAddCrl(ctx, input->crl, input->crl_len);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("add crl failed. (ret=0x%x)\n\n", ret);
+        return ret;
+    }
+    ret = CmsvVerifyDetachSignatureBegin(ctx, input->cms, input->cms_len);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("verify failed. (ret=0x%x)\n\n", ret);
+        return ret;
+    }
+    ret = CmsvVerifyDetachSignatureUpdate(ctx, input->ini, input->ini_len);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("cms update failed 0x%x\n\n", ret);
+        return ret;
+    }
+    uint32_t result = 0;
+    ret = CmsvVerifyDetachSignatureFinal(ctx, &result);
+    if (ret != CMSV_OK || result != 1) {
+        OPLOG_MAJOR("cms final failed 0x%x\n\n", ret);
+        return CMSV_ERR_SIGNATURE_VERIFY;
+    }
+    return CMSV_OK;
+}
+
+uint32_t verify_image_cms_data(const verify_image_input *input) {
+    if (input == NULL) {
+        OPLOG_MAJOR("input file info is null.\n\n");
+        return CMSV_ERR_PARAM;
+    }
+    CmsvVrfCtx *ctx = NULL;
+    CmsvVrfCtxParam param = {.size = CMSV_CTX_PARAM_SIZE};
+    uint32_t ret = CmsvVerifyCreateCtx(&ctx, &param);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("create ctx failed. (ret=0x%x)\n\n", ret);
+        return ret;
+    }
+    ret = verify_with_ctx(ctx, input);
+    (void)CmsvVrfCtxFree(ctx);
+    return ret;
+}
+
+uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_data *record) {
+    image_block_info blocks;
+    uint32_t ret = parse_image_file(image_path, record, &blocks);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("parse_image_file failed. (ret=%d)\n\n", (int)ret);
+    } else {
+        CmsvFree(record->update_crl);
+        record->update_crl = NULL;
+        record->update_crl_len = 0;
+        ret = read_file_to_buffer(crl_path, FILE_TYPE_CRL, &record->update_crl, &record->update_crl_len);
+        if (ret != CMSV_OK) {
+            OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)ret);
+        }
+    }
+    if (ret == CMSV_OK) {
+        verify_image_input input = {
+            .cms = blocks.cms.data,
+            .cms_len = blocks.cms.size,
+            .ini = blocks.ini.data,
+            .ini_len = blocks.ini.size,
+            .crl = record->update_crl,
+            .crl_len = (uint32_t)record->update_crl_len,
+            .root = record->root_cert,
+            .root_len = record->root_cert_len,
+        };
+        ret = verify_image_cms_data(&input);
+        if (ret != CMSV_OK) {
+            OPLOG_MAJOR("image cms data verify failed. (ret=%d)\n\n", (int)ret);
+        }
+    }
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("verify image file fail.\n\n");
+    }
+    return ret;
+}
+
+uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
+    if (record == NULL) {
+        OPLOG_MAJOR("crl info is null\n\n");
+        return (uint32_t)-1;
+    }
+    uint32_t sign_type = SIGN_TYPE_PKCS1;
+    uint32_t ret = get_psscfg(&sign_type);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("Failed to invoke the get_psscfg. (psscfg=%u)\n\n", sign_type);
+        return (uint32_t)-1;
+    }
+    const char *crl_path = argv[2];
+    const char *image_path = argv[3];
+    OPLOG_MAJOR("verify image file with input crl file. (image_path=\"%s\"; crl path=\"%s\")\n\n", image_path,
+                crl_path);
+    crl_use_root(record, sign_type);
+    ret = verify_image_file(image_path, crl_path, record);
+    if (ret == CMSV_OK) {
+        return CMSV_OK;
+    }
+    if (sign_type != SIGN_TYPE_PKCS1) {
+        OPLOG_MAJOR("verify_image_file fail, ret=%d.\n\n", (int)ret);
+        return VERIFY_IMAGE_PSS_FAILED;
+    }
+    OPLOG_MINOR("verify_img_by_crl check failed, try change sign_type check again. (sign_type=%u)\n\n",
+                sign_type);
+    crl_use_root(record, SIGN_TYPE_PSS);
+    ret = verify_image_file(image_path, crl_path, record);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("verify_image_file failed. (ret=%d)\n\n", (int)ret);
+        return (uint32_t)-1;
+    }
+    return CMSV_OK;
+}

@@ -1,0 +1,14 @@
+// The name check of every channel operation.
+#ifndef WARDEN_CHANNELS_CHANNEL_NAME_H
+#define WARDEN_CHANNELS_CHANNEL_NAME_H
+
+#include <string>
+
+namespace VuIam {
+
+// CheckInputName with the channel-name limit 255; a failure is logged and returned.
+int CheckChannelName(const std::string &name);
+
+}  // namespace VuIam
+
+#endif
