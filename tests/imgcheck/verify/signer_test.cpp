@@ -224,6 +224,7 @@ TEST(Voucher, FileFormResetsTheStore) {
         CmsvVerifyVoucherSignatureQuickFile(ctx.get(), VerifyPath("voucher-signed.der").c_str(), &content),
         CMSV_OK);
     EXPECT_EQ(ctx->store->certList.count, 1);
+    EXPECT_EQ(ctx->store->crlList.count, 0);
     EXPECT_EQ(CmsvDestoryVoucherContent(content), CMSV_OK);
 }
 
