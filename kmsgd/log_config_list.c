@@ -56,7 +56,9 @@ static int ParseConfigValue(const char *start, const char *name, char *value, un
         return CONF_NOT_FOUND;
     }
     char buf[CONF_VALUE_BUFFER] = {0};
-    int ret = strncpy_s(buf, sizeof(buf), start, strnlen(start, CONF_VALUE_COPY_MAX));
+    /* A longer rest of the line is refused, not cut: a cut value (a path)
+     * would name something else. */
+    int ret = strcpy_s(buf, CONF_VALUE_COPY_MAX + 1U, start);
     if (ret != 0) {
         SELF_LOG_ERROR("strcpy_s config value to buffer failed, result=%d, strerr=%s.\n", ret,
                        strerror(errno));

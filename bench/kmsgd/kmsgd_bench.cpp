@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -103,5 +104,40 @@ void BM_KmsgdReadPass(benchmark::State &state) {
     close(fd);
 }
 BENCHMARK(BM_KmsgdReadPass);
+
+// The program waits for each record before reading it (a quit signal must
+// end the wait). Waiting at the buffer's end would block, so this reader
+// starts over after as many records as the buffer held at the start.
+size_t g_recordsInBuffer = 0;
+size_t g_recordsRead = 0;
+
+ssize_t CountingRewindingRead(int fd, void *buf, size_t count) {
+    ssize_t n = read(fd, buf, count);
+    if (++g_recordsRead >= g_recordsInBuffer) {
+        g_recordsRead = 0;
+        (void)lseek(fd, 0, SEEK_SET);
+    }
+    return n;
+}
+
+void BM_KmsgdReadPassWithWait(benchmark::State &state) {
+    QuietEnvironment();
+    int fd = OpenKmsgFromStart(state);
+    if (fd < 0) return;
+    std::vector<char> buf(KMSG_RECORD_MAX + 1);
+    g_recordsInBuffer = 0;
+    while (read(fd, buf.data(), KMSG_RECORD_MAX) > 0 || errno == EPIPE) g_recordsInBuffer++;
+    (void)lseek(fd, 0, SEEK_SET);
+    g_recordsRead = 0;
+    sigset_t waitMask;
+    (void)sigprocmask(SIG_BLOCK, nullptr, &waitMask);
+    KmsgReader reader = {fd, buf.data(), CountingRewindingRead, NoPause, &waitMask};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(KmsgReadPass(&reader));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    close(fd);
+}
+BENCHMARK(BM_KmsgdReadPassWithWait);
 
 }  // namespace

@@ -10,6 +10,12 @@ mkdir -p "$ROOT/dev/shm/iam/pipelink"
 : > "$ROOT/dev/shm/iam/pipelink/old_warden_pipe"
 : > "$LOG"
 
+# A Python process manager: connects to "PROCMGR" once warden opens it,
+# reads warden's reports and sends one application-state list back.
+printf '%s\n' "connect PROCMGR 1 10000" recv recv recv recv "piece 4 2#devmgr#101#0#0#0#logmgr#102#0#4#1#" |
+    WARDEN_FS_ROOT="$ROOT" python3 "$HERE/../platform/pipelink/tools/pipelink_peer.py" > "$DEMO_WORK/pm.out" &
+PM=$!
+
 WARDEN_FS_ROOT="$ROOT" WARDEN_LOG_FILE="$LOG" STUB_JOURNAL="$DEMO_WORK/warden.journal" IS_RESTART=1 \
     "$DEMO_BIN/warden" &
 PID=$!
@@ -24,10 +30,21 @@ sed -n 's/.* In file=.*\/\(.*\) read ResMgr name=\(.*\) success.\\n$/  \2 (from 
 grep -o "ResMgr=broken fail" "$LOG" | sed 's/^/  skipped: /'
 echo "stale pipe file removed on restart: $([ -e "$ROOT/dev/shm/iam/pipelink/old_warden_pipe" ] && echo no || echo yes)"
 grep -o "STAGE [A-Z]*: .*Managers\|Warden starting finished." "$LOG" | sed 's/^/  /'
+wait "$PM" || true
+echo "the process manager received (piece type: text):"
+sed -n 's/^request .* type=\([0-9]*\) textlen=[0-9]* text=\(.*\)$/  \1: \2/p' "$DEMO_WORK/pm.out"
+i=0
+until grep -q "App logmgr pid=102" "$LOG"; do
+    i=$((i + 1))
+    [ "$i" -lt 500 ] || { echo "the state list did not arrive"; kill -9 "$PID"; exit 1; }
+    sleep 0.01
+done
+echo "its state list reached warden's callback:"
+sed -n 's/.* \(App .* from [A-Z_]*\)\.\\n$/  \1/p' "$LOG"
 kill -TERM "$PID"
 status=0
 wait "$PID" 2>/dev/null || status=$?
 grep -o "recieve signal: [0-9]*" "$LOG" | sed "s/^/  /"
 echo "after SIGTERM: exit status $status (128+15 = ended by SIGTERM); shutdown calls:"
-sed 's/^/  /' "$DEMO_WORK/warden.journal" | grep -v RegisterSendHeartBeat || true
+sed 's/^/  /' "$DEMO_WORK/warden.journal" | grep -v "RegisterSendHeartBeat\|pipelink" || true
 exit 0

@@ -68,6 +68,10 @@ const char *ErrorCodeText(int32_t code) {
     }
 }
 
+int32_t ScheduleStartCause(int32_t ret) {
+    return ret == kScheduleStartFailed ? kScheduleStartFailed : kScheduleStartOther;
+}
+
 void ReportErrorMsg(int32_t code, uint32_t deviceId, int32_t hostPid, uint32_t vfId) {
     const char *text = ErrorCodeText(code);
     // Let the log reach the device before the daemon reacts to the report.
@@ -134,7 +138,7 @@ int RunOpdriver(int argc, const char *const argv[]) {
                                          vfId, true, parser.GetHostProcName());
     if (ret != 0) {
         LAUNCHER_LOG_AT(kError, kMain, "Aicpu schedule start failed, ret[%d].", ret);
-        ReportErrorMsg(ret, deviceId, hostPid, vfId);
+        ReportErrorMsg(ScheduleStartCause(ret), deviceId, hostPid, vfId);
         scheduler.StopOpdriver(deviceIds, hostPid);
         return -1;
     }

@@ -11,6 +11,12 @@ namespace AicpuSchedule {
 constexpr int32_t kScheduleStartFailed = 21001;  // "E39001"
 constexpr int32_t kAttachGroupFailed = 21206;    // "E39002"
 constexpr int32_t kCgroupJoinFailed = 21214;     // "E30007"
+constexpr int32_t kScheduleStartOther = -1;      // "E39004"
+
+// The cause reported for a failed scheduler start: only 21001 has a code of
+// its own; any other result, even one equal to an internal cause above, is
+// "E39004".
+int32_t ScheduleStartCause(int32_t ret);
 
 // The six-character code the daemon is told for an internal cause.
 const char *ErrorCodeText(int32_t code);

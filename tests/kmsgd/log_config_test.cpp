@@ -82,6 +82,13 @@ TEST_F(LogConfigTest, LineRules) {
         {"64-character name", std::string(64, 'o') + "=v\n", std::string(63, 'o'), CONF_NOT_FOUND, "",
          "config item has no config name."},
         {"value with '=' inside", "k=a=b\n", "k", CONF_OK, "a=b", ""},
+        // The rest of the line, its line feed included, may have 1022 characters.
+        {"1022 characters after '='", "k=" + std::string(1021, 'v') + "\n", "k", CONF_OK,
+         std::string(1021, 'v'), ""},
+        {"1023 characters after '=' refused, not cut", "k=" + std::string(1022, 'w') + "\n", "k",
+         CONF_NOT_FOUND, "", "strcpy_s config value to buffer failed"},
+        {"long piece of a line refused", "k=" + std::string(1084, 'x'), "k", CONF_NOT_FOUND, "",
+         "parse one line config item failed, result=7"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

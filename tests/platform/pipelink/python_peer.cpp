@@ -155,3 +155,12 @@ void PythonPeer::Kill(int sig) {
         child_ = 0;
     }
 }
+
+std::string PeerPieceOf(const std::string &line) {
+    size_t type = line.find(" type=");
+    size_t text = line.find(" text=");
+    if (line.rfind("request kind=send ", 0) != 0 || type == std::string::npos || text == std::string::npos) {
+        return "";
+    }
+    return line.substr(type + 6, line.find(' ', type + 1) - type - 6) + ":" + line.substr(text + 6);
+}

@@ -39,4 +39,8 @@ class PythonPeer {
     std::string pending_;
 };
 
+// "TYPE:TEXT" of a piece record in a "request kind=send ..." answer line,
+// "" when the line shows no piece.
+std::string PeerPieceOf(const std::string &line);
+
 #endif

@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "python_peer.h"
 #include "warden_test_support.h"
 
 using wardentest::Logged;
@@ -44,6 +47,21 @@ class WardenProcess : public ::testing::Test {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        StopProcessManager();
+    }
+
+    // The process manager: a Python peer that connects to "PROCMGR" once
+    // warden opens it, so that Init's configuration-loaded report goes out.
+    void StartProcessManager(const std::string &pipeDir) {
+        StopProcessManager();
+        pm_ = std::make_unique<PythonPeer>(PeerEnv{{"PIPELINK_DIR", pipeDir}});
+        pm_->Post("connect PROCMGR 1 30000");
+    }
+    void StopProcessManager() {
+        if (pm_ != nullptr) {
+            pm_->Kill(SIGKILL);
+            pm_.reset();
+        }
     }
 
     // Starts warden with the given arguments (after argv[0]) and extra environment.
@@ -56,7 +74,18 @@ class WardenProcess : public ::testing::Test {
                 envs.push_back(std::string(keep) + "=" + value);
             }
         }
-        envs.insert(envs.end(), env.begin(), env.end());
+        for (const auto &entry : env) {  // an extra entry replaces a default of the same name
+            std::string key = entry.substr(0, entry.find('=') + 1);
+            envs.erase(std::remove_if(envs.begin(), envs.end(),
+                                      [&](const std::string &e) { return e.rfind(key, 0) == 0; }),
+                       envs.end());
+            envs.push_back(entry);
+        }
+        for (const auto &entry : envs) {
+            if (entry.rfind("PIPELINK_DIR=", 0) == 0) {
+                StartProcessManager(entry.substr(strlen("PIPELINK_DIR=")));
+            }
+        }
         std::vector<std::string> argvs = {kWarden};
         argvs.insert(argvs.end(), args.begin(), args.end());
         pid_ = fork();
@@ -108,6 +137,7 @@ class WardenProcess : public ::testing::Test {
     std::string log_ = dir_ / "warden.log";
     std::string journal_ = dir_ / "journal";
     pid_t pid_ = -1;
+    std::unique_ptr<PythonPeer> pm_;
 };
 
 TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
@@ -238,10 +268,11 @@ TEST_F(WardenProcess, RestartFlagRemovesOnlyStaleWardenPipes) {
         }
         EXPECT_EQ(Has(Mgr(5, "Begin to clean ezcomm file.\n")), c.cleaned) << label;
     }
-    // Without the folder the clean-up is skipped and start-up goes on.
+    // Without the folder the clean-up is skipped and start-up goes on (the
+    // pipes of this run live elsewhere, or opening them would make the folder).
     std::filesystem::remove_all(root_ + "/dev");
     unlink(log_.c_str());
-    Start({}, {"IS_RESTART=1"});
+    Start({}, {"IS_RESTART=1", "PIPELINK_DIR=" + (dir_ / "pipes/")});
     ASSERT_TRUE(WaitForLine(finished_));
     EXPECT_TRUE(Has(Mgr(3, "Dir path doesn't exist.\n")));
 }
@@ -316,8 +347,12 @@ TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
         Wait();
         EXPECT_FALSE(Has(Mgr(6, "STAGE ONE: IAM Prepare Start All Reasource Managers\n"))) << c.what;
         EXPECT_FALSE(Has(finished_)) << c.what;
-        // Init stopped before the heartbeat was registered.
-        EXPECT_EQ(ReadLines(journal_), (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
+        // Init stopped before the heartbeat was registered (the pipes were opened).
+        std::vector<std::string> journal = ReadLines(journal_);
+        journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                     [](const std::string &line) { return line.rfind("pipelink ", 0) == 0; }),
+                      journal.end());
+        EXPECT_EQ(journal, (std::vector<std::string>{"pulsecheck DisableAllCheckHeartBeat -",
                                                                  "pulsecheck UnregisterSendHeartBeat -",
                                                                  "wardenclient IAMShmExceptionHandler -"}))
             << c.what;
@@ -346,6 +381,33 @@ TEST_F(WardenProcess, HeartbeatRegistrationFailureIsOnlyLogged) {
     ASSERT_TRUE(WaitForLine(finished_));
     EXPECT_TRUE(Has(Mgr(3, "Warden regist send hearbeat to ProcMgr failed, ret=-5.")));
     EXPECT_TRUE(Has(Mgr(6, "STAGE TWO: IAM Prepare Listenning Msg From Service System\n")));
+}
+
+TEST_F(WardenProcess, ProcessManagerLinkOnTheExampleTree) {
+    Start({});
+    ASSERT_TRUE(WaitForLine(finished_));
+    ASSERT_EQ(pm_->ReadLine(), "ok");
+    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "6:1#") << "configuration loaded";
+    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "3:1#0#") << "initialising";
+    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "3:1#2#") << "all applications run";
+
+    auto link = [](int level, const std::string &text) { return Logged(level, 0, "PMHandler", text); };
+    EXPECT_TRUE(Has(link(5, "Warden register handler to PROCMGR(7), fd=1.\n")));
+    EXPECT_TRUE(Has(link(5, "Warden register handler to EM(2), fd=2.\n")));
+    EXPECT_LT(Index(link(7, "Reported loading cfg to PM.\n")), Index(Mgr(6, "Report warden Env success.")));
+
+    // State lists from both managers reach the application table's callback.
+    EXPECT_EQ(pm_->Command("piece 4 2#devmgr#101#0#0#0#logmgr#102#7#4#1#"), "ok id=1");
+    PythonPeer em(PeerEnv{{"PIPELINK_DIR", root_ + "/dev/shm/iam/pipelink/"}});
+    ASSERT_EQ(em.Command("connect EM 1 5000"), "ok");
+    EXPECT_EQ(em.Command("piece 4 1#netmgr#103#0#3#0#"), "ok id=1");
+    auto app = [](const std::string &text) { return Logged(6, 0, "app_graph_steps", text); };
+    EXPECT_TRUE(WaitForLine(
+        app("App devmgr pid=101 gid=0 state=RUNNING_NORMAL_START reason=NORMAL_REASON from PROCESS_MANAGER.\n")));
+    EXPECT_TRUE(WaitForLine(
+        app("App logmgr pid=102 gid=7 state=TERMINATED_ABNORMAL_EXIT reason=EXIT_BY_EIO from PROCESS_MANAGER.\n")));
+    EXPECT_TRUE(WaitForLine(
+        app("App netmgr pid=103 gid=0 state=TERMINATED_NORMAL_EXIT reason=NORMAL_REASON from EXECUTION_MANAGER.\n")));
 }
 
 TEST(WardenExecutable, ExportsTheCheckFunctions) {
