@@ -55,7 +55,9 @@ void MkdirLogPath(void) {
     int result = mkdir(dir, 0750);
     if (result != 0) {
         printf("mkdir %s failed, result=%d, errno=%d.\n", dir, result, errno);
+        return;
     }
+    (void)chmod(dir, 0750); /* whatever the caller's umask */
 }
 
 int CatStr(const char *text1, uint32_t len1, const char *text2, uint32_t len2, CatStrDest *dest) {

@@ -129,6 +129,22 @@ TEST_F(CmsvInterfaceTest, BufferLengthLimitIsBelow2000001) {
               std::string::npos);
 }
 
+TEST_F(CmsvInterfaceTest, ExportedFunctionsApplyTheLimitsAndCallingOrder) {
+    CmsvVrfCtx *ctx = Create();
+    std::vector<uint8_t> big(2000001, 0x30);
+    EXPECT_NE(CmsvVerifyAddCert(ctx, big.data(), 2000000), 0x88000205u);  // passes the length check
+    EXPECT_EQ(CmsvVerifyAddCert(ctx, big.data(), 2000001), 0x88000205u);
+    EXPECT_EQ(CmsvVerifyAddCert(ctx, big.data(), 0), 0x88100001u);
+    EXPECT_EQ(CmsvVerifyAddCert(nullptr, big.data(), 10), 0x88100000u);
+    std::string root = ReadFile(std::string(SOURCE_ROOT) + "/imgcheck/tool/roots/sample-root-pkcs1.der");
+    const auto *rootBytes = reinterpret_cast<const uint8_t *>(root.data());
+    EXPECT_EQ(CmsvVerifyAddCert(ctx, rootBytes, root.size()), 0u);
+    EXPECT_EQ(CmsvVerifyAddCert(ctx, rootBytes, root.size()), 0u);  // the same root again
+    EXPECT_EQ(ctx->store->certList.count, 1);
+    uint8_t data[8] = {0};
+    EXPECT_EQ(CmsvVerifyDetachSignatureUpdate(ctx, data, sizeof(data)), 0x88200307u);  // before Begin
+}
+
 TEST_F(CmsvInterfaceTest, UpdateBeforeBeginHasNoQueuedProcess) {
     CmsvVrfCtx *ctx = Create();
     uint8_t data[16] = {0};
