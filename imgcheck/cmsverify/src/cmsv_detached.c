@@ -228,7 +228,8 @@ static uint32_t InternalFinishProcess(CmsvVerifyProcess *process, uint32_t *ok) 
         return CMSV_ERR_NO_PROCESS;
     }
     uint32_t result = 0;
-    uint32_t ret = CmsvCryptoVerifyFinal(process->verifyCtx, process->signature, process->signatureLen, &result);
+    uint32_t ret =
+        CmsvCryptoVerifyFinal(process->verifyCtx, process->signature, process->signatureLen, &result);
     *ok = result == 1;
     return ret;
 }
@@ -283,13 +284,14 @@ static uint32_t InternalStreamContent(CmsvVrfCtx *ctx, const char *path) {
     return ret;
 }
 
-uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, const char *certMessage, const char *crlMessage) {
+uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, int allCrls, const char *certMessage,
+                                 const char *crlMessage) {
     uint32_t ret = CMSV_OK;
     if (CmsvResetCert(ctx, 0) != CMSV_OK) {
         CMSV_LOG_ERROR(CMSV_ERR_STORE_RESET, "%s", certMessage);
         ret = CMSV_ERR_STORE_RESET;
     }
-    if (ctx->crlsFromSignature) {
+    if (allCrls || ctx->crlsFromSignature) {
         if (CmsvResetCrl(ctx) != CMSV_OK) {
             CMSV_LOG_ERROR(CMSV_ERR_STORE_RESET, "%s", crlMessage);
             ret = CMSV_ERR_STORE_RESET;
@@ -325,6 +327,6 @@ uint32_t CmsvVerifyDetachSignatureQuick(CmsvVrfCtx *ctx, const char *contentPath
     } else {
         CmsvListFree(&ctx->processes, InternalFreeVerifyProcess);
     }
-    uint32_t resetRet = InternalResetAfterQuick(ctx, "reset cert failed!", "reset crl failed!");
+    uint32_t resetRet = InternalResetAfterQuick(ctx, 0, "reset cert failed!", "reset crl failed!");
     return (resetRet != CMSV_OK) ? resetRet : ret;
 }

@@ -19,7 +19,6 @@ extern "C" {
 #define CMSV_PURPOSE_TIMESTAMP 0u
 #define CMSV_PURPOSE_VOUCHER 1u
 
-
 /* Certificates (roots skipped) and CRLs that a SignedData carries. */
 uint32_t InternalAddSignedDataCertsCrls(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData);
 /* Whether the signer's digest algorithm is one of the SignedData's. */
@@ -44,8 +43,10 @@ uint32_t InternalAddSignerInfoToVerifyProcess(CmsvVrfCtx *ctx, const CmsvPkcs7Si
 uint32_t InternalCreateVerifyHandle(CmsvVrfCtx *ctx, const CmsvPkcs7SignerInfo *signer,
                                     const CmsvX509Cert *cert);
 uint32_t InternalVerifyCms(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData);
-/* Releases what a quick verification brought into the store. */
-uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, const char *certMessage, const char *crlMessage);
+/* After a quick verification: keeps only the roots and drops the CRLs that a
+ * signature brought (every CRL with allCrls). */
+uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, int allCrls, const char *certMessage,
+                                 const char *crlMessage);
 uint32_t InternalVerifyVoucherSignature(CmsvVrfCtx *ctx, const CmsvPkcs7Content *signedData,
                                         CmsvVoucherContent **content);
 uint32_t InternalObtainVoucherContent(const CmsvAsnOcts *contentType, const CmsvAsnOcts *content,

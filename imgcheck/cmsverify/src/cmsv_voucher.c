@@ -133,7 +133,7 @@ uint32_t CmsvVerifyVoucherSignatureQuickFile(CmsvVrfCtx *ctx, const char *path,
         ret = CmsvVerifyVoucherSignatureQuick(ctx, buf, len, content);
         CmsvFree(buf);
     }
-    uint32_t resetRet = InternalResetAfterQuick(ctx, "reset failed!", "reset failed!");
+    uint32_t resetRet = InternalResetAfterQuick(ctx, 1, "reset failed!", "reset failed!");
     if (resetRet != CMSV_OK && ret == CMSV_OK) {
         (void)CmsvDestoryVoucherContent(*content);
         *content = NULL;

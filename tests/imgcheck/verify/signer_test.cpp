@@ -47,13 +47,19 @@ class LoadedCtx : public VerifyCtx {
 struct AcceptCase {
     const char *sig;
     const Hierarchy *hierarchy;
+    bool verifyDir = false;  // a fixture of verify/ rather than data/
+
+    std::string Path() const {
+        std::string name = std::string(sig) + ".der";
+        return verifyDir ? VerifyPath(name) : FixturePath(name);
+    }
 };
 
 class SignerAccepted : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(SignerAccepted, VerifiesInAnyChunking) {
     const AcceptCase &c = GetParam();
-    std::vector<uint8_t> sig = Fixture(std::string(c.sig) + ".der");
+    std::vector<uint8_t> sig = ReadFile(c.Path());
     std::vector<uint8_t> content = Fixture("content.ini");
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{0}}) {
         LoadedCtx ctx(*c.hierarchy);
@@ -65,15 +71,22 @@ TEST_P(SignerAccepted, VerifiesInAnyChunking) {
     std::string root = FixturePath(c.hierarchy == &kPss ? "root-pss.pem" : "root.pem");
     std::string verdict =
         Shell("f=$(mktemp) && cat '" + root + "' '" + FixturePath(c.hierarchy->bundle) +
-              "' >\"$f\" && openssl cms -verify -binary -inform DER -in '" +
-              FixturePath(std::string(c.sig) + ".der") + "' -content '" + FixturePath("content.ini") +
+              "' >\"$f\" && openssl cms -verify -binary -inform DER -in '" + c.Path() + "' -content '" +
+              FixturePath("content.ini") +
               "' -CAfile \"$f\" -crl_check_all -purpose any -out /dev/null 2>&1; rm -f \"$f\"");
     EXPECT_NE(verdict.find("Verification successful"), std::string::npos) << verdict;
 }
 
 const AcceptCase kAccepted[] = {
-    {"sig-sha256", &kPkcs1},   {"sig-sha384", &kPkcs1},   {"sig-sha512", &kPkcs1},
-    {"sig-pss-sha256", &kPss}, {"sig-pss-sha384", &kPss}, {"sig-pss-sha512", &kPss},
+    {"sig-sha256", &kPkcs1},
+    {"sig-sha384", &kPkcs1},
+    {"sig-sha512", &kPkcs1},
+    {"sig-pss-sha256", &kPss},
+    {"sig-pss-sha384", &kPss},
+    {"sig-pss-sha512", &kPss},
+    // Without signed attributes: a signature process checks the content.
+    {"sig-noattr-sha384", &kPkcs1, true},
+    {"sig-pss-noattr-sha512", &kPss, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SignerAccepted, ::testing::ValuesIn(kAccepted),
@@ -94,9 +107,12 @@ TEST(Signer, PemFormsVerify) {
 TEST(Signer, FlippedContentByteGivesResultZero) {
     std::vector<uint8_t> content = Fixture("content.ini");
     content[content.size() / 2] ^= 0x01;
-    LoadedCtx ctx;
-    ASSERT_EQ(ctx.Begin(Fixture("sig-sha256.der")), CMSV_OK);
-    EXPECT_EQ(ctx.Feed(content, 0), 0u);
+    // A digest process and a signature process (no signed attributes).
+    for (const std::string &path : {FixturePath("sig-sha256.der"), VerifyPath("sig-noattr-sha384.der")}) {
+        LoadedCtx ctx;
+        ASSERT_EQ(ctx.Begin(ReadFile(path)), CMSV_OK) << path;
+        EXPECT_EQ(ctx.Feed(content, 0), 0u) << path;
+    }
 }
 
 struct RefusalCase {
@@ -208,6 +224,7 @@ TEST(Voucher, FileFormResetsTheStore) {
         CmsvVerifyVoucherSignatureQuickFile(ctx.get(), VerifyPath("voucher-signed.der").c_str(), &content),
         CMSV_OK);
     EXPECT_EQ(ctx->store->certList.count, 1);
+    EXPECT_EQ(ctx->store->crlList.count, 0);
     EXPECT_EQ(CmsvDestoryVoucherContent(content), CMSV_OK);
 }
 

@@ -130,7 +130,12 @@ TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {
 TEST_F(BaseServiceChannel, CreationChecks) {
     EXPECT_EQ(CreateBaseServiceChannel("rmD", getgid(), nullptr), -EINVAL);
     EXPECT_TRUE(Logged("3 0 Check Input handler nullptr.\\n"));
-    EXPECT_NE(CreateBaseServiceChannel("", getgid(), OnReady), 0);
+    EXPECT_EQ(CreateBaseServiceChannel("", getgid(), OnReady), -EINVAL);
+    EXPECT_EQ(RemoveBaseServiceChannel(std::string(256, 'r')), -EINVAL);
+    int failures = 0;
+    for (const auto &line : wardentest::LogSummary(root + "/log"))
+        failures += line == "3 0 BaseServiceComm CheckInputName fail, ret=-22.\\n";
+    EXPECT_EQ(failures, 2);
     setenv("PIPELINK_FAIL_OPEN", "rmE=-5", 1);
     EXPECT_EQ(CreateBaseServiceChannel("rmE", getgid(), OnReady), -5);
     unsetenv("PIPELINK_FAIL_OPEN");

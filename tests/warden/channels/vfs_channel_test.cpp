@@ -95,6 +95,18 @@ TEST_F(VfsChannel, OneRetryOnEagainThenTheEntryIsRemoved) {
     EXPECT_EQ(CloseVfsChannelOnRestart("once"), 0);
 }
 
+TEST_F(VfsChannel, DescriptorZeroIsNoChannel) {
+    setenv("PIPELINK_FAIL_OPEN", "zero__7003__10000=0", 1);
+    EXPECT_EQ(CreateVfsChannel(IAMAppInfo{"zero", 7003, 0, 0, 0}, PROCESS_MANAGER, "c", "u"), -EBADF);
+    EXPECT_EQ(genProcMgr.CheckProcUnique("zero"), -ENOENT);
+    EXPECT_TRUE(Logged("3 0 Create VFS channel failed: zero(7003) fd=0.\\n"));
+    setenv("WARDEN_PROC_NAME", "warden", 1);
+    setenv("PIPELINK_FAIL_OPEN", ("warden__" + std::to_string(getpid()) + "__10000=0").c_str(), 1);
+    EXPECT_EQ(CreateResEzcommIamSelf(), -EBADF);
+    unsetenv("PIPELINK_FAIL_OPEN");
+    unsetenv("WARDEN_PROC_NAME");
+}
+
 TEST_F(VfsChannel, DomainAndTargetFollowTheSource) {
     struct Case {
         SourceProcess source;
@@ -137,9 +149,13 @@ TEST_F(VfsChannel, RestartClosesEveryProcessOfTheApplication) {
 }
 
 TEST_F(VfsChannel, NameChecksComeFirst) {
-    EXPECT_NE(CreateVfsChannel(IAMAppInfo{"", 1, 0, 0, 0}, PROCESS_MANAGER, "c", "u"), 0);
-    EXPECT_NE(CloseVfsChannelOnRestart(std::string(256, 'a')), 0);
-    EXPECT_NE(RemoveVfsChannel("", 1), 0);
+    EXPECT_EQ(CreateVfsChannel(IAMAppInfo{"", 1, 0, 0, 0}, PROCESS_MANAGER, "c", "u"), -EINVAL);
+    EXPECT_EQ(CloseVfsChannelOnRestart(std::string(256, 'a')), -EINVAL);
+    EXPECT_EQ(RemoveVfsChannel("", 1), -EINVAL);
+    int failures = 0;
+    for (const auto &line : wardentest::LogSummary(root + "/log"))
+        failures += line == "3 0 VfsComm CheckInputName fail, ret=-22.\\n";
+    EXPECT_EQ(failures, 3);
 }
 
 TEST_F(VfsChannel, CheckRequestItemTable) {

@@ -109,7 +109,8 @@ int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::str
         std::lock_guard<std::mutex> guard(vfsChannelMutex);
         genProcMgr.RemoveProc(app.name, app.pid);
     }
-    return fd;
+    // No descriptor is no channel: 0 must not read as "open" to the caller.
+    return fd == 0 ? -EBADF : fd;
 }
 
 int CloseVfsChannelOnRestart(const std::string &name) {
@@ -160,7 +161,8 @@ int CreateResEzcommIamSelf() {
     std::call_once(handlersOnce, RegisterVfsHandlers);
     int fd = GetEzcomFdToLocalIamSelf(record);
     if (fd <= 0) {
-        return fd;
+        // Start-up takes anything but a negative result for an open endpoint.
+        return fd == 0 ? -EBADF : fd;
     }
     record->fd.store(fd);
     {

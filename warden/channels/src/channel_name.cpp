@@ -9,10 +9,11 @@ namespace {
 constexpr size_t kChannelNameLimit = 255;
 }  // namespace
 
-int CheckChannelName(const std::string &name) {
+int CheckChannelName(const std::string &name, const char *sourceFile, int sourceLine) {
     int ret = CheckInputName(name.c_str(), name.size(), kChannelNameLimit);
     if (ret != 0) {
-        IAM_LOG(LOG_ERR, "CheckInputName fail, ret=%d.\n", ret);
+        IamSyslog(IAM_LOG_TYPE_GENERAL, LOG_ERR, sourceLine, sourceFile, "CheckInputName fail, ret=%d.\n",
+                  ret);
     }
     return ret;
 }
