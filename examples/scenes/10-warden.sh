@@ -19,12 +19,16 @@ PM=$!
 WARDEN_FS_ROOT="$ROOT" WARDEN_LOG_FILE="$LOG" STUB_JOURNAL="$DEMO_WORK/warden.journal" IS_RESTART=1 \
     "$DEMO_BIN/warden" &
 PID=$!
-i=0
-until grep -q "Warden starting finished" "$LOG"; do
-    i=$((i + 1))
-    [ "$i" -lt 500 ] || { echo "warden did not finish starting"; kill -9 "$PID"; exit 1; }
-    sleep 0.01
-done
+# Waits (up to 5 s) until warden's log holds the text.
+wait_for_log() {
+    i=0
+    until grep -q "$1" "$LOG"; do
+        i=$((i + 1))
+        [ "$i" -lt 500 ] || { echo "$2"; kill -9 "$PID"; exit 1; }
+        sleep 0.01
+    done
+}
+wait_for_log "Warden starting finished" "warden did not finish starting"
 echo "applications read from the start-up tree:"
 sed -n 's/.* In file=.*\/\(.*\) read ResMgr name=\(.*\) success.\\n$/  \2 (from \1)/p' "$LOG"
 grep -o "ResMgr=broken fail" "$LOG" | sed 's/^/  skipped: /'
@@ -33,12 +37,7 @@ grep -o "STAGE [A-Z]*: .*Managers\|Warden starting finished." "$LOG" | sed 's/^/
 wait "$PM" || true
 echo "the process manager received (piece type: text):"
 sed -n 's/^request .* type=\([0-9]*\) textlen=[0-9]* text=\(.*\)$/  \1: \2/p' "$DEMO_WORK/pm.out"
-i=0
-until grep -q "App logmgr pid=102" "$LOG"; do
-    i=$((i + 1))
-    [ "$i" -lt 500 ] || { echo "the state list did not arrive"; kill -9 "$PID"; exit 1; }
-    sleep 0.01
-done
+wait_for_log "App logmgr pid=102" "the state list did not arrive"
 echo "its state list reached warden's callback:"
 sed -n 's/.* \(App .* from [A-Z_]*\)\.\\n$/  \1/p' "$LOG"
 kill -TERM "$PID"

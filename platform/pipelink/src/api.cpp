@@ -139,6 +139,17 @@ bool Forced(const char *func, int *rc) {
     return true;
 }
 
+// The connection that requests on fd use: -EBADF for an unknown
+// descriptor, -ENOTCONN while no peer is connected.
+int ConnectionOf(int fd, std::shared_ptr<Connection> *conn) {
+    auto endpoint = FindEndpoint(fd);
+    if (endpoint == nullptr) {
+        return -EBADF;
+    }
+    *conn = endpoint->PickConnection();
+    return *conn != nullptr ? 0 : -ENOTCONN;
+}
+
 int Rpc(const char *func, int fd, EzcomRequest *request, EzcomResponse *response, int timeoutMs) {
     if (response == nullptr) {
         return -EINVAL;
@@ -146,16 +157,9 @@ int Rpc(const char *func, int fd, EzcomRequest *request, EzcomResponse *response
     // Zeroed first, so the record is safe for DestroyResponse whatever happens.
     *response = EzcomResponse{0, nullptr, 0};
     int rc = CheckRequest(request);
-    if (rc == 0 && !Forced(func, &rc)) {
-        auto endpoint = FindEndpoint(fd);
-        auto conn = endpoint != nullptr ? endpoint->PickConnection() : nullptr;
-        if (endpoint == nullptr) {
-            rc = -EBADF;
-        } else if (conn == nullptr) {
-            rc = -ENOTCONN;
-        } else {
-            rc = conn->Call(request->data, request->size, timeoutMs, response, &request->id);
-        }
+    std::shared_ptr<Connection> conn;
+    if (rc == 0 && !Forced(func, &rc) && (rc = ConnectionOf(fd, &conn)) == 0) {
+        rc = conn->Call(request->data, request->size, timeoutMs, response, &request->id);
     }
     stub_journal("pipelink", func, "fd=%d size=%u timeout=%d rc=%d", fd, request ? request->size : 0U,
                  timeoutMs, rc);
@@ -181,19 +185,12 @@ int EzcomOpen(const EzcomOpenAttr *attr) {
 
 int EzcomSendRequest(int fd, EzcomRequest *request) {
     int rc = CheckRequest(request);
-    if (rc == 0 && !Forced("EzcomSendRequest", &rc)) {
-        auto endpoint = FindEndpoint(fd);
-        auto conn = endpoint != nullptr ? endpoint->PickConnection() : nullptr;
-        if (endpoint == nullptr) {
-            rc = -EBADF;
-        } else if (conn == nullptr) {
-            rc = -ENOTCONN;
-        } else {
-            uint32_t id = NextWireId();
-            rc = conn->Send(Kind::kSend, id, request->data, request->size);
-            if (rc == 0) {
-                request->id = id;
-            }
+    std::shared_ptr<Connection> conn;
+    if (rc == 0 && !Forced("EzcomSendRequest", &rc) && (rc = ConnectionOf(fd, &conn)) == 0) {
+        uint32_t id = NextWireId();
+        rc = conn->Send(Kind::kSend, id, request->data, request->size);
+        if (rc == 0) {
+            request->id = id;
         }
     }
     stub_journal("pipelink", "EzcomSendRequest", "fd=%d size=%u rc=%d", fd, request ? request->size : 0U, rc);

@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "GenProcMgr.h"
-
 #include "../core/warden_test_support.h"
+#include "GenProcMgr.h"
 
 using namespace VuIam;
 
@@ -66,8 +65,11 @@ TEST_F(Registry, StartOfAnotherPidDropsOldCloseRecords) {
 
 TEST_F(Registry, DuplicatesAndLookupsByCount) {
     auto first = Record("B", 10);
-    EXPECT_TRUE(registry.AddProc("B", first));
-    EXPECT_TRUE(registry.AddProc("B", Record("B", 10)));
+    bool alreadyRunning = true;
+    EXPECT_TRUE(registry.AddProc("B", first, &alreadyRunning));
+    EXPECT_FALSE(alreadyRunning);
+    EXPECT_TRUE(registry.AddProc("B", Record("B", 10), &alreadyRunning));
+    EXPECT_TRUE(alreadyRunning);
     EXPECT_EQ(Log().back(), "4 4 Create VFS channel: B(10) is already running.\\n");
 
     struct Case {

@@ -95,6 +95,19 @@ TEST_F(VfsChannel, OneRetryOnEagainThenTheEntryIsRemoved) {
     EXPECT_EQ(CloseVfsChannelOnRestart("once"), 0);
 }
 
+TEST_F(VfsChannel, RepeatedStartReportKeepsTheOpenChannel) {
+    IAMAppInfo info{"dup", 7004, 0, 0, 0};
+    ASSERT_EQ(CreateVfsChannel(info, PROCESS_MANAGER, "c", "u"), 0);
+    int fd = genProcMgr.GetProcFd("dup");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(CreateVfsChannel(info, PROCESS_MANAGER, "c", "u"), 0);
+    EXPECT_TRUE(Logged("4 4 Create VFS channel: dup(7004) is already running.\\n"));
+    EXPECT_EQ(genProcMgr.GetProcFd("dup"), fd);
+    EXPECT_TRUE(Exists(pipeDir + "dup__7004__10000"));
+    EXPECT_EQ(RemoveVfsChannel("dup", 7004), 0);
+    EXPECT_FALSE(Exists(pipeDir + "dup__7004__10000"));
+}
+
 TEST_F(VfsChannel, DescriptorZeroIsNoChannel) {
     setenv("PIPELINK_FAIL_OPEN", "zero__7003__10000=0", 1);
     EXPECT_EQ(CreateVfsChannel(IAMAppInfo{"zero", 7003, 0, 0, 0}, PROCESS_MANAGER, "c", "u"), -EBADF);

@@ -25,7 +25,10 @@ class GenProcMgr {
 
     // True when the process is registered as running (newly or already);
     // false when its channel was closed before (or the registry is gone).
-    bool AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record);
+    // *alreadyRunning (when given) tells whether an earlier record of the
+    // same process stays registered in place of this one.
+    bool AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record,
+                 bool *alreadyRunning = nullptr);
     // The removed record, or empty (then (name, pid) is remembered as closed).
     std::shared_ptr<GenProcInfo> RemoveProc(const std::string &name, uint32_t pid);
     std::vector<std::shared_ptr<GenProcInfo>> RemoveProcsByName(const std::string &name);

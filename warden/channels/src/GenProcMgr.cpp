@@ -45,7 +45,11 @@ bool GenProcMgr::ConsumeClosedPid(const std::string &name, uint32_t pid) {
     return false;
 }
 
-bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record) {
+bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcInfo> &record,
+                         bool *alreadyRunning) {
+    if (alreadyRunning != nullptr) {
+        *alreadyRunning = false;
+    }
     if (!alive_.load() || record == nullptr) {
         return false;
     }
@@ -68,6 +72,9 @@ bool GenProcMgr::AddProc(const std::string &name, const std::shared_ptr<GenProcI
     if (outcome == RUNNING) {
         IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING, "Create VFS channel: %s(%d) is already running.\n",
                       name.c_str(), static_cast<int>(record->pid));
+        if (alreadyRunning != nullptr) {
+            *alreadyRunning = true;
+        }
     }
     return true;
 }

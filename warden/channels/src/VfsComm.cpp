@@ -88,11 +88,18 @@ int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::str
     attr.domain = domain;
     attr.context = target.c_str();
 
+    bool alreadyRunning = false;
     {
         std::lock_guard<std::mutex> guard(vfsChannelMutex);
-        if (!genProcMgr.AddProc(app.name, record)) {
+        if (!genProcMgr.AddProc(app.name, record, &alreadyRunning)) {
             return kRegistryRefused;
         }
+    }
+    if (alreadyRunning) {
+        // A repeated start report: the registered channel serves on. A second
+        // open of its pipe could only fail, and the failure path would then
+        // drop the working channel's record and leave its pipe unclosed.
+        return 0;
     }
     int fd = EzcomOpen(&attr);
     if (fd == -EAGAIN) {

@@ -199,68 +199,64 @@ bool PMHandler::RequestToPM(uint32_t type, std::vector<PackedItem> &items) {
     return true;
 }
 
-bool PMHandler::StartApp(const std::vector<StartAppInfo> &apps) {
-    IAM_LOG(LOG_DEBUG, "PMHandler: StartApp begin: startAppList size=%zu bytes.\n", apps.size());
-    if (apps.empty()) {
-        IAM_LOG(LOG_ERR, "PMHandler: StartApp failed: startAppList is zero.\n");
+bool PMHandler::SendAppRequest(uint32_t type, const std::vector<StartAppInfo> &apps,
+                               const AppRequestTexts &texts) {
+    IAM_LOG(LOG_DEBUG, texts.begin, apps.size());
+    if (texts.empty != nullptr && apps.empty()) {
+        IAM_LOG(LOG_ERR, "%s", texts.empty);
         return false;
     }
     if (!isOk_.load()) {
-        IAM_LOG(LOG_ERR, "PMHandler: handler is not ok, please exec isOk.\n");
+        IAM_LOG(LOG_ERR, "%s", texts.notOk);
         return false;
     }
     std::vector<PackedItem> items;
-    if (!PackStartRequest(apps, items)) {
-        IAM_LOG(LOG_ERR, "PMHandler: StartApp failed: PackStartRequest failed.\n");
+    if (!texts.pack(apps, items)) {
+        if (texts.packFailed != nullptr) {
+            IAM_LOG(LOG_ERR, "%s", texts.packFailed);
+        }
         return false;
     }
-    if (!RequestToPM(START_APP, items)) {
-        IAM_LOG(LOG_ERR, "PMHandler: StartApp failed!");
+    if (!RequestToPM(type, items)) {
+        IAM_LOG(LOG_ERR, "%s", texts.notSent);
         return false;
     }
-    IAM_LOG(LOG_DEBUG, "PMHandler: Send Msg StartApp success.\n");
+    IAM_LOG(LOG_DEBUG, "%s", texts.sent);
     return true;
+}
+
+bool PMHandler::StartApp(const std::vector<StartAppInfo> &apps) {
+    static const AppRequestTexts texts = {PackStartRequest,
+                                          "PMHandler: StartApp begin: startAppList size=%zu bytes.\n",
+                                          "PMHandler: StartApp failed: startAppList is zero.\n",
+                                          "PMHandler: handler is not ok, please exec isOk.\n",
+                                          "PMHandler: StartApp failed: PackStartRequest failed.\n",
+                                          "PMHandler: Send Msg StartApp success.\n",
+                                          "PMHandler: StartApp failed!"};
+    return SendAppRequest(START_APP, apps, texts);
 }
 
 bool PMHandler::RestartApp(const std::vector<StartAppInfo> &apps) {
-    IAM_LOG(LOG_DEBUG, "Send Msg restartApp begin: restartAppList size=%zu bytes.\n", apps.size());
-    if (!isOk_.load()) {
-        IAM_LOG(LOG_ERR, "RestartApp failed: handler is not ok, please exec isOk.\n");
-        return false;
-    }
-    std::vector<PackedItem> items;
-    if (!PackRestartRequest(apps, items)) {
-        IAM_LOG(LOG_ERR, "RestartApp failed: PackrestartRequest failed.\n");
-        return false;
-    }
-    if (!RequestToPM(RESTART_APP, items)) {
-        IAM_LOG(LOG_ERR, "PMHandler: RestartApp failed!");
-        return false;
-    }
-    IAM_LOG(LOG_DEBUG, "Send Msg restartApp success.\n");
-    return true;
+    // No empty-list check of its own: an empty list fails when it is packed into pieces.
+    static const AppRequestTexts texts = {PackRestartRequest,
+                                          "Send Msg restartApp begin: restartAppList size=%zu bytes.\n",
+                                          nullptr,
+                                          "RestartApp failed: handler is not ok, please exec isOk.\n",
+                                          "RestartApp failed: PackrestartRequest failed.\n",
+                                          "Send Msg restartApp success.\n",
+                                          "PMHandler: RestartApp failed!"};
+    return SendAppRequest(RESTART_APP, apps, texts);
 }
 
 bool PMHandler::TermApp(const std::vector<StartAppInfo> &apps) {
-    IAM_LOG(LOG_DEBUG, "PMHandler: TermApp begin: termAppList size=%zu bytes.\n", apps.size());
-    if (apps.empty()) {
-        IAM_LOG(LOG_ERR, "PMHandler: TermApp failed: TermAppList is zero.\n");
-        return false;
-    }
-    if (!isOk_.load()) {
-        IAM_LOG(LOG_ERR, "PMHandler: handler is not ok, please exec isOk.\n");
-        return false;
-    }
-    std::vector<PackedItem> items;
-    if (!PackTermRequest(apps, items)) {
-        return false;
-    }
-    if (!RequestToPM(TERM_APP, items)) {
-        IAM_LOG(LOG_ERR, "PMHandler: TermApp failed!");
-        return false;
-    }
-    IAM_LOG(LOG_DEBUG, "PMHandler: Send Msg TermApp success.\n");
-    return true;
+    static const AppRequestTexts texts = {PackTermRequest,
+                                          "PMHandler: TermApp begin: termAppList size=%zu bytes.\n",
+                                          "PMHandler: TermApp failed: TermAppList is zero.\n",
+                                          "PMHandler: handler is not ok, please exec isOk.\n",
+                                          nullptr,
+                                          "PMHandler: Send Msg TermApp success.\n",
+                                          "PMHandler: TermApp failed!"};
+    return SendAppRequest(TERM_APP, apps, texts);
 }
 
 bool PMHandler::ReportBaseServiceState(uint32_t state) {

@@ -83,6 +83,35 @@ std::string StartItemText(const StartAppInfo &app) {
     return text;
 }
 
+std::string TermItemText(const StartAppInfo &app) {
+    return app.appName + "#";
+}
+
+// The log lines of one builder: app name, item text, too long (name, size
+// and the limit, which only some texts show), finished.
+struct BuilderTexts {
+    const char *name;
+    const char *info;
+    const char *tooLong;
+    const char *finished;
+};
+
+bool PackAppItems(const std::vector<StartAppInfo> &apps, std::string (*itemText)(const StartAppInfo &),
+                  const BuilderTexts &texts, std::vector<PackedItem> &items) {
+    for (const auto &app : apps) {
+        IAM_LOG(LOG_DEBUG, texts.name, app.appName.c_str());
+        std::string text = itemText(app);
+        if (text.size() > ITEM_SIZE_MAX) {
+            IAM_LOG(LOG_ERR, texts.tooLong, app.appName.c_str(), text.size(), MSG_SIZE_MAX);
+            return false;
+        }
+        items.push_back({static_cast<uint32_t>(text.size()), text});
+        IAM_LOG(LOG_DEBUG, texts.info, text.c_str());
+    }
+    IAM_LOG(LOG_DEBUG, "%s", texts.finished);
+    return true;
+}
+
 }  // namespace
 
 const char *AppProcStateName(uint32_t state) {
@@ -184,54 +213,27 @@ bool CombinePiecesMsg(uint32_t type, std::vector<PackedItem> &items, std::vector
 }
 
 bool PackStartRequest(const std::vector<StartAppInfo> &apps, std::vector<PackedItem> &items) {
-    for (const auto &app : apps) {
-        IAM_LOG(LOG_DEBUG, "Serialization: PackStartRequest app name: %s.\n", app.appName.c_str());
-        std::string text = StartItemText(app);
-        if (text.size() > ITEM_SIZE_MAX) {
-            IAM_LOG(LOG_ERR,
-                    "Serialization: PackStartRequest failed: %s size=%zu bytes beyond the MSG_SIZE_MAX.\n",
-                    app.appName.c_str(), text.size());
-            return false;
-        }
-        items.push_back({static_cast<uint32_t>(text.size()), text});
-        IAM_LOG(LOG_DEBUG, "Serialization: PackStartRequest app info: %s.\n", text.c_str());
-    }
-    IAM_LOG(LOG_DEBUG, "Serialization: PackStartRequest finished.\n");
-    return true;
+    static const BuilderTexts texts = {
+        "Serialization: PackStartRequest app name: %s.\n", "Serialization: PackStartRequest app info: %s.\n",
+        "Serialization: PackStartRequest failed: %s size=%zu bytes beyond the MSG_SIZE_MAX.\n",
+        "Serialization: PackStartRequest finished.\n"};
+    return PackAppItems(apps, StartItemText, texts, items);
 }
 
 bool PackRestartRequest(const std::vector<StartAppInfo> &apps, std::vector<PackedItem> &items) {
-    for (const auto &app : apps) {
-        IAM_LOG(LOG_DEBUG, "PackrestartRequest app name: %s.\n", app.appName.c_str());
-        std::string text = StartItemText(app);
-        if (text.size() > ITEM_SIZE_MAX) {
-            IAM_LOG(LOG_ERR, "PackRestartRequest failed: %s size=%zu bytes beyond the MSG_SIZE_MAX.\n",
-                    app.appName.c_str(), text.size());
-            return false;
-        }
-        items.push_back({static_cast<uint32_t>(text.size()), text});
-        IAM_LOG(LOG_DEBUG, "PackRestartRequest app info: %s.\n", text.c_str());
-    }
-    IAM_LOG(LOG_DEBUG, "PackRestartRequest finished.\n");
-    return true;
+    static const BuilderTexts texts = {
+        "PackrestartRequest app name: %s.\n", "PackRestartRequest app info: %s.\n",
+        "PackRestartRequest failed: %s size=%zu bytes beyond the MSG_SIZE_MAX.\n",
+        "PackRestartRequest finished.\n"};
+    return PackAppItems(apps, StartItemText, texts, items);
 }
 
 bool PackTermRequest(const std::vector<StartAppInfo> &apps, std::vector<PackedItem> &items) {
-    for (const auto &app : apps) {
-        IAM_LOG(LOG_DEBUG, "Serialization: PackTermRequest app name: %s.\n", app.appName.c_str());
-        std::string text = app.appName + "#";
-        if (text.size() > ITEM_SIZE_MAX) {
-            IAM_LOG(LOG_ERR,
-                    "Serialization: PackTermRequest failed: %s size=%zu bytes beyond theMSG_SIZE_MAX=%zu "
-                    "bytes!!\n",
-                    app.appName.c_str(), text.size(), MSG_SIZE_MAX);
-            return false;
-        }
-        items.push_back({static_cast<uint32_t>(text.size()), text});
-        IAM_LOG(LOG_DEBUG, "Serialization: PackTermRequest app info: %s.\n", text.c_str());
-    }
-    IAM_LOG(LOG_DEBUG, "Serialization: PackTermRequest finished.\n");
-    return true;
+    static const BuilderTexts texts = {
+        "Serialization: PackTermRequest app name: %s.\n", "Serialization: PackTermRequest app info: %s.\n",
+        "Serialization: PackTermRequest failed: %s size=%zu bytes beyond theMSG_SIZE_MAX=%zu bytes!!\n",
+        "Serialization: PackTermRequest finished.\n"};
+    return PackAppItems(apps, TermItemText, texts, items);
 }
 
 bool PackBaseServiceStateRequest(uint32_t state, std::vector<PackedItem> &items) {

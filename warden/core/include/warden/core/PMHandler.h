@@ -57,7 +57,19 @@ class PMHandler {
     int EmFd() const;
 
   private:
+    // One request about applications: its builder and log lines (null: none).
+    struct AppRequestTexts {
+        bool (*pack)(const std::vector<StartAppInfo> &, std::vector<PackedItem> &);
+        const char *begin;  // "%zu" entries
+        const char *empty;  // null: no check of its own
+        const char *notOk;
+        const char *packFailed;
+        const char *sent;
+        const char *notSent;
+    };
+
     PMHandler();
+    bool SendAppRequest(uint32_t type, const std::vector<StartAppInfo> &apps, const AppRequestTexts &texts);
     bool RequestToPM(uint32_t type, std::vector<PackedItem> &items);
     bool SendRequestMsg(int fd, const std::vector<PieceMsg> &pieces);
     void RegisterHandler(const char *name, size_t length, int fd);
