@@ -111,7 +111,8 @@ TEST_F(CmsvInterfaceTest, EveryExportedFunctionChecksTheContextFirst) {
         uint32_t nullCode;
         std::function<uint32_t(CmsvVrfCtx *)> call;
     } cases[] = {
-        {"SetSignatureUsageType", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvSetSignatureUsageType(c, 1); }},
+        {"SetSignatureUsageType", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvSetSignatureUsageType(c, 1); }},
         {"AddCert", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCert(c, data, sizeof(data)); }},
         {"AddCertFile", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCertFile(c, path); }},
         {"AddCrl", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCrl(c, data, sizeof(data)); }},
@@ -129,7 +130,8 @@ TEST_F(CmsvInterfaceTest, EveryExportedFunctionChecksTheContextFirst) {
          [&](CmsvVrfCtx *c) { return CmsvVerifyVoucherSignatureQuick(c, data, sizeof(data), &voucher); }},
         {"VoucherQuickFile", 0x88100000u,
          [&](CmsvVrfCtx *c) { return CmsvVerifyVoucherSignatureQuickFile(c, path, &voucher); }},
-        {"DecodeCrl", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvDecodeCrl(c, data, sizeof(data), &vector); }},
+        {"DecodeCrl", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvDecodeCrl(c, data, sizeof(data), &vector); }},
         {"DecodeCrlFile", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvDecodeCrlFile(c, path, &vector); }},
         {"CrlCompare", 0x88100000u,
          [&](CmsvVrfCtx *c) { return CmsvCrlCompare(c, &emptyVector, &emptyVector, &result); }},
