@@ -112,6 +112,45 @@ TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
     EXPECT_EQ(gone, 1);
 }
 
+TEST_F(PipelinkConcurrency, ManyAnsweredCallsNeverForgetOneStillOpen) {
+    // The server answers the first call later, from another thread; thousands
+    // of calls answered in between must not make it forget where that one goes.
+    Signal signal;
+    uint32_t heldId = 0;
+    Pipe server = Open(Attr("held", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        if (Text(*r) == "hold") {
+            signal.Notify([&] { heldId = r->id; });
+        } else {
+            Answer(fd, r->id, "now");
+        }
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("held", false));
+    ASSERT_GT(client, 0);
+
+    std::atomic<int> heldRc{1};
+    std::string hold = "hold";
+    EzcomRequest heldReq = Req(hold);
+    EzcomResponse heldResp{};
+    std::thread holder([&] { heldRc = EzcomTimedRPCSync(client, &heldReq, &heldResp, 10000); });
+    ASSERT_TRUE(signal.WaitFor([&] { return heldId != 0; }));
+    for (int i = 0; i < 4200; i++) {
+        std::string text = "quick";
+        EzcomRequest req = Req(text);
+        EzcomResponse resp{};
+        ASSERT_EQ(EzcomTimedRPCSync(client, &req, &resp, 10000), 0) << i;
+        DestroyResponse(&resp);
+    }
+    Answer(server, heldId, "later");
+    holder.join();
+    EXPECT_EQ(heldRc, 0);
+    EXPECT_EQ(Text(heldResp), "later");
+    DestroyResponse(&heldResp);
+}
+
 TEST_F(PipelinkConcurrency, CollidingRequestIdsFromTwoClients) {
     struct Held {
         uint32_t id;
