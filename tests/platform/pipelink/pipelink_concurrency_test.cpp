@@ -1,6 +1,8 @@
 // Threads and delivery of the pipelink stand-in: RPCs from callbacks, time-outs
 // and late answers, peer loss, colliding ids, concurrent senders, and the
 // serial-per-endpoint, parallel-across-endpoints dispatch.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -80,6 +82,38 @@ TEST_F(PipelinkConcurrency, TimedOutRpcsLateAnswerNeverReachesTheNext) {
     ASSERT_EQ(EzcomTimedRPCSync(client, &req2, &resp, 5000), 0);
     EXPECT_EQ(Text(resp), "second-answer");
     DestroyResponse(&resp);
+}
+
+TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
+    Pipe server = Open(Attr("hung", true));
+    ASSERT_GT(server, 0);
+    PythonPeer peer;  // connects, then reads nothing: its queue fills up
+    ASSERT_EQ(peer.Command("connect hung 1 2000"), "ok");
+    std::string payload(3984, 'x');
+    auto timedCall = [&] {
+        EzcomRequest req = Req(payload);
+        EzcomResponse resp{};
+        auto start = std::chrono::steady_clock::now();
+        int rc = EzcomTimedRPCSync(server, &req, &resp, 10);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(resp.data, nullptr);
+        return rc;
+    };
+    for (int i = 0; i < 80; i++) {
+        ASSERT_EQ(timedCall(), -ETIMEDOUT) << "call " << i;
+    }
+    // A one-way send has no time limit and now blocks on the full queue;
+    // a timed call waiting behind it still ends at its time-out.
+    std::atomic<int> sendRc{1};
+    std::thread sender([&] {
+        EzcomRequest req = Req(payload);
+        sendRc = EzcomSendRequest(server, &req);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the sender take the socket
+    EXPECT_EQ(timedCall(), -ETIMEDOUT);
+    peer.Kill(SIGKILL);
+    sender.join();
+    EXPECT_EQ(sendRc, -EPIPE);
 }
 
 TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
