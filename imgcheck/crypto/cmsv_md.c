@@ -68,9 +68,10 @@ uint32_t CmsvMdInit(CmsvMdCtx *ctx, uint32_t hashAoid) {
         CRYPTO_LOG("EVP_MD_CTX_new failed.");
         return CMSV_ERR_CRYPTO;
     }
-    (void)EVP_MD_CTX_reset(ctx->md);
-    const EVP_MD *md = _cvb_get_openssl_evpmd(hashAoid);
-    if (md == NULL) {
+    const EVP_MD *md = NULL;
+    if (EVP_MD_CTX_reset(ctx->md) != 1) {
+        CRYPTO_LOG("EVP_MD_CTX_reset failed.");
+    } else if ((md = _cvb_get_openssl_evpmd(hashAoid)) == NULL) {
         CRYPTO_LOG("_cvb_get_openssl_evpmd failed.");
     } else if (EVP_DigestInit_ex(ctx->md, md, NULL) != 1) {
         CRYPTO_LOG("EVP_DigestInit_ex failed.");

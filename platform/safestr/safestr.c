@@ -16,21 +16,29 @@ static int overlaps(const void *a, size_t alen, const void *b, size_t blen)
     return pa < pb + blen && pb < pa + alen;
 }
 
-errno_t memcpy_s(void *dest, size_t dest_size, const void *src, size_t count)
+/* The checks shared by the two block copies; on failure the destination is cleared. */
+static errno_t check_block_copy(void *dest, size_t dest_size, const void *src, size_t count)
 {
     if (dest == NULL || bad_size(dest_size)) {
         return SAFESTR_EINVAL;
     }
+    errno_t rc = 0;
     if (src == NULL) {
-        memset(dest, 0, dest_size);
-        return SAFESTR_EINVAL;
+        rc = SAFESTR_EINVAL;
+    } else if (count > dest_size) {
+        rc = SAFESTR_ERANGE;
     }
-    if (count > dest_size) {
+    if (rc != 0) {
         memset(dest, 0, dest_size);
-        return SAFESTR_ERANGE;
     }
-    if (count == 0) {
-        return 0;
+    return rc;
+}
+
+errno_t memcpy_s(void *dest, size_t dest_size, const void *src, size_t count)
+{
+    errno_t rc = check_block_copy(dest, dest_size, src, count);
+    if (rc != 0 || count == 0) {
+        return rc;
     }
     if (overlaps(dest, count, src, count)) {
         memset(dest, 0, dest_size);
@@ -42,16 +50,9 @@ errno_t memcpy_s(void *dest, size_t dest_size, const void *src, size_t count)
 
 errno_t memmove_s(void *dest, size_t dest_size, const void *src, size_t count)
 {
-    if (dest == NULL || bad_size(dest_size)) {
-        return SAFESTR_EINVAL;
-    }
-    if (src == NULL) {
-        memset(dest, 0, dest_size);
-        return SAFESTR_EINVAL;
-    }
-    if (count > dest_size) {
-        memset(dest, 0, dest_size);
-        return SAFESTR_ERANGE;
+    errno_t rc = check_block_copy(dest, dest_size, src, count);
+    if (rc != 0) {
+        return rc;
     }
     memmove(dest, src, count);
     return 0;

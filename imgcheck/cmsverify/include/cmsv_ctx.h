@@ -43,7 +43,8 @@ uint32_t InternalCheckCtx(const CmsvVrfCtx *ctx);
  * CMSV_ERR_BUF_TOO_LARGE. */
 uint32_t InternalCheckBufLen(uint32_t len);
 /* Context, then pointer and non-zero length, then the length limit; a failure
- * is logged under the caller's name. */
+ * of the first two is logged under the caller's name, of the limit by
+ * InternalCheckBufLen. */
 uint32_t InternalCheckCtxBuf(const CmsvVrfCtx *ctx, const void *buf, uint32_t len, const char *caller,
                              int32_t line);
 /* Keeps buf in the context until it is freed; on failure the caller still

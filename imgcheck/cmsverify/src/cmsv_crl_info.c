@@ -240,6 +240,11 @@ uint32_t CmsvCrlFree(CmsvVrfCtx *ctx, CmsvCrlVector *vector) {
         CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
         return CMSV_ERR_PARAM;
     }
+    uint32_t ret = InternalCheckCtx(ctx);
+    if (ret != CMSV_OK) {
+        CMSV_LOG_ERROR(ret, NULL);
+        return ret;
+    }
     for (int32_t i = 0; i < vector->count; i++) {
         CmsvCrlInfoFree(vector->info[i]);
         vector->info[i] = NULL;

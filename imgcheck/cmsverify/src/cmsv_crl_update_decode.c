@@ -230,6 +230,7 @@ uint32_t CmsvDecodeCrlToList(CmsvVrfCtx *ctx, const CmsvCrlListInput *input, Cms
     if (ret != CMSV_OK) {
         return ret;
     }
+    *list = NULL; /* a failure hands out nothing, not a stale pointer */
     CmsvList certs = {0};
     CmsvList crls = {0};
     CmsvCrlUpdateList *made = NULL;

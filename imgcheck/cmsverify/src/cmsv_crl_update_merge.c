@@ -167,6 +167,7 @@ uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *list
         CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
+    *merged = NULL; /* a failure hands out nothing, not a stale pointer */
     ret = CmsvCheckCrlUpdateList(listA);
     if (ret == CMSV_OK) {
         ret = CmsvCheckCrlUpdateList(listB);

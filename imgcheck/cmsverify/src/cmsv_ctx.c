@@ -42,12 +42,8 @@ uint32_t InternalCheckCtxBuf(const CmsvVrfCtx *ctx, const void *buf, uint32_t le
         CmsvLogCallback(CMSV_LOG_LEVEL_ERROR, CMSV_LOG_FILE_LABEL, line, name, ret, NULL);
         return ret;
     }
-    ret = InternalCheckBufLen(len);
-    if (ret != CMSV_OK) {
-        CmsvLogCallback(CMSV_LOG_LEVEL_ERROR, CMSV_LOG_FILE_LABEL, line, name, ret,
-                        "buffer too long. (len=%u)", len);
-    }
-    return ret;
+    /* Logs the failure itself: each failure is reported once. */
+    return InternalCheckBufLen(len);
 }
 
 uint32_t InternalCtxKeepBuffer(CmsvVrfCtx *ctx, uint8_t *buf) {
@@ -62,6 +58,9 @@ uint32_t InternalCtxKeepBuffer(CmsvVrfCtx *ctx, uint8_t *buf) {
 }
 
 uint32_t CmsvVerifyCreateCtx(CmsvVrfCtx **ctx, const CmsvVrfCtxParam *param) {
+    if (ctx != NULL) {
+        *ctx = NULL; /* a failed creation hands out no context */
+    }
     if (ctx == NULL || param == NULL) {
         CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
         return CMSV_ERR_PARAM;

@@ -126,7 +126,8 @@ uint32_t CmsvGetCertAndCrlList(CmsvVrfCtx *ctx, CmsvList **certs, CmsvList **crl
 
 CmsvX509Cert *CmsvPkiFindCertByIssuerSn(CmsvVrfCtx *ctx, const CmsvX509Name *issuer,
                                         const CmsvAsnOcts *serial) {
-    if (ctx == NULL || ctx->store == NULL || issuer == NULL || serial == NULL || serial->len == 0) {
+    if (ctx == NULL || ctx->store == NULL || issuer == NULL || issuer->count <= 0 || serial == NULL ||
+        serial->len == 0) {
         return NULL;
     }
     const CmsvList *certs = &ctx->store->certList;

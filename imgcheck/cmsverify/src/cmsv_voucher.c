@@ -105,6 +105,7 @@ uint32_t CmsvVerifyVoucherSignatureQuick(CmsvVrfCtx *ctx, const uint8_t *buf, ui
     if (ret != CMSV_OK) {
         return ret;
     }
+    *content = NULL; /* a failure hands out nothing, not a stale pointer */
     CmsvPkcs7Content *signedData = NULL;
     ret = CmsvDecodeSignature(ctx, buf, len, &signedData);
     if (ret != CMSV_OK) {
@@ -126,6 +127,7 @@ uint32_t CmsvVerifyVoucherSignatureQuickFile(CmsvVrfCtx *ctx, const char *path,
         CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
+    *content = NULL;
     uint8_t *buf = NULL;
     uint32_t len = 0;
     ret = InternalReadFile(path, &buf, &len);

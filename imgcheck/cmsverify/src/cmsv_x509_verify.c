@@ -12,6 +12,14 @@
 #define PSS_DEFAULT_SALT 20
 #define PSS_DEFAULT_TRAILER 1
 
+/* The RSASSA-PSS parameters of an identifier, all absent unless its
+ * parameters decoded as such: parameters that started like them but failed
+ * fall to the trailing element and leave only part of the values behind. */
+static const CmsvPssParams *InternalPssParams(const CmsvAlgId *alg) {
+    static const CmsvPssParams absent;
+    return alg->trailing.data == NULL ? &alg->pss : &absent;
+}
+
 static uint32_t InternalCopyKeyPart(CmsvKeyPart *out, const CmsvAsnOcts *value) {
     if (value->len > CMSV_MAX_KEY_OCTETS) {
         return CMSV_ERR_CERT_CONFLICT;
@@ -62,7 +70,7 @@ uint32_t CmsvVerifyInfoInit(uint32_t keyAoid, const CmsvAlgId *sigAlg, CmsvVerif
         info->trailerField = -1;
         return CMSV_OK;
     }
-    const CmsvPssParams *pss = &sigAlg->pss;
+    const CmsvPssParams *pss = InternalPssParams(sigAlg);
     uint32_t mgf1 = CmsvGetHashAoidFromSign(&pss->maskGenAlgorithm.hash.algorithm);
     if (!CmsvIsHashAoid(mgf1)) {
         CMSV_LOG_ERROR(CMSV_ERR_ALGORITHM, "mgf1 hash algorithm is not supported.");
@@ -89,7 +97,7 @@ uint32_t InternalGetCertVerifyInfo(const CmsvRsaPublicKey *key, const CmsvAlgId 
         return ret;
     }
     const CmsvAsnOcts *hashOid =
-        keyAoid == AOID_RSASSAPSS ? &sigAlg->pss.hashAlgorithm.algorithm : &sigAlg->algorithm;
+        keyAoid == AOID_RSASSAPSS ? &InternalPssParams(sigAlg)->hashAlgorithm.algorithm : &sigAlg->algorithm;
     info->hashAoid = CmsvGetHashAoidFromSign(hashOid);
     if (!CmsvIsHashAoid(info->hashAoid)) {
         CMSV_LOG_ERROR(CMSV_ERR_ALGORITHM, "hash algorithm is not supported.");
@@ -191,8 +199,8 @@ uint32_t CmsvCheckAlgoPara(const CmsvAlgId *keyAlg, const CmsvAlgId *sigAlg) {
     }
     /* A PSS key restricted by parameters accepts only signatures that use
      * the same hashes and trailer and at least its salt length. */
-    const CmsvPssParams *k = &keyAlg->pss;
-    const CmsvPssParams *s = &sigAlg->pss;
+    const CmsvPssParams *k = InternalPssParams(keyAlg);
+    const CmsvPssParams *s = InternalPssParams(sigAlg);
     if (CmsvCompareAsnOcts(&k->hashAlgorithm.algorithm, &s->hashAlgorithm.algorithm) != 0 ||
         CmsvCompareAsnOcts(&k->maskGenAlgorithm.hash.algorithm, &s->maskGenAlgorithm.hash.algorithm) != 0 ||
         InternalEffective(s->saltLength, PSS_DEFAULT_SALT) <

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cmsv_api.h"
+#include "cmsv_crl_update.h"
 #include "cmsv_crypto.h"
 #include "cmsv_ctx.h"
 #include "cmsv_hooks.h"
@@ -65,10 +67,13 @@ TEST_F(CmsvInterfaceTest, CreateRefusesBadArguments) {
     for (const auto &c : cases) {
         CmsvVrfCtxParam param{};
         param.size = c.size;
-        CmsvVrfCtx *ctx = nullptr;
+        // A failed creation leaves the out-parameter null, whatever it held.
+        CmsvVrfCtx *ctx = reinterpret_cast<CmsvVrfCtx *>(&param);
         EXPECT_EQ(CmsvVerifyCreateCtx(c.nullOut ? nullptr : &ctx, c.nullParam ? nullptr : &param), c.code)
             << "size " << c.size;
-        EXPECT_EQ(ctx, nullptr);
+        if (!c.nullOut) {
+            EXPECT_EQ(ctx, nullptr) << "size " << c.size;
+        }
     }
 }
 
@@ -86,6 +91,67 @@ TEST_F(CmsvInterfaceTest, NullAndForeignContextsAreRefused) {
     EXPECT_EQ(InternalCheckParmVerifyDetachSignatureUpdate(ctx, data, sizeof(data)), 0x88100002u);
     EXPECT_EQ(CmsvVrfCtxFree(ctx), 0x88100002u);
     ctx->mark = savedMark;
+}
+
+// Every exported function that takes a context checks it before anything
+// else: null gives 0x88100000 (0x88100001 where the code table says so), a
+// context whose mark was overwritten 0x88100002.
+TEST_F(CmsvInterfaceTest, EveryExportedFunctionChecksTheContextFirst) {
+    uint8_t data[4] = {0x30, 0x02, 0x05, 0x00};
+    const char *path = "/nonexistent";
+    uint32_t result = 7;
+    CmsvVoucherContent *voucher = nullptr;
+    CmsvCrlVector *vector = nullptr;
+    CmsvCrlVector emptyVector{};
+    CmsvCrlListInput listInput{data, sizeof(data), 0, 0};
+    CmsvCrlUpdateList *updateList = nullptr;
+    CmsvCrlUpdateList emptyList{};
+    struct Case {
+        const char *name;
+        uint32_t nullCode;
+        std::function<uint32_t(CmsvVrfCtx *)> call;
+    } cases[] = {
+        {"SetSignatureUsageType", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvSetSignatureUsageType(c, 1); }},
+        {"AddCert", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCert(c, data, sizeof(data)); }},
+        {"AddCertFile", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCertFile(c, path); }},
+        {"AddCrl", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCrl(c, data, sizeof(data)); }},
+        {"AddCrlFile", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyAddCrlFile(c, path); }},
+        {"ResetCert", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvResetCert(c, 0); }},
+        {"ResetCrl", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvResetCrl(c); }},
+        {"Begin", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvVerifyDetachSignatureBegin(c, data, sizeof(data)); }},
+        {"Update", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvVerifyDetachSignatureUpdate(c, data, sizeof(data)); }},
+        {"Final", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvVerifyDetachSignatureFinal(c, &result); }},
+        {"Quick", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvVerifyDetachSignatureQuick(c, path, path, &result); }},
+        {"VoucherQuick", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvVerifyVoucherSignatureQuick(c, data, sizeof(data), &voucher); }},
+        {"VoucherQuickFile", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvVerifyVoucherSignatureQuickFile(c, path, &voucher); }},
+        {"DecodeCrl", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvDecodeCrl(c, data, sizeof(data), &vector); }},
+        {"DecodeCrlFile", 0x88100000u, [&](CmsvVrfCtx *c) { return CmsvDecodeCrlFile(c, path, &vector); }},
+        {"CrlCompare", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvCrlCompare(c, &emptyVector, &emptyVector, &result); }},
+        {"CrlFree", 0x88100001u, [&](CmsvVrfCtx *c) { return CmsvCrlFree(c, &emptyVector); }},
+        {"DecodeCrlToList", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvDecodeCrlToList(c, &listInput, &updateList); }},
+        {"CrlUpdateListCompare", 0x88100000u,
+         [&](CmsvVrfCtx *c) { return CmsvCrlUpdateListCompare(c, &emptyList, &emptyList, &updateList); }},
+    };
+    CmsvVrfCtx *ctx = Create();
+    uint64_t savedMark = ctx->mark;
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.call(nullptr), c.nullCode) << c.name;
+        ctx->mark = 0x12345678;
+        EXPECT_EQ(c.call(ctx), 0x88100002u) << c.name;
+        ctx->mark = savedMark;
+    }
+    EXPECT_EQ(voucher, nullptr);
+    EXPECT_EQ(vector, nullptr);
+    EXPECT_EQ(updateList, nullptr);
 }
 
 TEST_F(CmsvInterfaceTest, UsageTypeAcceptsOnlyOneAndTwo) {
@@ -134,6 +200,12 @@ TEST_F(CmsvInterfaceTest, ExportedFunctionsApplyTheLimitsAndCallingOrder) {
     std::vector<uint8_t> big(2000001, 0x30);
     EXPECT_NE(CmsvVerifyAddCert(ctx, big.data(), 2000000), 0x88000205u);  // passes the length check
     EXPECT_EQ(CmsvVerifyAddCert(ctx, big.data(), 2000001), 0x88000205u);
+    // Reported once, by the limit check itself.
+    std::string log = sandbox_.ReadLog();
+    size_t first = log.find("errcode=2281701893");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("errcode=2281701893", first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("[cmsv][InternalCheckBufLen:"), std::string::npos);
     EXPECT_EQ(CmsvVerifyAddCert(ctx, big.data(), 0), 0x88100001u);
     EXPECT_EQ(CmsvVerifyAddCert(nullptr, big.data(), 10), 0x88100000u);
     std::string root = ReadFile(std::string(SOURCE_ROOT) + "/imgcheck/tool/roots/sample-root-pkcs1.der");

@@ -387,11 +387,13 @@ CmsvAlgId *DecodeAlgId(const std::vector<uint8_t> &input) {
     return static_cast<CmsvAlgId *>(rec);
 }
 
-std::vector<uint8_t> PssAlgId(const char *hashOidHex, int salt) {
+// junk: bytes after the last field of the parameters, which then fail to
+// decode as RSASSA-PSS-params.
+std::vector<uint8_t> PssAlgId(const char *hashOidHex, int salt, const std::vector<uint8_t> &junk = {}) {
     std::vector<uint8_t> hash = Seq({Tlv(0x06, Hex(hashOidHex))});
     std::vector<uint8_t> mgf = Seq({Tlv(0x06, Hex("2A 86 48 86 F7 0D 01 01 08")), hash});
     std::vector<uint8_t> params =
-        Seq({Tlv(0xA0, hash), Tlv(0xA1, mgf), Tlv(0xA2, Tlv(0x02, {static_cast<uint8_t>(salt)}))});
+        Seq({Tlv(0xA0, hash), Tlv(0xA1, mgf), Tlv(0xA2, Tlv(0x02, {static_cast<uint8_t>(salt)})), junk});
     return Seq({Tlv(0x06, Hex("2A 86 48 86 F7 0D 01 01 0A")), params});
 }
 
@@ -431,7 +433,22 @@ TEST(PssParamsTest, KeyParametersBindTheSignature) {
     EXPECT_EQ(info.saltLen, -1);
     EXPECT_EQ(info.mgf1HashAoid, 0u);
     EXPECT_EQ(CmsvVerifyInfoInit(AOID_RSASSAPSS, keyPssBare, &info), CMSV_ERR_ALGORITHM);
-    for (auto *p : {key32, sig20, sig64, sig384, plain, keyRsa, keyPssBare, hashOnly}) {
+
+    // Parameters that decode only in part are absent, not half present: the
+    // identifier still decodes (the trailing element takes them), but no
+    // hash, mask or salt is read from them.
+    CmsvAlgId *sigJunk = DecodeAlgId(PssAlgId(sha256, 32, Tlv(0x02, {7})));
+    CmsvAlgId *keyJunk = DecodeAlgId(PssAlgId(sha256, 32, Tlv(0x02, {7})));
+    ASSERT_NE(sigJunk, nullptr);
+    EXPECT_GT(sigJunk->trailing.len, 0u);
+    EXPECT_EQ(CmsvVerifyInfoInit(AOID_RSASSAPSS, sigJunk, &info), CMSV_ERR_ALGORITHM);
+    EXPECT_EQ(CmsvCheckAlgoPara(key32, sigJunk), CMSV_ERR_PSS_PARAMS);
+    EXPECT_EQ(CmsvCheckAlgoPara(keyJunk, key32), CMSV_ERR_PSS_PARAMS);
+    CmsvRsaPublicKey key;
+    memset(&key, 0, sizeof(key));
+    CmsvKeyPart modulus, exponent;
+    EXPECT_EQ(InternalGetCertVerifyInfo(&key, sigJunk, &modulus, &exponent, &info), CMSV_ERR_ALGORITHM);
+    for (auto *p : {key32, sig20, sig64, sig384, plain, keyRsa, keyPssBare, hashOnly, sigJunk, keyJunk}) {
         CmsvFree(p);
     }
 }

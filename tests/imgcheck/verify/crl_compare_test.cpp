@@ -155,6 +155,21 @@ TEST(CrlInfo, CompareChecksLeaveResultAlone) {
     EXPECT_EQ(CmsvCrlFree(d.ctx(), nullptr), CMSV_ERR_PARAM);
 }
 
+// Two CRLs whose issuer names cannot be rendered get no summary: with an empty
+// issuer text each, the two issuers would be taken for one.
+TEST(CrlInfo, UnrenderableIssuersAreLeftOut) {
+    Decoded d(VerifyFixture("p1-crl-odd.pem"));
+    ASSERT_NE(d.vector(), nullptr);
+    ASSERT_EQ(d.vector()->count, 2);
+    for (int32_t i = 0; i < d.vector()->count; i++) {
+        EXPECT_STRNE(d.vector()->info[i]->issuerName, "");
+        EXPECT_EQ(d.vector()->info[i]->authored, 1);
+    }
+    uint32_t result = 99;
+    EXPECT_EQ(CmsvCrlCompare(d.ctx(), d.vector(), d.vector(), &result), CMSV_OK);
+    EXPECT_EQ(result, 0u);
+}
+
 TEST(CrlInfo, DerSetDecodesLikePem) {
     Decoded der(VerifyFixture("p1-crl-t.der"));
     Decoded pem(VerifyFixture("p1-crl-t.pem"));

@@ -221,6 +221,31 @@ TEST(PathStore, DuplicateAndConflictingCertificates) {
     CmsvX509FreeCert(same);
 }
 
+// Look-up by issuer and serial; empty arguments find nothing, even a stored
+// certificate whose issuer name is empty as well.
+TEST(PathStore, FindByIssuerAndSerial) {
+    VerifyCtx ctx;
+    std::vector<uint8_t> signer = Fixture("signer.der");
+    ASSERT_EQ(ctx.AddCert(signer), CMSV_OK);
+    CmsvX509Cert *stored = ctx.Find(signer);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CmsvPkiFindCertByIssuerSn(ctx.get(), &stored->tbs.issuer, &stored->tbs.serialNumber), stored);
+
+    CmsvX509Cert *nameless = nullptr;
+    uint32_t used = 0;
+    ASSERT_EQ(CmsvX509DecodeCert(signer.data(), static_cast<uint32_t>(signer.size()), &nameless, &used),
+              CMSV_OK);
+    nameless->tbs.issuer.count = 0;
+    nameless->signatureValue.len--;  // not a duplicate of the stored one
+    ASSERT_EQ(CmsvPkiStoreAddCert(ctx.get(), nameless), CMSV_OK);
+    CmsvX509Name empty{};
+    CmsvAsnOcts noSerial{};
+    EXPECT_EQ(CmsvPkiFindCertByIssuerSn(ctx.get(), &empty, &nameless->tbs.serialNumber), nullptr);
+    EXPECT_EQ(CmsvPkiFindCertByIssuerSn(ctx.get(), &stored->tbs.issuer, &noSerial), nullptr);
+    EXPECT_EQ(CmsvPkiFindCertByIssuerSn(ctx.get(), nullptr, &stored->tbs.serialNumber), nullptr);
+    CmsvX509FreeCert(nameless);
+}
+
 TEST(PathStore, SeventeenthCertificateIsRefused) {
     VerifyCtx ctx;
     std::vector<std::string> names;

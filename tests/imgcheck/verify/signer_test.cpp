@@ -142,6 +142,7 @@ const RefusalCase kRefused[] = {
     {"time_stamping_listed_first", FixturePath("sig-tsfirst.der"), CMSV_ERR_KEY_USAGE},
     {"revoked_signer", FixturePath("sig-revoked.der"), CMSV_ERR_CERT_REVOKED},
     {"no_signer", VerifyPath("sig-nosigner.der"), CMSV_ERR_SIGNED_DATA},
+    {"time_stamp_without_signer", VerifyPath("sig-tst-nosigner.der"), CMSV_ERR_SIGNED_DATA},
     {"release_signer_for_code", FixturePath("sig-release.der"), CMSV_ERR_KEY_USAGE},
 };
 
@@ -207,13 +208,48 @@ TEST(Voucher, ReturnsExactlyItsJsonContent) {
     EXPECT_EQ(CmsvDestoryVoucherContent(content), CMSV_OK);
 }
 
-TEST(Voucher, CodeSignatureIsNotAVoucher) {
+// A refused voucher hands out nothing: a stale pointer in the caller's
+// variable is cleared, so it cannot be freed twice.
+struct VoucherRefusal {
+    const char *name;
+    std::string path;
+    uint32_t code;
+};
+
+class VoucherRefused : public ::testing::TestWithParam<VoucherRefusal> {};
+
+TEST_P(VoucherRefused, NoContent) {
+    const VoucherRefusal &c = GetParam();
     LoadedCtx ctx;
-    std::vector<uint8_t> sig = Fixture("sig-sha256.der");
-    CmsvVoucherContent *content = nullptr;
+    std::vector<uint8_t> sig = ReadFile(c.path);
+    CmsvVoucherContent stale{};
+    CmsvVoucherContent *content = &stale;
     EXPECT_EQ(
         CmsvVerifyVoucherSignatureQuick(ctx.get(), sig.data(), static_cast<uint32_t>(sig.size()), &content),
-        CMSV_ERR_VOUCHER_TYPE);
+        c.code);
+    EXPECT_EQ(content, nullptr);
+    content = &stale;
+    EXPECT_EQ(CmsvVerifyVoucherSignatureQuickFile(ctx.get(), c.path.c_str(), &content), c.code);
+    EXPECT_EQ(content, nullptr);
+}
+
+const VoucherRefusal kVoucherRefused[] = {
+    {"code_signature", FixturePath("sig-sha256.der"), CMSV_ERR_VOUCHER_TYPE},
+    {"no_signer", VerifyPath("voucher-nosigner.der"), CMSV_ERR_SIGNED_DATA},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VoucherRefused, ::testing::ValuesIn(kVoucherRefused),
+                         [](const ::testing::TestParamInfo<VoucherRefusal> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Voucher, UnreadableFileHandsOutNothing) {
+    LoadedCtx ctx;
+    CmsvVoucherContent stale{};
+    CmsvVoucherContent *content = &stale;
+    EXPECT_EQ(
+        CmsvVerifyVoucherSignatureQuickFile(ctx.get(), VerifyPath("no-such-voucher.der").c_str(), &content),
+        CMSV_ERR_FILE_OPEN);
     EXPECT_EQ(content, nullptr);
 }
 

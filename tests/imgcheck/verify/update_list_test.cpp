@@ -117,6 +117,26 @@ TEST(UpdateList, SixthRootRevocationListIsRefused) {
     EXPECT_EQ(l.list, nullptr);
 }
 
+// A failure hands out nothing: a stale pointer in the caller's variable is
+// cleared, so it cannot be freed twice.
+TEST(UpdateList, FailuresClearTheOutPointer) {
+    CmsvCrlUpdateList stale{};
+    VerifyCtx ctx;
+    ASSERT_EQ(ctx.AddCert(ReadFile(ToolRootPath("sample-root-pkcs1.der"))), CMSV_OK);
+    std::vector<uint8_t> bundle = ReadFile(FixturePath("bundle.pem"));
+    CmsvCrlListInput input{bundle.data(), static_cast<uint32_t>(bundle.size()), 1, 0};
+    CmsvCrlUpdateList *list = &stale;
+    EXPECT_EQ(CmsvDecodeCrlToList(ctx.get(), &input, &list), CMSV_ERR_CRL_UNTRUSTED);
+    EXPECT_EQ(list, nullptr);
+
+    ListPtr a, b;
+    ASSERT_EQ(MakeList(VerifyPath("p1-crl-renum.pem"), 1, 0, &a), CMSV_OK);
+    ASSERT_EQ(MakeList(VerifyPath("p1-crl-t.pem"), 1, 0, &b), CMSV_OK);
+    CmsvCrlUpdateList *merged = &stale;
+    EXPECT_EQ(CmsvCrlUpdateListCompare(ctx.get(), a.list, b.list, &merged), CMSV_ERR_CRL_UNTRUSTED);
+    EXPECT_EQ(merged, nullptr);
+}
+
 TEST(UpdateList, UntrustedCrlIsRefusedWhenVerified) {
     ListPtr l;
     EXPECT_EQ(MakeList(FixturePath("bundle.pem"), 1, 0, &l), CMSV_ERR_CRL_UNTRUSTED);
