@@ -30,6 +30,39 @@ uint32_t NextWireId() {
     return id;
 }
 
+class Connection::SendTurn {
+  public:
+    // Waits for the turn, until *deadline when one is given.
+    SendTurn(Connection *conn, const std::chrono::steady_clock::time_point *deadline) : conn_(conn) {
+        std::unique_lock<std::mutex> lock(conn_->sendMu_);
+        auto free = [this] { return !conn_->sending_; };
+        if (deadline == nullptr) {
+            conn_->sendCv_.wait(lock, free);
+        } else if (!conn_->sendCv_.wait_until(lock, *deadline, free)) {
+            return;
+        }
+        conn_->sending_ = true;
+        taken_ = true;
+    }
+    ~SendTurn() {
+        if (!taken_) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(conn_->sendMu_);
+            conn_->sending_ = false;
+        }
+        conn_->sendCv_.notify_one();
+    }
+    SendTurn(const SendTurn &) = delete;
+    SendTurn &operator=(const SendTurn &) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    Connection *const conn_;
+    bool taken_ = false;
+};
+
 Connection::Connection(int sock, Endpoint *owner) : sock_(sock), owner_(owner) {}
 
 Connection::~Connection() {
@@ -57,11 +90,23 @@ bool Connection::Dead() {
 }
 
 int Connection::Send(Kind kind, uint32_t id, const void *data, uint32_t size) {
-    std::lock_guard<std::mutex> lock(sendMu_);
+    SendTurn turn(this, nullptr);
     return SendPacket(sock_, kind, id, data, size);
 }
 
+int Connection::SendBy(std::chrono::steady_clock::time_point deadline, Kind kind, uint32_t id,
+                       const void *data, uint32_t size) {
+    SendTurn turn(this, &deadline);
+    if (!turn.taken()) {
+        return -ETIMEDOUT;
+    }
+    return SendPacket(sock_, kind, id, data, size, MsUntil(deadline));
+}
+
 int Connection::Call(const void *data, uint32_t size, int timeoutMs, EzcomResponse *response, uint32_t *id) {
+    // A timed call ends at its time-out even when the peer reads nothing and
+    // the send itself would block.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     PendingCall call;
     uint32_t callId = NextWireId();
     {
@@ -72,13 +117,14 @@ int Connection::Call(const void *data, uint32_t size, int timeoutMs, EzcomRespon
         pending_[callId] = &call;
     }
     *id = callId;
-    int rc = Send(Kind::kCall, callId, data, size);
+    int rc = timeoutMs < 0 ? Send(Kind::kCall, callId, data, size)
+                           : SendBy(deadline, Kind::kCall, callId, data, size);
     std::unique_lock<std::mutex> lock(mu_);
     if (rc == 0) {
         if (timeoutMs < 0) {
             call.cv.wait(lock, [&call] { return call.done; });
         } else {
-            call.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&call] { return call.done; });
+            call.cv.wait_until(lock, deadline, [&call] { return call.done; });
         }
     }
     if (!call.done) {
@@ -138,13 +184,13 @@ bool Connection::ServerHandshake(uint8_t *buf, size_t bufSize) {
     // and the client gets the refusal rather than a reset.
     int admitted = owner_->Admit(sock_);
     if (admitted != 0) {
-        std::lock_guard<std::mutex> lock(sendMu_);
+        SendTurn turn(this, nullptr);
         SendPacket(sock_, Kind::kRefuse, static_cast<uint32_t>(-admitted), nullptr, 0);
         return false;
     }
     // Listed before the welcome goes out, and under the send lock so that no
     // packet of ours can precede the welcome on the wire.
-    std::lock_guard<std::mutex> lock(sendMu_);
+    SendTurn turn(this, nullptr);
     owner_->OnEstablished(shared_from_this());
     // A failed welcome needs no handling here: the read loop then meets the
     // end of the connection and reports it gone.

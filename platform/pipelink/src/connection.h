@@ -4,6 +4,7 @@
 #ifndef PIPELINK_CONNECTION_H
 #define PIPELINK_CONNECTION_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   private:
     void ReaderLoop(bool serverSide);
     bool ServerHandshake(uint8_t *buf, size_t bufSize);
+    // Send that gives up with -ETIMEDOUT at deadline, also while another
+    // sender holds the socket.
+    int SendBy(std::chrono::steady_clock::time_point deadline, Kind kind, uint32_t id, const void *data,
+               uint32_t size);
     void DeliverReply(uint32_t id, const uint8_t *payload, uint32_t size);
     void MarkDead();
 
@@ -53,8 +58,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int sock_;
     Endpoint *const owner_;  // outlives the reader: Endpoint::Close joins it
     std::thread reader_;
-    std::mutex sendMu_;  // one packet at a time, and the welcome before any other
-    std::mutex mu_;      // guards dead_ and pending_
+    // The turn to write on the socket: one packet at a time, and the welcome
+    // before any other. Kept as a flag under sendMu_ so that a timed call can
+    // stop waiting for its turn at its deadline.
+    class SendTurn;
+    std::mutex sendMu_;
+    std::condition_variable sendCv_;
+    bool sending_ = false;
+    std::mutex mu_;  // guards dead_ and pending_
     bool dead_ = false;
     std::unordered_map<uint32_t, PendingCall *> pending_;
 };

@@ -175,14 +175,30 @@ void Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uin
         if (kind == Kind::kCall) {
             routes_[d.localId] = Route{conn, wireId};
             routeOrder_.push_back(d.localId);
-            if (routeOrder_.size() > kMaxOpenCalls) {
-                routes_.erase(routeOrder_.front());
-                routeOrder_.pop_front();
-            }
+            ForgetBeyondLimit();
         }
         queue_.push_back(d);
     }
     queueCv_.notify_one();
+}
+
+void Endpoint::ForgetBeyondLimit() {
+    // Answered calls leave their id behind in routeOrder_: only calls still
+    // open count towards the limit, and the stale ids are swept out.
+    while (!routeOrder_.empty() &&
+           (routes_.count(routeOrder_.front()) == 0 || routes_.size() > kMaxOpenCalls)) {
+        routes_.erase(routeOrder_.front());
+        routeOrder_.pop_front();
+    }
+    if (routeOrder_.size() > 2 * kMaxOpenCalls) {
+        std::deque<uint32_t> open;
+        for (uint32_t id : routeOrder_) {
+            if (routes_.count(id) != 0) {
+                open.push_back(id);
+            }
+        }
+        routeOrder_.swap(open);
+    }
 }
 
 void Endpoint::RemoveRoutesOf(const Connection *conn) {

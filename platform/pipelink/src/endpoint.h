@@ -67,6 +67,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void StartDispatcher();
     void AcceptLoop();
     void DispatchLoop();
+    // Keeps at most kMaxOpenCalls unanswered calls, forgetting the oldest; mu_ held.
+    void ForgetBeyondLimit();
     void RemoveRoutesOf(const Connection *conn);
     std::vector<std::shared_ptr<Connection>> TakeDeadConnections();
 

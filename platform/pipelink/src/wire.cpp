@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace pipelink {
@@ -23,7 +25,13 @@ uint32_t GetU32(const uint8_t *p) {
 
 }  // namespace
 
-int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size) {
+int MsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size, int waitMs) {
     uint8_t head[kHeaderSize] = {};
     PutU32(head, static_cast<uint32_t>(kind));
     PutU32(head + 4, id);
@@ -32,13 +40,27 @@ int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size
     msghdr msg = {};
     msg.msg_iov = iov;
     msg.msg_iovlen = size > 0 ? 2 : 1;
+    const bool bounded = waitMs >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
     for (;;) {
-        ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+        // A packet is queued whole or not at all, so a bounded send can give up cleanly.
+        ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
         if (n >= 0) {
             return n == static_cast<ssize_t>(kHeaderSize + size) ? 0 : -EIO;
         }
-        if (errno != EINTR) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return errno == ECONNRESET || errno == ENOTCONN ? -EPIPE : -errno;
+        }
+        int left = MsUntil(deadline);
+        if (left <= 0) {
+            return -ETIMEDOUT;
+        }
+        pollfd p = {sock, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+            return -errno;
         }
     }
 }

@@ -3,6 +3,7 @@
 #ifndef PIPELINK_WIRE_H
 #define PIPELINK_WIRE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,13 +27,18 @@ struct Header {
 
 constexpr size_t kHeaderSize = 16;
 
-// Sends one packet; 0 or a negative errno. Never raises SIGPIPE.
-int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size);
+// Sends one packet; 0 or a negative errno. Never raises SIGPIPE. With
+// waitMs >= 0 it gives up with -ETIMEDOUT when the peer's queue stays full
+// that long; with waitMs < 0 it waits as long as it takes.
+int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size, int waitMs = -1);
 
 // Receives one packet into buf (header included). Returns the packet length
 // (> 0), 0 at end of stream, or a negative errno; -EBADMSG when the packet is
 // malformed (short, truncated or its size field disagrees), which callers skip.
 long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header);
+
+// Whole milliseconds (rounded up) left until deadline; 0 once it has passed.
+int MsUntil(std::chrono::steady_clock::time_point deadline);
 
 // Waits until sock is readable or timeoutMs passes; 1, 0 on time-out, -errno.
 int WaitReadable(int sock, int timeoutMs);

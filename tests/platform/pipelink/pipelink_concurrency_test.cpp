@@ -1,6 +1,8 @@
 // Threads and delivery of the pipelink stand-in: RPCs from callbacks, time-outs
 // and late answers, peer loss, colliding ids, concurrent senders, and the
 // serial-per-endpoint, parallel-across-endpoints dispatch.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -82,6 +84,38 @@ TEST_F(PipelinkConcurrency, TimedOutRpcsLateAnswerNeverReachesTheNext) {
     DestroyResponse(&resp);
 }
 
+TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
+    Pipe server = Open(Attr("hung", true));
+    ASSERT_GT(server, 0);
+    PythonPeer peer;  // connects, then reads nothing: its queue fills up
+    ASSERT_EQ(peer.Command("connect hung 1 2000"), "ok");
+    std::string payload(3984, 'x');
+    auto timedCall = [&] {
+        EzcomRequest req = Req(payload);
+        EzcomResponse resp{};
+        auto start = std::chrono::steady_clock::now();
+        int rc = EzcomTimedRPCSync(server, &req, &resp, 10);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(resp.data, nullptr);
+        return rc;
+    };
+    for (int i = 0; i < 80; i++) {
+        ASSERT_EQ(timedCall(), -ETIMEDOUT) << "call " << i;
+    }
+    // A one-way send has no time limit and now blocks on the full queue;
+    // a timed call waiting behind it still ends at its time-out.
+    std::atomic<int> sendRc{1};
+    std::thread sender([&] {
+        EzcomRequest req = Req(payload);
+        sendRc = EzcomSendRequest(server, &req);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the sender take the socket
+    EXPECT_EQ(timedCall(), -ETIMEDOUT);
+    peer.Kill(SIGKILL);
+    sender.join();
+    EXPECT_EQ(sendRc, -EPIPE);
+}
+
 TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
     Signal signal;
     int gone = 0;
@@ -110,6 +144,45 @@ TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
     EXPECT_EQ(EzcomClose(server), 0);  // joins the dispatcher: nothing more can arrive
     server.Release();
     EXPECT_EQ(gone, 1);
+}
+
+TEST_F(PipelinkConcurrency, ManyAnsweredCallsNeverForgetOneStillOpen) {
+    // The server answers the first call later, from another thread; thousands
+    // of calls answered in between must not make it forget where that one goes.
+    Signal signal;
+    uint32_t heldId = 0;
+    Pipe server = Open(Attr("held", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        if (Text(*r) == "hold") {
+            signal.Notify([&] { heldId = r->id; });
+        } else {
+            Answer(fd, r->id, "now");
+        }
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("held", false));
+    ASSERT_GT(client, 0);
+
+    std::atomic<int> heldRc{1};
+    std::string hold = "hold";
+    EzcomRequest heldReq = Req(hold);
+    EzcomResponse heldResp{};
+    std::thread holder([&] { heldRc = EzcomTimedRPCSync(client, &heldReq, &heldResp, 10000); });
+    ASSERT_TRUE(signal.WaitFor([&] { return heldId != 0; }));
+    for (int i = 0; i < 4200; i++) {
+        std::string text = "quick";
+        EzcomRequest req = Req(text);
+        EzcomResponse resp{};
+        ASSERT_EQ(EzcomTimedRPCSync(client, &req, &resp, 10000), 0) << i;
+        DestroyResponse(&resp);
+    }
+    Answer(server, heldId, "later");
+    holder.join();
+    EXPECT_EQ(heldRc, 0);
+    EXPECT_EQ(Text(heldResp), "later");
+    DestroyResponse(&heldResp);
 }
 
 TEST_F(PipelinkConcurrency, CollidingRequestIdsFromTwoClients) {
