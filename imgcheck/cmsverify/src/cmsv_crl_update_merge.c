@@ -102,10 +102,13 @@ static int32_t InternalEntryOrder(const CmsvCrlUpdateEntry *q, const CmsvCrlUpda
     return (byNumber > 0) ? 1 : 0;
 }
 
+/* The first entry of list for q's type and name; entries revoked by skipping
+ * are passed over. */
 static const CmsvCrlUpdateEntry *InternalFindEntry(const CmsvCrlUpdateList *list, const CmsvCrlUpdateEntry *q,
-                                                   int32_t *index) {
+                                                   const CmsvCrlUpdateList *skipping, int32_t *index) {
     for (int32_t i = 0; i < list->entryCount; i++) {
-        if (InternalSameEntry(list->entries[i], q)) {
+        if (InternalSameEntry(list->entries[i], q) &&
+            (skipping == NULL || !InternalRevokedBy(skipping, list->entries[i]))) {
             if (index != NULL) {
                 *index = i;
             }
@@ -117,8 +120,8 @@ static const CmsvCrlUpdateEntry *InternalFindEntry(const CmsvCrlUpdateList *list
 
 static uint32_t InternalReplaceEntry(CmsvCrlUpdateList *merged, const CmsvCrlUpdateEntry *q) {
     int32_t index = -1;
-    if (InternalFindEntry(merged, q, &index) == NULL) {
-        return CMSV_OK; /* B's entry was revoked by A and left out */
+    if (InternalFindEntry(merged, q, NULL, &index) == NULL) {
+        return CMSV_OK;
     }
     CmsvCrlUpdateEntry *copy = NULL;
     uint32_t ret = InternalCopyUpdateEntry(q, &copy);
@@ -137,7 +140,9 @@ uint32_t CmsvCrlListCompare(const CmsvCrlUpdateList *listA, const CmsvCrlUpdateL
         if (InternalRevokedBy(listA, q) || InternalRevokedBy(listB, q)) {
             continue;
         }
-        const CmsvCrlUpdateEntry *r = InternalFindEntry(listB, q, NULL);
+        /* An entry of B that A revoked is not in the merged list: q does not
+         * compete with it (a re-keyed issuer keeps its name). */
+        const CmsvCrlUpdateEntry *r = InternalFindEntry(listB, q, listA, NULL);
         uint32_t ret = CMSV_OK;
         if (r == NULL) {
             ret = CmsvAddCertCrlToUpdateList(merged, q, NULL);

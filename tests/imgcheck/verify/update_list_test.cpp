@@ -104,6 +104,18 @@ TEST(UpdateList, EntryRevokedByTheOtherRootIsDropped) {
     EXPECT_EQ(Raw(m.list->entries[0]), VerifyFixture("p1-root-revca.crl.der"));
 }
 
+// A revokes the CA of B's CA CRL and brings the CRL of a re-keyed CA of the same
+// name: B's entry is dropped, so A's is not measured against it but kept.
+TEST(UpdateList, EntryOfAReKeyedIssuerReplacesARevokedOne) {
+    ListPtr a, b, m;
+    ASSERT_EQ(MakeList(VerifyPath("p1-crl-rekeyed.pem"), 1, 0, &a), CMSV_OK);
+    ASSERT_EQ(MakeList(VerifyPath("p1-crl-t.pem"), 1, 0, &b), CMSV_OK);
+    ASSERT_EQ(Merge(a, b, &m), CMSV_OK);
+    ASSERT_EQ(m.list->entryCount, 2);
+    EXPECT_EQ(Raw(m.list->entries[0]), VerifyFixture("p1-root-revca.crl.der"));
+    EXPECT_EQ(Raw(m.list->entries[1]), VerifyFixture("p1-ca2-t1.crl.der"));
+}
+
 TEST(UpdateList, SameIssuerTwiceIsRefusedByTheMerge) {
     ListPtr a, b, m;
     ASSERT_EQ(MakeList(VerifyPath("p1-crl-dup.pem"), 1, 0, &a), CMSV_OK);
