@@ -23,6 +23,15 @@ uint32_t GetU32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+bool PeerHungUp(int sock) {
+    pollfd p = {sock, POLLRDHUP, 0};
+    int r;
+    do {
+        r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;  // a failed poll is taken as the end, too
+}
+
 }  // namespace
 
 int MsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -78,7 +87,9 @@ long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header) {
         return errno == ECONNRESET ? 0 : -errno;
     }
     if (n == 0) {
-        return 0;
+        // An empty packet also reads as 0 bytes; only a peer that has hung
+        // up leaves the socket in the hang-up state.
+        return PeerHungUp(sock) ? 0 : -EBADMSG;
     }
     if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) < kHeaderSize) {
         return -EBADMSG;

@@ -34,7 +34,7 @@ int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size
 
 // Receives one packet into buf (header included). Returns the packet length
 // (> 0), 0 at end of stream, or a negative errno; -EBADMSG when the packet is
-// malformed (short, truncated or its size field disagrees), which callers skip.
+// malformed (empty, short, truncated or its size field disagrees), which callers skip.
 long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header);
 
 // Whole milliseconds (rounded up) left until deadline; 0 once it has passed.

@@ -19,7 +19,7 @@ Driven line by line on stdin; every command prints one line:
   recv [MS]                         request kind=send|call id=N size=S hex=H
                                       [type=T textlen=L text=TEXT] | closed | error -110
   reply ID HEX|-                    ok | error -ERRNO
-  raw HEX                           ok               (bytes sent as one packet)
+  raw HEX|-                         ok               (bytes sent as one packet; - empty)
   close                             ok
   echo TEXT                         TEXT
   quit
@@ -245,7 +245,7 @@ def run_command(peer, words, rest):
         peer.reply(int(words[1]), payload_of(words[2] if len(words) > 2 else None))
         return "ok"
     if cmd == "raw":
-        peer.raw(bytes.fromhex(words[1]))
+        peer.raw(payload_of(words[1]))
         return "ok"
     if cmd == "close":
         peer.close()

@@ -419,12 +419,26 @@ TEST_F(PipelinkMessages, MalformedPacketsAreSkipped) {
     ASSERT_GT(server, 0);
     PythonPeer peer;
     ASSERT_EQ(peer.Command("connect svc 1 2000"), "ok");
-    EXPECT_EQ(peer.Command("raw 0400"), "ok");                                // shorter than a header
-    EXPECT_EQ(peer.Command("raw 04000000010000000900000000000000aa"), "ok");  // size says 9, carries 1
-    EXPECT_EQ(peer.Command("raw 09000000010000000000000000000000"), "ok");    // unknown kind
+    EXPECT_EQ(peer.Command("raw 0400"), "ok");                                  // shorter than a header
+    EXPECT_EQ(peer.Command("raw 04000000010000000900000000000000aa"), "ok");    // size says 9, carries 1
+    EXPECT_EQ(peer.Command("raw 09000000010000000000000000000000"), "ok");      // unknown kind
+    EXPECT_EQ(peer.Command("raw -"), "ok");                                     // zero-length packet
+    EXPECT_EQ(peer.Command("raw 040000000100000001000000000000000102"), "ok");  // size says 1, carries 2
+    EXPECT_EQ(peer.Command("raw 04000000010000000000ffff00000000"), "ok");      // size near 4 GiB
+    EXPECT_EQ(peer.Command("raw 06000000770000000000000000000000"), "ok");      // reply nobody asked for
+    EXPECT_EQ(peer.Command("raw 01000000000000000000000000000000"), "ok");      // a second hello
+    EXPECT_EQ(peer.Command("raw 03000000010000000000000000000000"), "ok");      // refusal from a client
+    // One byte more than the largest payload: cut off on receipt, so skipped.
+    EXPECT_EQ(peer.Command("raw 04000000010000000100010000000000" + std::string(2 * 65537, 'a')), "ok");
     EXPECT_EQ(peer.Command("sendtext still-here"), "ok id=1");
     ASSERT_TRUE(inbox.WaitTexts(1));
     EXPECT_EQ(inbox.texts, std::vector<std::string>{"still-here"});
+    // None of them ended the connection: the peer is not reported gone, and it
+    // still gets answers.
+    EXPECT_EQ(inbox.gone, 0);
+    EXPECT_EQ(peer.Command("sendtext again"), "ok id=2");
+    ASSERT_TRUE(inbox.WaitTexts(2));
+    EXPECT_EQ(inbox.gone, 0);
 }
 
 TEST_F(PipelinkMessages, ArgumentAndStateErrors) {

@@ -69,6 +69,9 @@ TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
         {"type 3 rejected", Bytes(3, "rmA"), "01"},
         {"ready without name", Bytes(4, ""), "01"},
         {"ready for another", Bytes(4, "rmB"), "01"},
+        {"ready for a prefix", Bytes(4, "rm"), "01"},
+        {"ready with a zero byte", Bytes(4, std::string("rmA\0", 4)), "01"},
+        {"ready with a long name", Bytes(4, "rmA" + std::string(65000, 'x')), "01"},
         {"ready", Bytes(4, "rmA"), "00"},
         {"subscribe for another", Bytes(5, "rmB"), "01"},
         {"subscribe without name", Bytes(5, ""), "01"},
@@ -92,6 +95,11 @@ TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
 
     // A zero-length request is dropped.
     EXPECT_EQ(rm.Command("call - 300"), "error -110");
+    // An empty packet (not even a header) neither ends the channel nor reads
+    // as the resource manager going away.
+    EXPECT_EQ(rm.Command("raw -"), "ok");
+    EXPECT_EQ(ReplyHex(rm.Command("call " + Bytes(4, "rmA") + " 5000")), "00");
+    for (const auto &line : Log()) EXPECT_EQ(line.find("Disconnect Signal"), std::string::npos) << line;
 
     // The resource manager goes away: its channel and subscription go with it.
     EXPECT_EQ(rm.Command("close"), "ok");
