@@ -285,8 +285,13 @@ uint32_t InternalVerifyCertificate(CmsvVrfCtx *ctx, CmsvX509Cert *cert, int time
     if (ret != CMSV_OK) {
         return ret;
     }
-    /* A direct CRL's issuer was validated while the CRL was chosen. */
-    if (!InternalCrlIsIndirect(crl)) {
+    /* A direct CRL's issuer was validated while the CRL was chosen; that
+     * vouches for the path only when it is the key that signed this
+     * certificate. A CRL from a same-named CA with another key (re-keyed CA)
+     * says nothing about the issuer that signed it, so walk on to that one. */
+    CmsvX509Cert *crlIssuer = NULL;
+    if (!InternalCrlIsIndirect(crl) && InternalFindIssuerOfCrl(ctx, crl, &crlIssuer) == CMSV_OK &&
+        crlIssuer == cert->issuer) {
         *done = 1;
         return CMSV_OK;
     }

@@ -89,6 +89,9 @@ TEST_F(ImgcheckOpsTest, VerifyImages) {
     EXPECT_TRUE(Logged("cms final failed "));
     EXPECT_EQ(Status({"3", crl, Image("revoked.img", "p1-sig-revoked.der", ini)}), 255);
     EXPECT_TRUE(Logged("The certificate was revoked.\r\n"));
+    // Its CA revoked by the root; the CRL of a re-keyed CA of the same name
+    // does not make the old CA's signer valid.
+    EXPECT_EQ(Status({"3", Put("p1-crl-rekeyed.pem"), Image("rekeyed.img", "p1-sig.der", ini)}), 255);
 
     // An image of the RSASSA-PSS generation passes on the retry.
     EXPECT_EQ(Status({"3", Put("pss-crl-t.pem"), Image("pss.img", "pss-sig.der", ini)}), 0);
