@@ -67,8 +67,9 @@ void AppendToLogFile(const std::string &line) {
 void IamSyslog(uint32_t logType, int level, int line, const char *file, const char *fmt, ...) {
     char text[kTextMax];
     va_list ap;
+    const char *format = fmt != nullptr ? fmt : "";
     va_start(ap, fmt);
-    int n = std::vsnprintf(text, sizeof(text), fmt != nullptr ? fmt : "", ap);
+    int n = std::vsnprintf(text, sizeof(text), format, ap);
     va_end(ap);
     if (n < 0) {
         text[0] = '\0';

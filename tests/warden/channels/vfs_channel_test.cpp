@@ -60,6 +60,14 @@ TEST_F(VfsChannel, ApplicationIsServedOnItsOwnChannelAndForeignersAreRefused) {
     std::vector<uint8_t> lying = VfsPacket(pid, 1, {{6, Text("/res/x")}});
     lying[16] += 1;
     EXPECT_EQ(app.Command("call " + Hex(lying) + " 300"), "error -110");
+    // Neither are packets that no handler takes: too short for a header, or a
+    // command that only warden sends, or none at all.
+    std::vector<uint8_t> shortPacket = VfsPacket(pid, 1, {});
+    shortPacket.resize(31);
+    for (const auto &dropped : {shortPacket, VfsPacket(pid, 2, {{6, Text("/res/x")}}),
+                                VfsPacket(pid, 8, {{6, Text("/res/x")}}), VfsPacket(pid, 0xFFFFFFFFu, {})}) {
+        EXPECT_EQ(app.Command("call " + Hex(dropped) + " 300"), "error -110") << Hex(dropped);
+    }
     // A forged item length is bounded by the packet.
     std::vector<uint8_t> forged = VfsPacket(pid, 1, {{6, Text("/res/x")}});
     forged[32 + 15] = 0x80;  // length 2^63 + 7
