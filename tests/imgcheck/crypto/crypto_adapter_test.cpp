@@ -219,3 +219,43 @@ TEST(VerifyContextTest, ArgumentChecks) {
 }
 
 }  // namespace
+namespace {
+
+// Keys a hostile certificate could carry (zero or one-byte modulus, exponent
+// 0/1/2, oversize exponent): the adapter reads no byte out of bounds and no
+// signature of ours verifies.
+TEST(CryptoAdapter, DegenerateKeysNeverVerify) {
+    struct K {
+        std::vector<uint8_t> n, e;
+    };
+    std::vector<K> keys = {{{0x00}, {0x01}},
+                           {{0x01}, {0x01}},
+                           {{0x03}, {0x03}},
+                           {{0xff}, {0x00}},
+                           {{0x00, 0x00}, {0x01, 0x00, 0x01}},
+                           {std::vector<uint8_t>(256, 0xff), {0x00}},
+                           {std::vector<uint8_t>(256, 0xff), {0x02}},
+                           {std::vector<uint8_t>(512, 0x00), {0x01}},
+                           {std::vector<uint8_t>(1, 0x80), std::vector<uint8_t>(512, 0xff)}};
+    std::vector<uint8_t> msg = {'a', 'b'};
+    for (uint32_t keyAoid : {uint32_t{AOID_RSA}, uint32_t{AOID_RSASSAPSS}}) {
+        for (const K &k : keys) {
+            for (size_t sl : {size_t{1}, size_t{2}, size_t{256}, size_t{512}}) {
+                CmsvVerifyInfo info;
+                memset(&info, 0, sizeof(info));
+                memcpy(info.modulus.data, k.n.data(), k.n.size());
+                info.modulus.len = static_cast<uint32_t>(k.n.size());
+                memcpy(info.exponent.data, k.e.data(), k.e.size());
+                info.exponent.len = static_cast<uint32_t>(k.e.size());
+                info.keyAoid = keyAoid;
+                info.hashAoid = AOID_SHA256;
+                info.saltLen = -1;
+                std::vector<uint8_t> sig(sl, 0x01);
+                uint32_t result = 99;
+                Verify(info, msg, sig, &result);
+                EXPECT_NE(result, 1u) << keyAoid << " " << k.n.size() << " " << k.e.size() << " " << sl;
+            }
+        }
+    }
+}
+}  // namespace

@@ -71,6 +71,7 @@ const AttackCase kAttacks[] = {
     {"content_type_attribute_wrong", AttackPath("wrong-content-type.der"), kBundle,
      CMSV_ERR_SIGNATURE_VERIFY},
     {"gentime_changed_after_signing", AttackPath("tampered-gentime.der"), kBundle, CMSV_ERR_DIGEST_MISMATCH},
+    {"code_signer_as_tsa", AttackPath("code-signer-as-tsa.der"), kBundle, CMSV_ERR_KEY_USAGE},
     {"revoked_tsa", AttackPath("revoked-tsa.der"), AttackPath("revtsa-crl-set.pem"), CMSV_ERR_CERT_REVOKED},
     // Usage rules.
     {"signer_without_digital_signature", AttackPath("signer-nods.der"), kBundle, CMSV_ERR_KEY_USAGE},
