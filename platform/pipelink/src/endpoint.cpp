@@ -19,6 +19,10 @@ namespace {
 // peer that never hears back cannot grow the table without bound.
 constexpr size_t kMaxOpenCalls = 4096;
 
+// How long the acceptor waits before trying again when accepting fails and
+// no ended connection can give its descriptor back.
+constexpr int kAcceptRetryPauseMs = 50;
+
 }  // namespace
 
 Endpoint::Endpoint(int fd, EzcomCallback callback) : fd_(fd), callback_(std::move(callback)) {}
@@ -235,6 +239,18 @@ void Endpoint::OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablish
     }
 }
 
+size_t Endpoint::ReapDeadConnections() {
+    std::vector<std::shared_ptr<Connection>> dead;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        dead = TakeDeadConnections();
+    }
+    for (auto &d : dead) {
+        d->Stop();  // their readers have ended or are ending: reap them
+    }
+    return dead.size();
+}
+
 std::vector<std::shared_ptr<Connection>> Endpoint::TakeDeadConnections() {
     std::vector<std::shared_ptr<Connection>> dead;
     for (auto it = conns_.begin(); it != conns_.end();) {
@@ -264,21 +280,23 @@ void Endpoint::AcceptLoop() {
         }
         int sock = accept4(listening_.sock, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
+            // Out of descriptors (e.g. peers that connect and hang up in a
+            // burst): ended connections still hold theirs, so free them; when
+            // none has ended yet, pause instead of spinning on the queue.
+            if (ReapDeadConnections() == 0 && WaitReadable(wakeFd_, kAcceptRetryPauseMs) != 0) {
+                return;
+            }
             continue;
         }
         auto conn = std::make_shared<Connection>(sock, this);
-        std::vector<std::shared_ptr<Connection>> dead;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (closing_) {
                 return;  // conn closes its socket when dropped
             }
-            dead = TakeDeadConnections();
             conns_.push_back(conn);
         }
-        for (auto &d : dead) {
-            d->Stop();  // their readers have ended or are ending: reap them
-        }
+        ReapDeadConnections();
         try {
             conn->StartReader(true);
         } catch (const std::system_error &) {

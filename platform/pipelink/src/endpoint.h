@@ -71,6 +71,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void ForgetBeyondLimit();
     void RemoveRoutesOf(const Connection *conn);
     std::vector<std::shared_ptr<Connection>> TakeDeadConnections();
+    // Stops and drops the connections whose reader has ended; their count.
+    size_t ReapDeadConnections();
 
     const int fd_;
     const EzcomCallback callback_;

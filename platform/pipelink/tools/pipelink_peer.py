@@ -10,6 +10,7 @@ request, 5 call (expects a reply with its id), 6 reply.
 
 Driven line by line on stdin; every command prints one line:
   connect NAME [DOMAIN [WAIT_MS]]   ok | error -ERRNO
+  knock NAME COUNT [DOMAIN]         ok               (COUNT silent connections, then all hung up)
   listen NAME [DOMAIN]              ok | error -ERRNO
   accept [MS]                       ok | error -110
   send HEX|-                        ok id=N          (one-way request)
@@ -108,6 +109,20 @@ class Peer:
             return
         s.close()
         raise PeerError(-ident if kind == REFUSE else -errno.ECONNREFUSED)
+
+    def knock(self, name, count, domain=1):
+        """Connects count times without a word, then hangs up all at once."""
+        path = pipe_path(name, domain, False, self.self_name)
+        held = []
+        try:
+            for _ in range(count):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                held.append(s)
+                s.connect(path)
+            time.sleep(0.2)  # the other end accepts what it can meanwhile
+        finally:
+            for s in held:
+                s.close()
 
     def listen(self, name, domain=1):
         path = pipe_path(name, domain, True, self.self_name)
@@ -221,6 +236,9 @@ def run_command(peer, words, rest):
     cmd = words[0]
     if cmd == "connect":
         peer.connect(words[1], int(words[2]) if len(words) > 2 else 1, int(words[3]) if len(words) > 3 else 0)
+        return "ok"
+    if cmd == "knock":
+        peer.knock(words[1], int(words[2]), int(words[3]) if len(words) > 3 else 1)
         return "ok"
     if cmd == "listen":
         peer.listen(words[1], int(words[2]) if len(words) > 2 else 1)

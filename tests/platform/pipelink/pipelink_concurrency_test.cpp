@@ -1,7 +1,10 @@
 // Threads and delivery of the pipelink stand-in: RPCs from callbacks, time-outs
 // and late answers, peer loss, colliding ids, concurrent senders, and the
-// serial-per-endpoint, parallel-across-endpoints dispatch.
+// serial-per-endpoint, parallel-across-endpoints dispatch, and the acceptor
+// when descriptors run out.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,6 +117,60 @@ TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
     peer.Kill(SIGKILL);
     sender.join();
     EXPECT_EQ(sendRc, -EPIPE);
+}
+
+// Counts this process's open descriptors.
+int OpenDescriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (readdir(dir) != nullptr) count++;
+    closedir(dir);
+    return count - 3;  // ".", ".." and the directory's own descriptor
+}
+
+// Lowers the soft descriptor limit while it lives.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST_F(PipelinkConcurrency, BurstOfHangUpsCannotExhaustTheAcceptor) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors; this runs in the TSan pass.
+    GTEST_SKIP() << "needs a build without ASan/UBSan";
+#endif
+    Signal signal;
+    std::vector<std::string> texts;
+    Pipe server = Open(Attr("svc", true, [&](int, EzcomRequest *r) {
+        if (r != nullptr) signal.Notify([&] { texts.push_back(Text(*r)); });
+    }));
+    ASSERT_GT(server, 0);
+    PythonPeer knocker;
+    PythonPeer client;
+    ASSERT_GT(client.pid(), 0);
+    // Room for only a few more descriptors: the burst runs the acceptor out
+    // of them, and connections that ended must give theirs back.
+    int open = OpenDescriptors();
+    ASSERT_GT(open, 0);
+    DescriptorLimit limit(static_cast<rlim_t>(open + 6));
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(knocker.Command("knock svc 60"), "ok");
+    EXPECT_EQ(client.Command("connect svc 1 2000"), "ok");
+    EXPECT_EQ(client.Command("sendtext after-the-burst"), "ok id=1");
+    ASSERT_TRUE(signal.WaitFor([&] { return !texts.empty(); }));
+    EXPECT_EQ(texts, std::vector<std::string>{"after-the-burst"});
 }
 
 TEST_F(PipelinkConcurrency, PeerLossFailsPendingRpcAndGivesOneNullRequest) {
