@@ -135,6 +135,28 @@ TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {
     EXPECT_FALSE(Logged("6 0 ResMgr rmC has been removed from list.\\n"));
 }
 
+TEST_F(BaseServiceChannel, RemovalEndsWhileThePeerReadsNoAnswers) {
+    ASSERT_EQ(CreateBaseServiceChannel("rmF", getgid(), OnReady), 0);
+    PythonPeer rm(Env("rmF"));
+    ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
+    // Calls sent without ever reading the answers: warden's answers fill the
+    // peer's queue until its channel's answering thread blocks.
+    std::string call =
+        "05000000"
+        "01000000"
+        "01000000"
+        "00000000"
+        "03";
+    for (int i = 0; i < 3000; i++) ASSERT_EQ(rm.Command("raw " + call), "ok");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RemoveBaseServiceChannel("rmF"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int failedSends = 0;
+    for (const auto &line : Log())
+        failedSends += line.find("IAM failed to send resp to ResMgr") != std::string::npos;
+    EXPECT_EQ(failedSends, 1);  // the blocked answer, failed by the close; the rest are dropped
+}
+
 TEST_F(BaseServiceChannel, CreationChecks) {
     EXPECT_EQ(CreateBaseServiceChannel("rmD", getgid(), nullptr), -EINVAL);
     EXPECT_TRUE(Logged("3 0 Check Input handler nullptr.\\n"));
