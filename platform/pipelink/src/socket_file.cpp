@@ -113,13 +113,21 @@ int CreateListeningSocket(const PipePath &where, int gid, ListeningSocket *out) 
         close(s);
         return rc;
     }
-    if (chmod(where.path.c_str(), 0660) != 0 ||
-        (gid != -1 && chown(where.path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) ||
-        stat(where.path.c_str(), &st) != 0 || listen(s, SOMAXCONN) != 0) {
+    // The folder is group-writable, so a group member could swap the new file for
+    // a symlink before its mode and group are set: never follow one here.
+    if (fchmodat(AT_FDCWD, where.path.c_str(), 0660, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (gid != -1 && fchownat(AT_FDCWD, where.path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid),
+                               AT_SYMLINK_NOFOLLOW) != 0) ||
+        lstat(where.path.c_str(), &st) != 0 || listen(s, SOMAXCONN) != 0) {
         rc = -errno;
         unlink(where.path.c_str());
         close(s);
         return rc;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        unlink(where.path.c_str());
+        close(s);
+        return -EEXIST;
     }
     out->sock = s;
     out->dev = st.st_dev;
