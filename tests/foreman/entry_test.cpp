@@ -13,6 +13,7 @@
 
 #include "fmd/foreman.h"
 #include "process.h"
+#include "stubkit/stubkit_cxx.h"
 
 namespace {
 
@@ -39,39 +40,6 @@ struct Record {
     std::string text;  // log lines: after the prefix; RestoreErrorMsg: the message
 };
 
-std::string Unescape(const std::string &in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '\\' || i + 1 >= in.size()) {
-            out += in[i];
-            continue;
-        }
-        char c = in[++i];
-        switch (c) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'x':
-                out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
-}
-
 Record ParseRecord(const std::string &raw) {
     static const std::regex kLog(R"(trove (\w+) module=(-?\d+) level=\d+ text=(.*))");
     static const std::regex kPrefix(R"(\[([^:\]]+):(\d+)\]\[(\w+)\]\[tid:(\d+)\] ([\s\S]*))");
@@ -84,7 +52,7 @@ Record ParseRecord(const std::string &raw) {
         r.lib = "trove";
         r.function = m[1];
         r.module = std::stoi(m[2]);
-        std::string text = Unescape(m[3]);
+        std::string text = stubkit::Unescaped(m[3]);
         std::smatch p;
         if (std::regex_match(text, p, kPrefix)) {
             r.file = p[1];
@@ -101,7 +69,7 @@ Record ParseRecord(const std::string &raw) {
         r.caller = m[1];
         r.file = m[2];
         r.line = std::stoi(m[3]);
-        r.text = Unescape(m[4]);
+        r.text = stubkit::Unescaped(m[4]);
     } else if (std::regex_match(raw, m, kCall)) {
         r.lib = m[1];
         r.function = m[2];

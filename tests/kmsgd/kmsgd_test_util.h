@@ -73,32 +73,6 @@ inline bool WaitFor(const std::function<bool()> &cond,
     return true;
 }
 
-// Undoes the journal's escapes (\s \t \n \r \\ \xHH).
-inline std::string Unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[++i];
-        if (c == 's')
-            out += ' ';
-        else if (c == 't')
-            out += '\t';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 'r')
-            out += '\r';
-        else if (c == 'x' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace kmsgd_test
 
 #endif
