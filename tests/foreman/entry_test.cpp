@@ -109,7 +109,7 @@ struct ForemanRun {
 
 ForemanRun RunForeman(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
     TempDir dir;
-    const std::string journal = dir.File("journal");
+    const std::string journal = dir / "journal";
     env["STUB_JOURNAL"] = journal;
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO that the test holds open, with lines already written into it.
 class ControlChannel {
   public:
-    ControlChannel(const TempDir &dir, const std::string &lines) : path_(dir.File("control")) {
+    ControlChannel(const TempDir &dir, const std::string &lines) : path_(dir / "control") {
         EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
         fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fd_, 0);

@@ -15,27 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
+
 namespace kmsgd_test {
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/kmsgd_test_XXXXXX";
-        char *made = mkdtemp(tmpl);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
