@@ -13,6 +13,7 @@
 
 #include "fmd/foreman.h"
 #include "process.h"
+#include "stubkit/stubkit_cxx.h"
 
 namespace {
 
@@ -39,39 +40,6 @@ struct Record {
     std::string text;  // log lines: after the prefix; RestoreErrorMsg: the message
 };
 
-std::string Unescape(const std::string &in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '\\' || i + 1 >= in.size()) {
-            out += in[i];
-            continue;
-        }
-        char c = in[++i];
-        switch (c) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'x':
-                out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
-    return out;
-}
-
 Record ParseRecord(const std::string &raw) {
     static const std::regex kLog(R"(trove (\w+) module=(-?\d+) level=\d+ text=(.*))");
     static const std::regex kPrefix(R"(\[([^:\]]+):(\d+)\]\[(\w+)\]\[tid:(\d+)\] ([\s\S]*))");
@@ -84,7 +52,7 @@ Record ParseRecord(const std::string &raw) {
         r.lib = "trove";
         r.function = m[1];
         r.module = std::stoi(m[2]);
-        std::string text = Unescape(m[3]);
+        std::string text = stubkit::Unescaped(m[3]);
         std::smatch p;
         if (std::regex_match(text, p, kPrefix)) {
             r.file = p[1];
@@ -101,7 +69,7 @@ Record ParseRecord(const std::string &raw) {
         r.caller = m[1];
         r.file = m[2];
         r.line = std::stoi(m[3]);
-        r.text = Unescape(m[4]);
+        r.text = stubkit::Unescaped(m[4]);
     } else if (std::regex_match(raw, m, kCall)) {
         r.lib = m[1];
         r.function = m[2];
@@ -141,7 +109,7 @@ struct ForemanRun {
 
 ForemanRun RunForeman(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
     TempDir dir;
-    const std::string journal = dir.File("journal");
+    const std::string journal = dir / "journal";
     env["STUB_JOURNAL"] = journal;
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -421,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO that the test holds open, with lines already written into it.
 class ControlChannel {
   public:
-    ControlChannel(const TempDir &dir, const std::string &lines) : path_(dir.File("control")) {
+    ControlChannel(const TempDir &dir, const std::string &lines) : path_(dir / "control") {
         EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
         fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fd_, 0);

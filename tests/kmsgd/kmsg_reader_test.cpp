@@ -18,12 +18,13 @@
 #include "kmsgd/kmsg_record.h"
 #include "kmsgd/log_pm.h"
 #include "kmsgd_test_util.h"
+#include "stubkit/stubkit_cxx.h"
 
 namespace {
 
 using kmsgd_test::ReadLines;
 using kmsgd_test::TempDir;
-using kmsgd_test::Unescape;
+using stubkit::Unescaped;
 
 class KmsgReaderTest : public ::testing::Test {
   protected:
@@ -94,7 +95,7 @@ TEST_F(KmsgReaderTest, ForwardsLineWithSourcePosition) {
     ASSERT_EQ(journal.size(), 1u);
     const std::string head = "trove DlogInfoInner module=23 level=1 text=";
     ASSERT_EQ(journal[0].rfind(head, 0), 0u);
-    std::string text = Unescape(journal[0].substr(head.size()));
+    std::string text = Unescaped(journal[0].substr(head.size()));
     // "[klogd.c:<line>]" then the bracketed time and the message.
     ASSERT_EQ(text.rfind("[klogd.c:", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.find(']') + 1), "[0.000007] usb 1-1: new device\n");
@@ -107,7 +108,7 @@ TEST_F(KmsgReaderTest, KernelTextIsNeverAFormat) {
     ASSERT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
     auto journal = Journal();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_NE(Unescape(journal[0]).find("[0.000001] %s%n%x\n"), std::string::npos) << journal[0];
+    EXPECT_NE(Unescaped(journal[0]).find("[0.000001] %s%n%x\n"), std::string::npos) << journal[0];
 }
 
 TEST_F(KmsgReaderTest, RecordLongerThan1023BytesArrives) {
@@ -116,7 +117,7 @@ TEST_F(KmsgReaderTest, RecordLongerThan1023BytesArrives) {
     ASSERT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
     auto journal = Journal();
     ASSERT_EQ(journal.size(), 1u);
-    std::string text = Unescape(journal[0]);
+    std::string text = Unescaped(journal[0]);
     std::string expected = "[0.000001] " + ("long-record " + tail).substr(0, 513);
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kmsgd_test_util.h"
+#include "stubkit/stubkit_cxx.h"
+#include "stubkit/stubkit_cxx.h"
 #include "python_peer.h"
 
 extern char **environ;
@@ -26,7 +28,7 @@ using kmsgd_test::CountContaining;
 using kmsgd_test::ReadFile;
 using kmsgd_test::ReadLines;
 using kmsgd_test::TempDir;
-using kmsgd_test::Unescape;
+using stubkit::Unescaped;
 using kmsgd_test::WaitFor;
 using kmsgd_test::WriteFile;
 
@@ -302,7 +304,7 @@ TEST_F(KmsgdProcessTest, ForwardsRealKernelRecords) {
         SCOPED_TRACE(sent[i].record.substr(0, 40));
         const std::string head = "trove " + sent[i].call + " module=23 ";
         ASSERT_EQ(forwarded[i].rfind(head, 0), 0u) << forwarded[i];
-        std::string text = Unescape(forwarded[i].substr(forwarded[i].find("text=") + 5));
+        std::string text = Unescaped(forwarded[i].substr(forwarded[i].find("text=") + 5));
         ASSERT_EQ(text.rfind("[klogd.c:", 0), 0u);
         text = text.substr(text.find(']') + 1);
         if (i < 5) {

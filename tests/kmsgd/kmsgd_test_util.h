@@ -15,27 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
+
 namespace kmsgd_test {
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/kmsgd_test_XXXXXX";
-        char *made = mkdtemp(tmpl);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,32 +55,6 @@ inline bool WaitFor(const std::function<bool()> &cond,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// Undoes the journal's escapes (\s \t \n \r \\ \xHH).
-inline std::string Unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[++i];
-        if (c == 's')
-            out += ' ';
-        else if (c == 't')
-            out += '\t';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 'r')
-            out += '\r';
-        else if (c == 'x' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += c;
-    }
-    return out;
 }
 
 }  // namespace kmsgd_test

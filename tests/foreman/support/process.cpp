@@ -18,19 +18,6 @@ extern char **environ;
 
 namespace testsupport {
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/foreman_test_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<std::string> CleanEnvWith(const std::map<std::string, std::string> &overrides) {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -87,9 +74,9 @@ long long NowMs() {
 ProcessResult RunProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                          const std::string &input, int timeout_ms) {
     TempDir scratch;
-    const std::string in_path = scratch.File("stdin");
-    const std::string out_path = scratch.File("stdout");
-    const std::string err_path = scratch.File("stderr");
+    const std::string in_path = scratch / "stdin";
+    const std::string out_path = scratch / "stdout";
+    const std::string err_path = scratch / "stderr";
     std::ofstream(in_path, std::ios::binary) << input;
 
     posix_spawn_file_actions_t actions;

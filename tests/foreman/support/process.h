@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
+
 namespace testsupport {
 
 struct ProcessResult {
@@ -17,19 +19,6 @@ struct ProcessResult {
     std::string err;
 };
 
-// A scratch folder of its own, removed with everything in it on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // The current environment without STUB_* and TROVE_* settings, plus overrides.
 std::vector<std::string> CleanEnvWith(const std::map<std::string, std::string> &overrides);

@@ -14,6 +14,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "stubkit/stubkit_cxx.h"
+
 extern char **environ;
 
 namespace launcher_test {
@@ -219,7 +221,7 @@ std::vector<std::string> LauncherRun::Journal() const {
             lines.push_back(raw);
             continue;
         }
-        std::string body = Unescape(raw.substr(text + 6));
+        std::string body = stubkit::Unescaped(raw.substr(text + 6));
         body = std::regex_replace(body, kPrefix, "$1");
         body = std::regex_replace(body, kRycoPrefix, "[$1] ");
         body = std::regex_replace(body, kLoaderPrefix, "[$1] ");
@@ -284,40 +286,6 @@ std::vector<std::string> ReplaceArgs(std::vector<std::string> base, const std::v
         if (!found) base.push_back(r);
     }
     return base;
-}
-
-std::string Unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[++i];
-        switch (c) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'x':
-                if (i + 2 < text.size()) {
-                    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                }
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace launcher_test

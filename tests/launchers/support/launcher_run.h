@@ -71,7 +71,6 @@ class LauncherRun {
 int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from = 0);
 // true when every line of want appears in lines, in that order.
 bool ContainsInOrder(const std::vector<std::string> &lines, const std::vector<std::string> &want);
-std::string Unescape(const std::string &text);
 // base with each "--key=value" of replace put in place of the same key's
 // argument, or appended when base has none.
 std::vector<std::string> ReplaceArgs(std::vector<std::string> base, const std::vector<std::string> &replace);

@@ -31,6 +31,51 @@ inline std::string Escaped(const std::string &text) {
     return out;
 }
 
+// The text of a journal token: undoes the escapes of stub_escape (\s \t \n \r
+// \\ \xHH). A backslash before any other byte, or a \x without two hex digits,
+// leaves that byte as it stands.
+inline std::string Unescaped(const std::string &token) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < token.size(); i++) {
+        if (token[i] != '\\' || i + 1 >= token.size()) {
+            out += token[i];
+            continue;
+        }
+        char c = token[++i];
+        switch (c) {
+            case 's':
+                out += ' ';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'x':
+                if (i + 2 < token.size() && hex(token[i + 1]) >= 0 && hex(token[i + 2]) >= 0) {
+                    out += static_cast<char>(hex(token[i + 1]) * 16 + hex(token[i + 2]));
+                    i += 2;
+                } else {
+                    out += c;
+                }
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace stubkit
 
 #endif
