@@ -42,6 +42,12 @@ uint32_t InternalCheckCtx(const CmsvVrfCtx *ctx);
 /* Input buffers must be shorter than CMSV_MAX_INPUT_LEN; else logs and gives
  * CMSV_ERR_BUF_TOO_LARGE. */
 uint32_t InternalCheckBufLen(uint32_t len);
+/* Context, then the caller's own test of its other arguments (argsUsable is
+ * nonzero when they are usable: CMSV_ERR_PARAM otherwise); a failure is logged
+ * under the caller's name and line. The arguments are tested by the caller, so
+ * their test must not read the context. */
+uint32_t InternalCheckCtxArgs(const CmsvVrfCtx *ctx, int argsUsable, const char *caller, int32_t line);
+#define CMSV_CHECK_CTX_ARGS(ctx, argsUsable) InternalCheckCtxArgs((ctx), (argsUsable), __func__, __LINE__)
 /* Context, then pointer and non-zero length, then the length limit; a failure
  * of the first two is logged under the caller's name, of the limit by
  * InternalCheckBufLen. */

@@ -50,12 +50,8 @@ uint32_t CmsvVerifyAddCrl(CmsvVrfCtx *ctx, const uint8_t *buf, uint32_t len) {
 
 static uint32_t InternalAddFile(CmsvVrfCtx *ctx, const char *path,
                                 uint32_t (*add)(CmsvVrfCtx *, const uint8_t *, uint32_t)) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && path == NULL) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, path != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     uint8_t *buf = NULL;

@@ -148,15 +148,11 @@ uint32_t InternalGetCrlInfo(CmsvVrfCtx *ctx, const CmsvX509Crl *crl, CmsvCrlInfo
 
 static uint32_t InternalCheckParamDecodeCrl(const CmsvVrfCtx *ctx, const uint8_t *buf, uint32_t len,
                                             CmsvCrlVector **vector) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (buf == NULL || len == 0 || vector == NULL)) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, buf != NULL && len != 0 && vector != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
-    return InternalCheckCtxBuf(ctx, buf, len, __func__, __LINE__);
+    return InternalCheckBufLen(len);
 }
 
 /* Decodes the set into the store: its CRLs replace the store's, its
@@ -215,12 +211,8 @@ uint32_t CmsvDecodeCrl(CmsvVrfCtx *ctx, const uint8_t *buf, uint32_t len, CmsvCr
 }
 
 uint32_t CmsvDecodeCrlFile(CmsvVrfCtx *ctx, const char *path, CmsvCrlVector **vector) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (path == NULL || vector == NULL)) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, path != NULL && vector != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     uint8_t *buf = NULL;

@@ -164,12 +164,8 @@ uint32_t CmsvCrlListCompare(const CmsvCrlUpdateList *listA, const CmsvCrlUpdateL
 
 uint32_t CmsvCrlUpdateListCompare(CmsvVrfCtx *ctx, const CmsvCrlUpdateList *listA,
                                   const CmsvCrlUpdateList *listB, CmsvCrlUpdateList **merged) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (listA == NULL || listB == NULL || merged == NULL)) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, listA != NULL && listB != NULL && merged != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     *merged = NULL; /* a failure hands out nothing, not a stale pointer */

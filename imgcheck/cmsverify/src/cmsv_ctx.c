@@ -31,15 +31,22 @@ uint32_t InternalCheckBufLen(uint32_t len) {
     return CMSV_OK;
 }
 
-uint32_t InternalCheckCtxBuf(const CmsvVrfCtx *ctx, const void *buf, uint32_t len, const char *caller,
-                             int32_t line) {
+uint32_t InternalCheckCtxArgs(const CmsvVrfCtx *ctx, int argsUsable, const char *caller, int32_t line) {
     const char *name = (caller != NULL) ? caller : __func__;
     uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (buf == NULL || len == 0)) {
+    if (ret == CMSV_OK && !argsUsable) {
         ret = CMSV_ERR_PARAM;
     }
     if (ret != CMSV_OK) {
         CmsvLogCallback(CMSV_LOG_LEVEL_ERROR, CMSV_LOG_FILE_LABEL, line, name, ret, NULL);
+    }
+    return ret;
+}
+
+uint32_t InternalCheckCtxBuf(const CmsvVrfCtx *ctx, const void *buf, uint32_t len, const char *caller,
+                             int32_t line) {
+    uint32_t ret = InternalCheckCtxArgs(ctx, buf != NULL && len != 0, caller, line);
+    if (ret != CMSV_OK) {
         return ret;
     }
     /* Logs the failure itself: each failure is reported once. */

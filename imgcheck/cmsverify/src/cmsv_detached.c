@@ -235,12 +235,8 @@ static uint32_t InternalFinishProcess(CmsvVerifyProcess *process, uint32_t *ok) 
 }
 
 uint32_t CmsvVerifyDetachSignatureFinal(CmsvVrfCtx *ctx, uint32_t *result) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && result == NULL) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, result != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     /* Valid only when a successful Begin queued something and all of it
@@ -303,12 +299,8 @@ uint32_t InternalResetAfterQuick(CmsvVrfCtx *ctx, int allCrls, const char *certM
 
 uint32_t CmsvVerifyDetachSignatureQuick(CmsvVrfCtx *ctx, const char *contentPath, const char *sigPath,
                                         uint32_t *result) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (contentPath == NULL || sigPath == NULL || result == NULL)) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, contentPath != NULL && sigPath != NULL && result != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     *result = 0;

@@ -119,12 +119,8 @@ uint32_t CmsvVerifyVoucherSignatureQuick(CmsvVrfCtx *ctx, const uint8_t *buf, ui
 
 uint32_t CmsvVerifyVoucherSignatureQuickFile(CmsvVrfCtx *ctx, const char *path,
                                              CmsvVoucherContent **content) {
-    uint32_t ret = InternalCheckCtx(ctx);
-    if (ret == CMSV_OK && (path == NULL || content == NULL)) {
-        ret = CMSV_ERR_PARAM;
-    }
+    uint32_t ret = CMSV_CHECK_CTX_ARGS(ctx, path != NULL && content != NULL);
     if (ret != CMSV_OK) {
-        CMSV_LOG_ERROR(ret, NULL);
         return ret;
     }
     *content = NULL;
