@@ -48,13 +48,21 @@ int CheckLogLevel(int moduleId, int level)
 
 static void emit(const char *func, int moduleId, int level, const char *fmt, va_list ap)
 {
+    const char *journal = getenv("STUB_JOURNAL");
+    const char *path = getenv("TROVE_LOG_FILE");
+    int toJournal = journal != NULL && journal[0] != '\0';
+    int toFile = path != NULL && path[0] != '\0';
+    if (!toJournal && !toFile) {
+        return; /* nobody reads the line: skip formatting it */
+    }
     char text[4096];
     vsnprintf(text, sizeof(text), fmt, ap);
-    char escaped[STUB_JOURNAL_LINE_MAX - 128];
-    stub_journal("trove", func, "module=%d level=%d text=%s", moduleId, level,
-                 stub_escape(escaped, sizeof(escaped), text));
-    const char *path = getenv("TROVE_LOG_FILE");
-    if (path != NULL && path[0] != '\0') {
+    if (toJournal) {
+        char escaped[STUB_JOURNAL_LINE_MAX - 128];
+        stub_journal("trove", func, "module=%d level=%d text=%s", moduleId, level,
+                     stub_escape(escaped, sizeof(escaped), text));
+    }
+    if (toFile) {
         char line[4200];
         int n = snprintf(line, sizeof(line), "[%d][%d] %s\n", level, moduleId, text);
         if (n > (int)sizeof(line) - 1) {
