@@ -19,11 +19,13 @@ bool AddToCgroup(uint32_t deviceId, uint32_t vfId) {
 
 void RestoreErrorLog(const char *funcName, const char *fileName, int lineNo, uint64_t tid, const char *format,
                      ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof(text), format != nullptr ? format : "", ap);
-    va_end(ap);
+    char text[1024] = "";
+    if (format != nullptr) {
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(text, sizeof(text), format, ap);
+        va_end(ap);
+    }
     // The thread id is checked here so that journals stay comparable.
     bool ownTid = tid == static_cast<uint64_t>(syscall(SYS_gettid));
     stub_journal("opforge", "RestoreErrorLog", "func=%s file=%s line=%s tid=%s text=%s",

@@ -377,7 +377,14 @@ TEST(OpdriverRun, LastwordInstanceIsExportedAsAUniqueSymbol) {
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
     pclose(pipe);
-    EXPECT_NE(out.find(" u _ZZN13AicpuSchedule15AicpusdLastword11GetInstanceEvE8instance\n"),
+#if defined(__clang__)
+    // clang has no unique binding: an exported weak definition in the program
+    // is the one that every library of the process binds to.
+    const std::string binding = " V ";
+#else
+    const std::string binding = " u ";
+#endif
+    EXPECT_NE(out.find(binding + "_ZZN13AicpuSchedule15AicpusdLastword11GetInstanceEvE8instance\n"),
               std::string::npos)
         << out;
 }

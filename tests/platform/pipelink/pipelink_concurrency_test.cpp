@@ -13,6 +13,15 @@
 #include "pipelink_fixture.h"
 #include "python_peer.h"
 
+// GCC names an AddressSanitizer build with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUILT_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUILT_WITH_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using PipelinkConcurrency = PipelinkTest;
@@ -147,7 +156,7 @@ class DescriptorLimit {
 };
 
 TEST_F(PipelinkConcurrency, BurstOfHangUpsCannotExhaustTheAcceptor) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BUILT_WITH_ASAN)
     // The sanitizers' own checks need descriptors; this runs in the TSan pass.
     GTEST_SKIP() << "needs a build without ASan/UBSan";
 #endif

@@ -14,16 +14,14 @@ using namespace VuIam;
 namespace {
 
 std::vector<uint8_t> Packet(uint32_t command, const std::string &text, int32_t payloadDelta = 0) {
-    std::vector<uint8_t> bytes(32, 0);
+    // Header, then one string item: a 16-byte item head and the text with its NUL.
+    std::vector<uint8_t> bytes(32 + (text.empty() ? 0 : 16 + text.size() + 1), 0);
     if (!text.empty()) {
-        uint8_t head[16] = {};
         uint32_t type = DATA_TYPE_STRING;
         uint64_t len = text.size() + 1;
-        memcpy(head, &type, 4);
-        memcpy(head + 8, &len, 8);
-        bytes.insert(bytes.end(), head, head + 16);
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.push_back(0);
+        memcpy(bytes.data() + 32, &type, 4);
+        memcpy(bytes.data() + 40, &len, 8);
+        memcpy(bytes.data() + 48, text.data(), text.size());
     }
     uint32_t payload = static_cast<uint32_t>(bytes.size() - 32 + payloadDelta);
     memcpy(bytes.data() + 4, &command, 4);
