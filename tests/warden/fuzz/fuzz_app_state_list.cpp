@@ -6,9 +6,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include "fuzz_support.h"  // a C header
-}
+#include "fuzz_quiet_log.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/Serialization.h"
 

@@ -3,9 +3,7 @@
 #include <stdlib.h>
 #include <syslog.h>
 
-extern "C" {
-#include "fuzz_support.h"  // a C header
-}
+#include "fuzz_quiet_log.h"
 
 extern "C" void FuzzSilenceLog(void) {
     unsetenv("WARDEN_LOG_FILE");

@@ -8,9 +8,7 @@
 #include <memory>
 
 #include "VfsComm.h"
-extern "C" {
-#include "fuzz_support.h"  // a C header
-}
+#include "fuzz_quiet_log.h"
 #include "gen_proc_info.h"
 #include "iam_comm_proto.h"
 #include "iam_comm_service.h"
