@@ -19,23 +19,25 @@ set(FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../tests/support/fuzz/replay_main
 # The target's own sources are compiled once and linked into both programs.
 function(add_fuzz_target name)
   cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS;INCLUDES;DEFINES;SEEDS" ${ARGN})
+  # The programs link the objects and, through them, the libraries (a
+  # library's own interface sources are compiled once, into the objects).
   add_library(${name}_objects OBJECT ${F_SOURCES})
   target_include_directories(${name}_objects PRIVATE ${F_INCLUDES})
   target_compile_definitions(${name}_objects PRIVATE ${F_DEFINES})
   target_link_libraries(${name}_objects PRIVATE ${F_LIBS})
 
   # Linked by the C++ driver: the sources or the libraries may be C++.
-  add_executable(${name}_replay $<TARGET_OBJECTS:${name}_objects> ${FUZZ_REPLAY_MAIN})
+  add_executable(${name}_replay ${FUZZ_REPLAY_MAIN})
   set_target_properties(${name}_replay PROPERTIES LINKER_LANGUAGE CXX)
-  target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+  target_link_libraries(${name}_replay PRIVATE ${name}_objects)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_SEEDS})
   set_tests_properties(${name}_replay PROPERTIES TIMEOUT 120)
   if(ENABLE_FUZZERS)
-    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+    add_executable(${name})
     # clang names the C++ library that libFuzzer needs ahead of the shared
     # sanitizer runtime, which must load first: name it after, ourselves.
     target_link_options(${name} PRIVATE -fsanitize=fuzzer -nostdlib++)
-    target_link_libraries(${name} PRIVATE ${F_LIBS} stdc++)
+    target_link_libraries(${name} PRIVATE ${name}_objects stdc++)
     set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
     set(args ${F_SEEDS})
     if(F_MAX_LEN)
