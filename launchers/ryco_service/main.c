@@ -219,6 +219,13 @@ int ryco_set_log_info(const ServiceStartParam *param) {
     return 0;
 }
 
+/* The exit status keeps only the low byte of the final code: a failure
+ * whose low byte is 0 (256, -256, a count of 256) ends with 255 instead of
+ * looking like success. */
+static int ryco_exit_status(int code) {
+    return (code != 0 && (code & 0xff) == 0) ? 255 : code;
+}
+
 int main(int argc, char *argv[]) {
     ServiceStartParam param;
     (void)memset_s(&param, sizeof(param), 0, sizeof(param));
@@ -227,27 +234,27 @@ int main(int argc, char *argv[]) {
     int ret = ryco_change_num_of_file();
     if (ret != 0) {
         RYCO_ERR("ryco change limit of nofile fail, ret = %d", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     ret = ryco_add_to_cgroup();
     if (ret != 0) {
         RYCO_ERR("ryco_add_to_cgroup error[%d]", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     ret = dl_hal_init();
     if (ret != 0) {
         RYCO_ERR("dl_hal_init error[%d]", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     ret = ryco_param_parse(argc, argv, &param);
     if (ret != 0) {
         RYCO_ERR("ryco_param_parse error[%d]", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     ret = ryco_set_log_info(&param);
     if (ret != 0) {
         RYCO_ERR("ryco_set_log_info error[%d]", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     struct rs_time start;
     struct rs_time end;
@@ -255,7 +262,7 @@ int main(int argc, char *argv[]) {
     ret = rs_api_init();
     if (ret != 0) {
         RYCO_ERR("rs_api_init[%d]", ret);
-        return ret;
+        return ryco_exit_status(ret);
     }
     ret = ryco_init(param.phyId, param.pid);
     if (ret != 0) {
@@ -264,7 +271,7 @@ int main(int argc, char *argv[]) {
         RYCO_ERR("ryco init error[%d]", ret);
         (void)rs_api_deinit(0);
         dl_hal_deinit();
-        return ret;
+        return ryco_exit_status(ret);
     }
     rs_get_cur_time(&end);
     float elapsedMs = 0.0f;
@@ -284,5 +291,5 @@ int main(int argc, char *argv[]) {
     }
     (void)rs_api_deinit(0);
     dl_hal_deinit();
-    return ret;
+    return ryco_exit_status(ret);
 }

@@ -107,6 +107,10 @@ TEST(RycoService, ArgumentTable) {
          {"--deviceId=1", "--pid=100", "x"},
          4,
          {kError + "[ryco_param_parse] ryco argc 4 err"}},
+        {"255 options: a count whose low byte is 0 still fails",
+         std::vector<std::string>(255, "--deviceId=1"),
+         255,
+         {kError + "[ryco_param_parse] ryco argc 256 err", kError + "[main] ryco_param_parse error[256]"}},
         {"third of any form", {"--deviceId=1", "--pid=100", "", "--logLevelInPid=1"}, 0, {}},
         {"sign",
          {"--deviceId=+1", "--pid=100", "x", "--logLevelInPid=1"},
@@ -257,6 +261,9 @@ TEST(RycoService, StepFailuresEndWithTheStepsCode) {
         {"network service", "STUB_RC_rs_api_init", "12", 12, kError + "[main] rs_api_init[12]"},
         {"device count", "STUB_RC_drvGetDevNum", "-3", 253,
          kError + "[ryco_param_parse] get dev num fail, ret -3"},
+        {"a code whose low byte is 0", "STUB_RC_rs_api_init", "256", 255, kError + "[main] rs_api_init[256]"},
+        {"a negative one", "STUB_RC_drvGetDevNum", "-256", 255,
+         kError + "[ryco_param_parse] get dev num fail, ret -256"},
     };
     for (const auto &c : cases) {
         LauncherRun run;
