@@ -7,6 +7,7 @@
 #include "fmdnotify.h"
 #include "launcher/log.h"
 #include "launcher/records.h"
+#include "nodestructor/no_destructor.h"
 
 namespace launcher {
 namespace {
@@ -106,7 +107,7 @@ void ModuleHost::Unload() {
 }
 
 ModuleHost &ProcessModuleHost(const HostedModuleSpec &spec) {
-    static ModuleHost *host = new ModuleHost(spec);
+    static NoDestructor<ModuleHost> host(spec);
     return *host;
 }
 

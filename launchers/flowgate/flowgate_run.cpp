@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "carddrv.h"
 #include "flowgate_worker.h"
 #include "fmdnotify.h"
+#include "launcher/group_attach.h"
 #include "launcher/group_names.h"
 #include "launcher/log.h"
 #include "launcher/module_host.h"
@@ -107,15 +107,7 @@ bool AttachGroup(const QsStartArgs &args) {
     }
     std::vector<std::string> names;
     launcher::SplitGroupNames(args.qsInitGroupName, names);
-    for (const std::string &name : names) {
-        int ret = halGrpAttach(name.c_str(), -1);
-        if (ret != 0) {
-            LOG_ERROR("halGrpAttach group[%s] failed. ret[%d]", name.c_str(), ret);
-            return false;
-        }
-        LOG_EVENT("halGrpAttach group[%s] success.", name.c_str());
-    }
-    return true;
+    return launcher::AttachGroups(names, __func__, launcher::GroupAttachOptions{});
 }
 
 void BlockStopSignal() {

@@ -7,8 +7,8 @@
 
 #include "aicpusd_lastword.h"
 #include "args_parser.h"
-#include "carddrv.h"
 #include "fmdnotify.h"
+#include "launcher/group_attach.h"
 #include "launcher/log.h"
 #include "launcher/log_level.h"
 #include "launcher/module_host.h"
@@ -101,15 +101,7 @@ bool AttachHostGroup(uint32_t grpNameNum, const std::vector<std::string> &grpNam
                   static_cast<int32_t>(grpNameList.size()), grpNameNum);
         return false;
     }
-    for (const std::string &name : grpNameList) {
-        int ret = halGrpAttach(name.c_str(), -1);
-        if (ret != 0) {
-            LOG_ERROR("halGrpAttach group[%s] failed. ret[%d]", name.c_str(), ret);
-            return false;
-        }
-        LOG_EVENT("halGrpAttach group[%s] success.", name.c_str());
-    }
-    return true;
+    return launcher::AttachGroups(grpNameList, __func__, launcher::GroupAttachOptions{});
 }
 
 int RunOpdriver(int argc, const char *const argv[]) {

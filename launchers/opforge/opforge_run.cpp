@@ -7,6 +7,7 @@
 
 #include "carddrv.h"
 #include "fmdnotify.h"
+#include "launcher/group_attach.h"
 #include "launcher/group_names.h"
 #include "launcher/log_level.h"
 #include "launcher/qos.h"
@@ -23,6 +24,11 @@ constexpr int32_t kGroupAttachTimeoutMs = 20000;
 constexpr uint32_t kCtrlMsgCustAicpuReady = 39;
 // halBuffInit's answer when the pool was already set up.
 constexpr int kBuffAlreadyInit = 10;
+
+// The worker's error record gets the bare text of every error line.
+void RecordError(const char *step, int line, const char *text) {
+    aicpu::RestoreErrorLog(step, launcher::kLogIdentity.sourceFile, line, launcher::GetTid(), "%s", text);
+}
 
 }  // namespace
 
@@ -47,14 +53,12 @@ bool AttachHostGroup(const char *groupNameList, uint32_t groupNameNum) {
                       static_cast<uint32_t>(names.size()), groupNameNum);
         return false;
     }
-    for (const std::string &name : names) {
-        LOG_INFO("halGrpAttach group[%s].", name.c_str());
-        int ret = halGrpAttach(name.c_str(), kGroupAttachTimeoutMs);
-        if (ret != 0) {
-            OPFORGE_ERROR("halGrpAttach group[%s] failed. ret[%d]", name.c_str(), ret);
-            return false;
-        }
-        LOG_EVENT("halGrpAttach group[%s] success.", name.c_str());
+    launcher::GroupAttachOptions attach;
+    attach.timeoutMs = kGroupAttachTimeoutMs;
+    attach.logEachAttempt = true;
+    attach.recordError = RecordError;
+    if (!launcher::AttachGroups(names, __func__, attach)) {
+        return false;
     }
     BuffCfg cfg;
     std::memset(&cfg, 0, sizeof(cfg));
