@@ -8,8 +8,18 @@ export DEMO_BIN="$BUILD/bin" DEMO_LIB="$BUILD/lib"
 DEMO_WORK=$(mktemp -d)
 export DEMO_WORK
 trap 'rm -rf "$DEMO_WORK"' EXIT
+# A failing scene says why; the others still run, and the demo then fails.
+failed=""
 for scene in "$HERE"/scenes/*.sh; do
     [ -f "$scene" ] || continue
-    echo "=== $(basename "$scene" .sh)"
-    sh "$scene" "$BUILD"
+    name=$(basename "$scene" .sh)
+    echo "=== $name"
+    if ! sh "$scene" "$BUILD"; then
+        echo "=== $name FAILED"
+        failed="$failed $name"
+    fi
 done
+if [ -n "$failed" ]; then
+    echo "failed scenes:$failed"
+    exit 1
+fi

@@ -6,7 +6,7 @@ set -eu
 REPO=$(cd "$(dirname "$0")/../.." && pwd)
 W=$DEMO_WORK/imgcheck
 mkdir -p "$W/varlog"
-python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/firmware.img" --body-len 0x3000 \
+/usr/bin/python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/firmware.img" --body-len 0x3000 \
     --crl "$REPO/tests/imgcheck/fixtures/sample-crl.der" --body-counter 0x5a5aa5a5:7
 echo "sample image: $(wc -c < "$W/firmware.img") bytes, counter 7 at the body's end, a CRL block at its end"
 : > "$W/nvcnt.txt"

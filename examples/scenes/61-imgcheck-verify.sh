@@ -13,7 +13,7 @@ sed 's/version=1.2.3/version=1.2.4/' "$F/content.ini" >"$W/tampered.ini"
 for kind in signed tampered; do
     ini=$F/content.ini
     [ $kind = tampered ] && ini=$W/tampered.ini
-    python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/$kind.img" --body-len 0x3000 \
+    /usr/bin/python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/$kind.img" --body-len 0x3000 \
         --cms "$F/p1-sig.der" --ini "$ini" --crl "$F/p1-crl-t.der"
 done
 echo "images: signed.img (CMS signature with time stamp over its INI block) and tampered.img (one INI byte changed)"
