@@ -12,7 +12,6 @@
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
-#include "op_log.h"
 #include "safestr.h"
 
 static int ModeWrites(const char *mode) {
@@ -48,41 +47,41 @@ static FILE *OpenExistingForWrite(const char *path, const char *resolved, const 
 
 FILE *CmsvFileOpen(const char *path, const char *mode) {
     if (path == NULL || mode == NULL) {
-        OPLOG_MAJOR("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
+        CMSV_LINE_MAJOR_LOG("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
                     mode == NULL);
         return NULL;
     }
     if (strnlen(path, CMSV_PATH_MAX) >= CMSV_PATH_MAX) {
-        OPLOG_MAJOR("path length is invalid\n\n");
+        CMSV_LINE_MAJOR_LOG("path length is invalid\n\n");
         return NULL;
     }
     char *resolved = NULL;
     uint32_t ret = CmsvMalloc((void **)&resolved, CMSV_PATH_MAX);
     if (ret != CMSV_OK || resolved == NULL) {
-        OPLOG_MAJOR("malloc fail\n\n");
+        CMSV_LINE_MAJOR_LOG("malloc fail\n\n");
         return NULL;
     }
     if (memset_s(resolved, CMSV_PATH_MAX, 0, CMSV_PATH_MAX) != 0) {
-        OPLOG_MAJOR("memset_s fail\n\n");
+        CMSV_LINE_MAJOR_LOG("memset_s fail\n\n");
         CmsvFree(resolved);
         return NULL;
     }
     if (realpath(path, resolved) == NULL) {
-        OPLOG_MAJOR("realpath fail\n\n");
+        CMSV_LINE_MAJOR_LOG("realpath fail\n\n");
         CmsvFree(resolved);
         return NULL;
     }
     FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : fopen(resolved, mode);
     CmsvFree(resolved);
     if (file == NULL) {
-        OPLOG_MAJOR("fopen file failed.\n\n");
+        CMSV_LINE_MAJOR_LOG("fopen file failed.\n\n");
     }
     return file;
 }
 
 uint32_t CmsvFileRead(void *buf, uint32_t count, FILE *file) {
     if (file == NULL) {
-        OPLOG_MAJOR("file handle is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("file handle is null.\n\n");
         return 0;
     }
     if (buf == NULL || count == 0) {
@@ -100,27 +99,27 @@ uint32_t CmsvFileClose(FILE *file) {
 
 uint32_t CmsvFileGetSize(FILE *file) {
     if (file == NULL) {
-        OPLOG_MAJOR("input para is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input para is null.\n\n");
         return 0;
     }
     long position = ftell(file);
     if (position < 0) {
-        OPLOG_MAJOR("ftell failed.\n\n");
+        CMSV_LINE_MAJOR_LOG("ftell failed.\n\n");
         return 0;
     }
     int ret = fseek(file, 0, SEEK_END);
     if (ret != 0) {
-        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        CMSV_LINE_MAJOR_LOG("fseek failed. (ret=%d)\n\n", ret);
         return 0;
     }
     long size = ftell(file);
     ret = fseek(file, position, SEEK_SET);
     if (ret != 0) {
-        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        CMSV_LINE_MAJOR_LOG("fseek failed. (ret=%d)\n\n", ret);
         return 0;
     }
     if (size < 0 || (unsigned long)size > 0xFFFFFFFFul) {
-        OPLOG_MAJOR("file size is out of range. (size=%ld)\n\n", size);
+        CMSV_LINE_MAJOR_LOG("file size is out of range. (size=%ld)\n\n", size);
         return 0;
     }
     return (uint32_t)size;
