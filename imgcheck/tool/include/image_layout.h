@@ -61,6 +61,9 @@ uint32_t verify_tool_check_file_size(int32_t type, uint64_t size);
 uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint64_t *size);
 uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_info *info);
 uint32_t parse_image_blocks(crl_data *record, image_block_info *info);
+/* 0x88000101 (logged) when out_path names the same file (device and inode)
+ * as input_path: an output must never overwrite its input. */
+uint32_t refuse_output_over_input(const char *input_path, const char *out_path);
 uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_data *record);
 
 uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record,

@@ -59,8 +59,9 @@ uint32_t CmsvStrlen(const char *text);
 int32_t CmsvStrCmp(const char *a, const char *b);
 
 /* The path is resolved with realpath first, so the file must exist, also
- * for writing. Files opened for writing must be regular files and are never
- * reached through a symbolic link. */
+ * for writing. Only regular files are opened (a FIFO is refused without
+ * waiting for its writer); files opened for writing are never reached
+ * through a symbolic link. */
 FILE *CmsvFileOpen(const char *path, const char *mode);
 uint32_t CmsvFileRead(void *buf, uint32_t count, FILE *file);
 uint32_t CmsvFileClose(FILE *file);

@@ -1,6 +1,7 @@
 /* File hooks: every path is resolved with realpath before it is opened, so
- * the file must already exist. The tool runs as root, so files opened for
- * writing must be regular files reached without a symbolic link. */
+ * the file must already exist. Only regular files are opened: a FIFO would
+ * block the open (or the read) for ever. The tool runs as root, so files
+ * opened for writing are also never reached through a symbolic link. */
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -45,6 +46,25 @@ static FILE *OpenExistingForWrite(const char *path, const char *resolved, const 
     return file;
 }
 
+/* Opens an existing regular file for reading; the open does not wait for a
+ * FIFO's writer, and anything but a regular file is refused. */
+static FILE *OpenRegularForRead(const char *resolved, const char *mode) {
+    int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE *file = fdopen(fd, mode);
+    if (file == NULL) {
+        close(fd);
+    }
+    return file;
+}
+
 FILE *CmsvFileOpen(const char *path, const char *mode) {
     if (path == NULL || mode == NULL) {
         CMSV_LINE_MAJOR_LOG("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
@@ -71,7 +91,8 @@ FILE *CmsvFileOpen(const char *path, const char *mode) {
         CmsvFree(resolved);
         return NULL;
     }
-    FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : fopen(resolved, mode);
+    FILE *file =
+        ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : OpenRegularForRead(resolved, mode);
     CmsvFree(resolved);
     if (file == NULL) {
         CMSV_LINE_MAJOR_LOG("fopen file failed.\n\n");
