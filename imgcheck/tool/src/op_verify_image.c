@@ -61,6 +61,7 @@ uint32_t verify_image_cms_data(const verify_image_input *input) {
 /* The image's CMS and INI blocks and the CRL file, read once for both
  * attempts; load_ret is the reading's result. */
 typedef struct {
+    image_view image;
     image_block_info blocks;
     const uint8_t *crl;
     uint32_t crl_len;
@@ -68,8 +69,10 @@ typedef struct {
 } image_inputs;
 
 static image_inputs load_image_inputs(const char *image_path, const char *crl_path, crl_data *record) {
+    /* Only the header and the blocks are read: time and memory do not grow
+     * with the image body. */
     image_inputs inputs = {.load_ret = CMSV_OK};
-    uint32_t ret = parse_image_file(image_path, record, &inputs.blocks);
+    uint32_t ret = parse_image_file_regions(image_path, &inputs.image, &inputs.blocks);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("parse_image_file failed. (ret=%d)\n\n", (int)ret);
     } else {
@@ -162,5 +165,7 @@ uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
     OPLOG_MAJOR("verify image file with input crl file. (image_path=\"%s\"; crl path=\"%s\")\n\n", image_path,
                 crl_path);
     image_inputs inputs = load_image_inputs(image_path, crl_path, record);
-    return run_with_sign_type_retry(sign_type, &g_image_check, &inputs, record);
+    ret = run_with_sign_type_retry(sign_type, &g_image_check, &inputs, record);
+    image_view_close(&inputs.image);
+    return ret;
 }
