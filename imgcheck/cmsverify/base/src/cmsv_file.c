@@ -19,21 +19,15 @@ static int ModeWrites(const char *mode) {
     return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != NULL;
 }
 
-/* Opens an existing regular file for writing without following a link in
- * its last component, neither at the given path nor at the resolved one. */
-static FILE *OpenExistingForWrite(const char *path, const char *resolved, const char *mode) {
-    struct stat st;
-    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) {
-        return NULL;
-    }
-    int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
-    flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
-    /* Non-blocking and without truncation until it is known to be a regular
-     * file: a FIFO would block the open, a device must not be written. */
+/* Opens resolved as a stream when it is a regular file. The open does not
+ * block and does not truncate until that is known: a FIFO would block the
+ * open (or the read) for ever, a device must not be written. */
+static FILE *OpenRegular(const char *resolved, int flags, const char *mode) {
     int fd = open(resolved, (flags & ~O_TRUNC) | O_NONBLOCK);
     if (fd < 0) {
         return NULL;
     }
+    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
         ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
         close(fd);
@@ -46,23 +40,16 @@ static FILE *OpenExistingForWrite(const char *path, const char *resolved, const 
     return file;
 }
 
-/* Opens an existing regular file for reading; the open does not wait for a
- * FIFO's writer, and anything but a regular file is refused. */
-static FILE *OpenRegularForRead(const char *resolved, const char *mode) {
-    int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return NULL;
-    }
+/* Opens an existing regular file for writing without following a link in
+ * its last component, neither at the given path nor at the resolved one. */
+static FILE *OpenExistingForWrite(const char *path, const char *resolved, const char *mode) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
+    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) {
         return NULL;
     }
-    FILE *file = fdopen(fd, mode);
-    if (file == NULL) {
-        close(fd);
-    }
-    return file;
+    int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
+    flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
+    return OpenRegular(resolved, flags, mode);
 }
 
 FILE *CmsvFileOpen(const char *path, const char *mode) {
@@ -91,8 +78,8 @@ FILE *CmsvFileOpen(const char *path, const char *mode) {
         CmsvFree(resolved);
         return NULL;
     }
-    FILE *file =
-        ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : OpenRegularForRead(resolved, mode);
+    FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode)
+                                  : OpenRegular(resolved, O_RDONLY | O_CLOEXEC, mode);
     CmsvFree(resolved);
     if (file == NULL) {
         CMSV_LINE_MAJOR_LOG("fopen file failed.\n\n");
