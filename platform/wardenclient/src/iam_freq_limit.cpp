@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "nodestructor/no_destructor.h"
 #include "stubkit/stubkit_cxx.h"
 
 namespace VuIam {
@@ -89,7 +90,7 @@ class FreqTable {
 
 // Never destroyed: channel threads may still ask while the process exits.
 FreqTable &Table() {
-    static FreqTable *table = new FreqTable;
+    static NoDestructor<FreqTable> table;
     return *table;
 }
 

@@ -88,7 +88,9 @@ void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item
 void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
                                const std::weak_ptr<GenProcInfo> &proc);
 
-// Withdraws every service the resource manager registered; the count.
+// Withdraws every service the resource manager registered; the count. The
+// caller holds the VFS channel mutex through a RouterTableLock, whose release
+// reports the withdrawn services.
 int RemoveRouterItemsOfResMgr(const std::string &resMgrName);
 
 }  // namespace VuIam
