@@ -44,6 +44,7 @@ class RoutingFixture : public ChannelFixture {
                                          const std::string &context = "system_u:object_r:app_t:s0") {
         auto app = std::make_unique<PythonPeer>(Env());
         uint32_t pid = static_cast<uint32_t>(app->pid());
+        Admit(pid, context);
         EXPECT_EQ(VuIam::CreateVfsChannel(VuIam::IAMAppInfo{name, pid, static_cast<uint32_t>(getgid()), 0, 0}, source,
                                           context, context),
                   0);
@@ -56,6 +57,7 @@ class RoutingFixture : public ChannelFixture {
     std::unique_ptr<TestResMgr> StartResMgr(const std::string &path, const std::string &plan,
                                             const std::string &context = "system_u:object_r:rm_t:s0") {
         auto rm = std::make_unique<TestResMgr>("rm", path, plan);
+        Admit(static_cast<uint32_t>(rm->pid()), context);
         EXPECT_EQ(VuIam::CreateVfsChannel(
                       VuIam::IAMAppInfo{"rm", static_cast<uint32_t>(rm->pid()), static_cast<uint32_t>(getgid()), 0, 0},
                       VuIam::PROCESS_MANAGER, context, context),
@@ -64,6 +66,14 @@ class RoutingFixture : public ChannelFixture {
         return rm;
     }
     std::string rm_registered;
+
+  private:
+    // With the fake SELinux on, a channel admits a peer by the context of its pid.
+    static void Admit(uint32_t pid, const std::string &context) {
+        const char *known = getenv("FAKE_SELINUX_PIDCON");
+        std::string list = known != nullptr ? std::string(known) + "," : "";
+        setenv("FAKE_SELINUX_PIDCON", (list + std::to_string(pid) + "=" + context).c_str(), 1);
+    }
 };
 
 inline std::vector<uint8_t> Int32(int32_t value) {
