@@ -67,8 +67,8 @@ TEST_F(VfsRouting, OpenReachesTheManagerAndItsAnswerComesBack) {
                   "\nitem type=0 reserved=0 len=4 value=7"
                   "\nitem type=0 reserved=0 len=4 value=-8"
                   "\nitem type=1 reserved=0 len=4 value=15\n");
-    // With SELinux off every permission is granted, each with its line.
-    EXPECT_EQ(CountLogged(Log(), "6 0 SELinux is not enabled, ret=0, all operation allow.\\n"), 4);
+    // With SELinux off every permission is granted, with one line per open.
+    EXPECT_EQ(CountLogged(Log(), "6 0 SELinux is not enabled, ret=0, all operation allow.\\n"), 1);
     EXPECT_TRUE(Logged("6 0 Unpack OpenRequest: client at 1 OS, visit /res/a, flags=2, mode=420, gid=1000.\\n"));
 
     // A request whose items stop after the path goes on with the initial values.

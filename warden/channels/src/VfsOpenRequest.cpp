@@ -187,18 +187,7 @@ int CheckAccess(const GenProcInfo &sender, OpenRequest &request) {
     request.serviceContext = PermissionManager::GetInstance()->GetFileContext(request.path);
     request.clientContext = sender.context;
     uint32_t av = PermissionChecker::CheckAccess(request.clientContext, request.serviceContext);
-    const struct {
-        uint32_t mask;
-        uint32_t bit;
-    } kBits[] = {{PermissionChecker::opOpen, 1},
-                 {PermissionChecker::opRead, 2},
-                 {PermissionChecker::opWrite, 4},
-                 {PermissionChecker::opIoctl, 8}};
-    for (const auto &bit : kBits) {
-        if (IsPermissionAllowed(av, bit.mask)) {
-            request.permissions |= bit.bit;
-        }
-    }
+    request.permissions = GrantedPermissions(av);
     if ((request.permissions & 1) != 0) {
         return 0;
     }
@@ -218,13 +207,28 @@ int CheckAccess(const GenProcInfo &sender, OpenRequest &request) {
 
 }  // namespace
 
-bool IsPermissionAllowed(const uint32_t &accessVector, uint32_t permissionMask) {
+uint32_t GrantedPermissions(uint32_t accessVector) {
+    // Asked once per open: while SELinux is off all four are granted with
+    // one line, not one line per permission.
     int enabled = IsAuthEnabled();
-    if (enabled > 0) {
-        return (permissionMask & accessVector) != 0;
+    if (enabled <= 0) {
+        IAM_LOG(LOG_INFO, "SELinux is not enabled, ret=%d, all operation allow.\n", enabled);
+        return 1 | 2 | 4 | 8;
     }
-    IAM_LOG(LOG_INFO, "SELinux is not enabled, ret=%d, all operation allow.\n", enabled);
-    return true;
+    const struct {
+        uint32_t mask;
+        uint32_t bit;
+    } kBits[] = {{PermissionChecker::opOpen, 1},
+                 {PermissionChecker::opRead, 2},
+                 {PermissionChecker::opWrite, 4},
+                 {PermissionChecker::opIoctl, 8}};
+    uint32_t permissions = 0;
+    for (const auto &bit : kBits) {
+        if ((accessVector & bit.mask) != 0) {
+            permissions |= bit.bit;
+        }
+    }
+    return permissions;
 }
 
 void UnpackOpenRequest(const IamCommType *item, OpenRequest &request) {

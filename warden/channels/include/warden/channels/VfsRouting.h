@@ -39,9 +39,9 @@ struct OpenRequest {
 // forwarded request carries them.
 void UnpackOpenRequest(const IamCommType *item, OpenRequest &request);
 
-// Whether permissionMask is granted in accessVector; everything is granted
-// while SELinux is off.
-bool IsPermissionAllowed(const uint32_t &accessVector, uint32_t permissionMask);
+// The permission bits of an open (1 open, 2 read, 4 write, 8 ioctl) that
+// accessVector grants; all of them while SELinux is off.
+uint32_t GrantedPermissions(uint32_t accessVector);
 
 // Pops the string item at item (at most VFS_STRING_ITEM_MAX bytes, inside
 // its packet) into out and advances item. On failure answers the request
