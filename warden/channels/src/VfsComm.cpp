@@ -205,4 +205,16 @@ int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcIn
     return 0;
 }
 
+std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc) {
+    std::shared_ptr<GenProcInfo> record = proc.lock();
+    int ret = CheckRequestItem(fd, requestId, record, item);
+    if (ret != 0) {
+        SendVfsErrorResponse(fd, requestId, ret);
+        return nullptr;
+    }
+    record->AdoptFd(fd);
+    return record;
+}
+
 }  // namespace VuIam

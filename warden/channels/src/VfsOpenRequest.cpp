@@ -262,19 +262,16 @@ void UnpackOpenRequest(const IamCommType *item, OpenRequest &request) {
 
 void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,
                        const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = proc.lock();
-    int ret = CheckRequestItem(fd, requestId, record, item);
-    if (ret != 0) {
-        SendVfsErrorResponse(fd, requestId, ret);
+    std::shared_ptr<GenProcInfo> record = AcceptVfsRequest(fd, requestId, item, proc);
+    if (record == nullptr) {
         return;
     }
-    record->AdoptFd(fd);
     uint64_t t0 = IamPfstat::PfstatGetTimeStamp();
     OpenRequest request;
     UnpackOpenRequest(item, request);
     IAM_LOG(LOG_INFO, "Unpack OpenRequest: %s at %u OS, visit %s, flags=%d, mode=%d, gid=%u.\n",
             record->name.c_str(), request.osId, request.path.c_str(), request.flags, request.mode, request.gid);
-    ret = CheckAccess(*record, request);
+    int ret = CheckAccess(*record, request);
     if (ret != 0) {
         SendVfsErrorResponse(fd, requestId, ret);
         return;

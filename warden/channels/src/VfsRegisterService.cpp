@@ -44,13 +44,10 @@ int RegisterServiceUnpack(int fd, uint32_t requestId, const IamCommType *&item, 
 
 void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
                      const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = proc.lock();
-    int ret = CheckRequestItem(fd, requestId, record, item);
-    if (ret != 0) {
-        SendVfsErrorResponse(fd, requestId, ret);
+    std::shared_ptr<GenProcInfo> record = AcceptVfsRequest(fd, requestId, item, proc);
+    if (record == nullptr) {
         return;
     }
-    record->AdoptFd(fd);
     std::string resMgrName;
     if (RegisterServiceUnpack(fd, requestId, item, resMgrName) != 0) {
         IAM_LOG(LOG_ERR, "Get resMgrName from iamItem fail.\n");
@@ -74,6 +71,7 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
         ReplyResult(fd, requestId, -1);
         return;
     }
+    int ret = 0;
     {
         RouterTableLock lock;
         ret = Routes().AddRouterItem(RouterItem{serviceName, resMgrName});
