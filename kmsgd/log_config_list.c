@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "kmsgd/log_config.h"
-#include "kmsgd/log_file_util.h"
 #include "kmsgd/log_print.h"
+#include "kmsgd/log_sys_tool.h"
 #include "safestr.h"
 
 /* Room for one read: at most 1086 characters per fgets. */

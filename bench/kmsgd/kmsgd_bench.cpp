@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kmsgd/klogd.h"
+#include "kmsgd/kmsg_forward.h"
 #include "kmsgd/kmsg_record.h"
 
 namespace {

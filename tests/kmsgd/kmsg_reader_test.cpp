@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kmsgd/klogd.h"
+#include "kmsgd/kmsg_forward.h"
 #include "kmsgd/kmsg_record.h"
 #include "kmsgd/log_pm.h"
 #include "kmsgd_test_util.h"

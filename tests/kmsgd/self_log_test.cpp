@@ -9,7 +9,6 @@
 #include <regex>
 #include <string>
 
-#include "kmsgd/log_path_mgr.h"
 #include "kmsgd/log_print.h"
 #include "kmsgd_test_util.h"
 
