@@ -105,8 +105,10 @@ static int IsSymlink(const char *path) {
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+/* Without waiting: a FIFO in the self-log's place would block the daemon
+ * before its signal handlers exist. */
 static int OpenSelfLog(const char *path) {
-    return ToolOpenWithMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, SELF_LOG_FILE_MODE);
+    return ToolOpenWithMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, SELF_LOG_FILE_MODE);
 }
 
 /* 0 when rotated or no longer needed, -EBUSY while another writer holds the
@@ -160,6 +162,11 @@ static void WriteSelfLogLine(const char *line, size_t len) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             SYS_LOG(LOG_WARNING, "get file size failed , strerr=%s.\n\n", strerror(errno));
+            (void)ToolClose(fd);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            /* Like a symbolic link, anything but a plain file is never written. */
             (void)ToolClose(fd);
             return;
         }
