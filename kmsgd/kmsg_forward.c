@@ -33,6 +33,7 @@ void KmsgReaderInit(KmsgReader *reader, int fd, char *readBuf) {
     reader->read = read;
     reader->pause = PauseMs;
     reader->waitMask = NULL;
+    reader->readsSinceWait = 0;
 }
 
 void ForwardKmsgLine(unsigned int severity, const char *text) {
@@ -111,6 +112,14 @@ static int WaitForRecord(const KmsgReader *reader) {
     return ppoll(&pfd, 1, NULL, reader->waitMask) < 0 ? -errno : 0;
 }
 
+/* Takes the quit signals that are pending, without waiting; -EINTR when one
+ * was taken. No descriptor is polled: a ready one would end the call before
+ * the pending signals are delivered. */
+static int TakePendingQuitSignals(const KmsgReader *reader) {
+    static const struct timespec noWait = {0, 0};
+    return ppoll(NULL, 0, &noWait, reader->waitMask) < 0 ? -errno : 0;
+}
+
 static void PauseAfterError(const KmsgReader *reader) {
     if (reader->waitMask == NULL) {
         reader->pause(KMSG_ERROR_PAUSE_MS);
@@ -122,16 +131,34 @@ static void PauseAfterError(const KmsgReader *reader) {
     (void)ppoll(NULL, 0, &pause, reader->waitMask);
 }
 
+/* Reads the next record without waiting while the device has one (a burst
+ * is drained at the cost of one read per record) and waits only once it is
+ * empty. The quit signals stay blocked outside the waits; a flood that never
+ * empties the device still takes them every KMSG_DRAIN_BATCH records. */
 int KmsgReadPass(KmsgReader *reader) {
     ssize_t n = -1;
     int err = EBADF;
     if (reader->fd >= 0) {
-        int waited = reader->waitMask != NULL ? WaitForRecord(reader) : 0;
+        int waited = 0;
+        if (reader->waitMask != NULL && reader->readsSinceWait >= KMSG_DRAIN_BATCH) {
+            reader->readsSinceWait = 0;
+            waited = TakePendingQuitSignals(reader);
+        }
         if (waited == 0) {
             n = reader->read(reader->fd, reader->readBuf, KMSG_RECORD_MAX);
             err = errno;
         } else {
             err = -waited;
+        }
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            reader->readsSinceWait = 0;
+            waited = WaitForRecord(reader);
+            if (waited == 0) {
+                return KMSG_PASS_RETRY;
+            }
+            err = -waited;
+        } else if (n >= 0) {
+            reader->readsSinceWait++;
         }
     }
     if (n < 0 && reader->fd >= 0 && err == EINTR) {
@@ -152,7 +179,8 @@ int KmsgReadPass(KmsgReader *reader) {
 }
 
 int OpenKmsgAtEnd(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Without waiting in reads: the loop drains what is there, then waits. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         SELF_LOG_ERROR("open file failed, file=%s, strerr=%s.\n", path, strerror(errno));
         return -1;

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "stubkit/stubkit.h"
@@ -57,13 +58,17 @@ int CheckLogLevel(int moduleId, int level)
 
 /* The plain file stays open between lines (one write per whole line on
  * O_APPEND); it is opened again when TROVE_LOG_FILE names another file or
- * when the file was rotated away (renamed or removed). The lock guards the
- * descriptor and what is known of it. */
+ * when the file was rotated away (renamed or removed). Looking the path up
+ * costs more than the write, so it is checked at most every
+ * ROTATION_CHECK_MS; lines written meanwhile go to the rotated file. The lock
+ * guards the descriptor and what is known of it. */
+#define ROTATION_CHECK_MS 50
 static pthread_mutex_t g_fileLock = PTHREAD_MUTEX_INITIALIZER;
 static int g_fileFd = -1;
 static char g_filePath[PATH_MAX];
 static dev_t g_fileDev;
 static ino_t g_fileIno;
+static long long g_checkedMs;
 
 /* A child forked while another thread wrote finds the lock free. */
 static void lock_file(void)
@@ -90,13 +95,28 @@ static void forget_file(void)
     g_filePath[0] = '\0';
 }
 
+static long long now_ms(void)
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+        return 0;
+    }
+    return (long long)ts.tv_sec * 1000LL + ts.tv_nsec / 1000000L;
+}
+
 /* The open descriptor of path, opened again when needed; -1 on failure. */
 static int file_for(const char *path)
 {
     struct stat now;
-    if (g_fileFd >= 0 && strcmp(path, g_filePath) == 0 && stat(path, &now) == 0 &&
-        now.st_dev == g_fileDev && now.st_ino == g_fileIno) {
-        return g_fileFd;
+    if (g_fileFd >= 0 && strcmp(path, g_filePath) == 0) {
+        long long ms = now_ms();
+        if (ms - g_checkedMs < ROTATION_CHECK_MS) {
+            return g_fileFd;
+        }
+        g_checkedMs = ms;
+        if (stat(path, &now) == 0 && now.st_dev == g_fileDev && now.st_ino == g_fileIno) {
+            return g_fileFd;
+        }
     }
     forget_file();
     if (strlen(path) >= sizeof(g_filePath)) {
@@ -113,6 +133,7 @@ static int file_for(const char *path)
     g_fileFd = fd;
     g_fileDev = now.st_dev;
     g_fileIno = now.st_ino;
+    g_checkedMs = now_ms();
     memcpy(g_filePath, path, strlen(path) + 1);
     return fd;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,17 +81,21 @@ TEST(Trove, PlainFileKeepsOneLinePerCall)
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i], cases[i].line);
 }
 
-// The file stays open between lines, and a file rotated away (renamed or
-// removed) or another TROVE_LOG_FILE gets the next line.
+// The file stays open between lines; a file rotated away (renamed or
+// removed) is noticed within a check interval (50 ms), another
+// TROVE_LOG_FILE at once.
 TEST(Trove, PlainFileFollowsRotation)
 {
+    const auto interval = std::chrono::milliseconds(120);
     std::string path = "/tmp/trove_rotate_" + std::to_string(getpid());
     std::string other = path + ".other";
     setenv("TROVE_LOG_FILE", path.c_str(), 1);
     DlogErrorInner(23, "first");
     ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    std::this_thread::sleep_for(interval);
     DlogErrorInner(23, "after rename");
     ASSERT_EQ(unlink(path.c_str()), 0);
+    std::this_thread::sleep_for(interval);
     DlogErrorInner(23, "after removal");
     setenv("TROVE_LOG_FILE", other.c_str(), 1);
     DlogErrorInner(23, "elsewhere");
