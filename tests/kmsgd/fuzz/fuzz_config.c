@@ -8,14 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fuzz_check.h"
 #include "kmsgd/log_config.h"
-
-#define CHECK(cond)            \
-    do {                       \
-        if (!(cond)) {         \
-            __builtin_trap();  \
-        }                      \
-    } while (0)
 
 static char g_dir[64];
 static char g_path[96];

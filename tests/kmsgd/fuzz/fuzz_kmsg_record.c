@@ -5,18 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_check.h"
 #include "kmsgd/kmsg_forward.h"
 #include "kmsgd/kmsg_record.h"
 
 /* The text budget lets at most this many plain characters through. */
 #define TEXT_OUT_MAX (KMSG_TEXT_BUDGET / 2U + 1U)
-
-#define CHECK(cond)            \
-    do {                       \
-        if (!(cond)) {         \
-            __builtin_trap();  \
-        }                      \
-    } while (0)
 
 int LLVMFuzzerInitialize(int *argc, char ***argv) {
     (void)argc;

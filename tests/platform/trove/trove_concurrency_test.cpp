@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "trove.h"
+#include "trove_test_util.h"
 
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using trove_test::ReadLines;
 
 TEST(TroveConcurrency, ThreadsWriteWholeLines)
 {

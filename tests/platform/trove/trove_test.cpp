@@ -11,15 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "trove_test_util.h"
+
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using trove_test::ReadLines;
 
 TEST(Trove, LinesLevelGateAndAttrByOffset)
 {
