@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_quiet_log.h"
+#include "warden/base/Serialization.h"
 #include "warden/core/PMHandler.h"
-#include "warden/core/Serialization.h"
 
 using namespace VuIam;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "VfsComm.h"
 #include "fuzz_quiet_log.h"
+#include "warden/channels/VfsComm.h"
 #include "gen_proc_info.h"
 #include "iam_comm_proto.h"
 #include "iam_comm_service.h"
