@@ -1,7 +1,10 @@
 #include "perm_utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include "env_manager.h"
@@ -28,16 +31,28 @@ std::shared_ptr<BaseUtils> PermUtils::GetInstance() {
 }
 
 int PermUtils::FileRead(const std::string &path, std::stringstream &out) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        return errno != 0 ? -errno : -ENOENT;
+    // Never waits on a FIFO (the open does without O_NONBLOCK), and reads
+    // only a regular file (procfs files count as such).
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return -errno;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -EINVAL;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (n < 0) {
         return -EIO;
     }
-    out << text.str();
+    out << text;
     return 0;
 }
 

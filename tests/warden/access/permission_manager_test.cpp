@@ -198,6 +198,20 @@ TEST_F(PermissionManagerTest, MissingFileLeavesTableEmpty) {
     EXPECT_FALSE(manager.IsServiceOfResMgr("/res/a", "logmgr"));
 }
 
+TEST_F(PermissionManagerTest, FifoOrFolderInPlaceOfTheFileIsRefusedWithoutWaiting) {
+    SelinuxOn();
+    const std::string path = root + "/etc/kvt/base-plat/resconfig/resource_config.fc";
+    Write("/etc/kvt/base-plat/resconfig/placeholder", "");
+    for (bool fifo : {true, false}) {
+        ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        PermissionManager manager;
+        manager.LoadResourceConfig();
+        EXPECT_TRUE(Logged("3 0 Perm file failed: read " + path + " ret=-22.\\n")) << fifo;
+        EXPECT_EQ(manager.GetFileContext("/res/a"), "undefined") << fifo;
+        ASSERT_EQ(fifo ? unlink(path.c_str()) : rmdir(path.c_str()), 0);
+    }
+}
+
 TEST_F(PermissionManagerTest, ProcessContextsByNameInBothDomains) {
     struct Case {
         const char *name;

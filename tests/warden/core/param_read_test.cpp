@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -150,6 +151,20 @@ TEST_F(ParamReadTest, BrokenApplicationFileIsSkipped) {
     EXPECT_TRUE(log_.Has(Err("Load File(" + P("a.yaml") + ") fail, ret=-22.\n")));
 }
 
+TEST_F(ParamReadTest, FifoInPlaceOfAFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(P("fifo.yaml").c_str(), 0600), 0);
+    Write("entry.yaml", "startup_path_list: [" + P("fifo.yaml") + ", " + P("c.yaml") + "]\n");
+    Write("c.yaml", App("gamma"));
+    std::vector<ParaStruct> out;
+    EXPECT_EQ(Read("entry.yaml", out), 0);
+    EXPECT_EQ(Names(out), std::vector<std::string>{"gamma"});
+    EXPECT_TRUE(log_.Has(Logged(3, 0, "IamKvsTypeYaml", "Load yaml=" + P("fifo.yaml") + " failed, open failed")));
+    EXPECT_TRUE(log_.Has(Err("Load File(" + P("fifo.yaml") + ") fail, ret=-2.\n")));
+
+    EXPECT_EQ(Read("fifo.yaml", out), -ENOENT);  // as the entry file
+    EXPECT_TRUE(out.empty());
+}
+
 // One application mapping, read alone.
 struct AppCase {
     const char *what;
@@ -245,6 +260,25 @@ TEST_F(ParamReadTest, ApplicationKeys) {
          true,
          {},
          [](const ParaStruct &c) { EXPECT_EQ(c.uid, 4294967295u); }},
+        {"uid beyond 32 bits is not root",
+         "  bin_path: /b\n  uid: 4294967296\n  gid: 4294967297\n",
+         true,
+         {Err("Stou input out of range, id=4294967296.\n"),
+          Info("In yaml, APP x's uid is invalid, so set default id=1000.\n"),
+          Err("Stou input out of range, id=4294967297.\n"),
+          Info("In yaml, APP x's gid is invalid, so set it to be uid num=1000.\n")},
+         [](const ParaStruct &c) {
+             EXPECT_EQ(c.uid, 1000u);
+             EXPECT_EQ(c.gid, 1000u);
+         }},
+        {"uid 4294967295 and a negative magnitude beyond 32 bits",
+         "  bin_path: /b\n  uid: 4294967295\n  gid: -4294967296\n",
+         true,
+         {Err("Stou input out of range, id=-4294967296.\n")},
+         [](const ParaStruct &c) {
+             EXPECT_EQ(c.uid, 4294967295u);
+             EXPECT_EQ(c.gid, 4294967295u);
+         }},
         {"uid beyond 64 bits",
          "  bin_path: /b\n  uid: 99999999999999999999\n  gid: 12x\n",
          true,

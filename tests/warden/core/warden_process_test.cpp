@@ -293,6 +293,16 @@ TEST_F(WardenProcess, EntryPathFromEnvironment) {
     EXPECT_TRUE(
         Has(Mgr(3, "Check entryYamlPath is realpath failed, entryYamlPath=" + (dir_ / "missing.yaml"))));
     EXPECT_TRUE(Has(Mgr(7, "want to start all app, num = 4\n")));
+    kill(pid_, SIGTERM);
+    Wait();
+
+    // A FIFO is refused at once: nothing is read, so start-up stops in Init.
+    const std::string fifo = dir_ / "fifo.yaml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    unlink(log_.c_str());
+    Start({}, {"STARTUP_ENTRY_PATH=" + fifo});
+    ASSERT_TRUE(WaitForLine(Mgr(3, "init iam mgr error, ret = -1\n")));
+    EXPECT_TRUE(Has(Logged(3, 0, "IamKvsTypeYaml", "Load yaml=" + fifo + " failed, open failed")));
 }
 
 TEST_F(WardenProcess, BadEntryPathsStopAfterExtractButSignalsStillWork) {
@@ -360,11 +370,18 @@ TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
 }
 
 TEST_F(WardenProcess, SignalDuringStartupEndsItWithoutWaitingForTheServiceThread) {
-    // The entry file is a FIFO nobody writes to: the service thread blocks in Extract.
-    const std::string fifo = dir_ / "entry.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Start({fifo});
-    ASSERT_TRUE(WaitForLine(Logged(7, 0, "ParamRead", "Get a config file " + fifo + ".\n")));
+    // An application file of 50,000 entries: the service thread is still in
+    // Extract, reading them one by one, for seconds after the first.
+    std::string apps;
+    for (int i = 0; i < 50000; ++i) {
+        apps += "app" + std::to_string(i) + ":\n  bin_path: /bin/a\n";
+    }
+    const std::string appFile = dir_ / "slow/apps.yaml";
+    WriteFile(appFile, apps);
+    WriteFile(dir_ / "slow/entry.yaml", "startup_path_list: [" + appFile + "]\n");
+    Start({dir_ / "slow/entry.yaml"});
+    ASSERT_TRUE(
+        WaitForLine(Logged(6, 0, "ParamRead", "In file=" + appFile + " read ResMgr name=app0 success.\n")));
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     int status = Wait();
     ASSERT_TRUE(WIFSIGNALED(status));

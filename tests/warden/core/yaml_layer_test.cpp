@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,7 @@ TEST_F(YamlLayer, LoadFailuresAreLoggedAndLeaveNoUsableNode) {
         int level;
         const char *message;  // %s: the path as logged
         bool resolvedPath;
+        mode_t special = 0;  // S_IFIFO or S_IFDIR: that in place of the file
     };
     const Case cases[] = {
         {"empty", "", 3, "Load yaml=%s failed, root node is nullptr", true},
@@ -50,12 +52,20 @@ TEST_F(YamlLayer, LoadFailuresAreLoggedAndLeaveNoUsableNode) {
         {"bad yaml", "a: [1, 2\nb: c\n", 3, "Load yaml=%s failed, init yaml paser failed", true},
         {"bad indent", "a:\n  b: 1\n c: 2\n", 3, "Load yaml=%s failed, init yaml paser failed", true},
         {"missing", nullptr, 5, "Not found file, yamlPath=%s", false},
+        // Refused without waiting for a writer.
+        {"fifo", nullptr, 3, "Load yaml=%s failed, open failed", true, S_IFIFO},
+        {"folder", nullptr, 3, "Load yaml=%s failed, open failed", true, S_IFDIR},
     };
     for (const auto &c : cases) {
         log_.Clear();
         std::string path = dir_ / (std::string(c.name) + ".yaml");
         if (c.text != nullptr) {
             WriteFile(path, c.text);
+        }
+        if (c.special == S_IFIFO) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (c.special == S_IFDIR) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         }
         YamlNode root;
         EXPECT_FALSE(LoadYaml(root, path)) << c.name;

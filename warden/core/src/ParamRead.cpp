@@ -1,6 +1,8 @@
 #include "warden/core/ParamRead.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -115,7 +117,15 @@ int Stou(const std::string &text, uint32_t &out) {
         IAM_LOG(LOG_ERR, "Stou input invalid, id=%s, errno=%d.\n", text.c_str(), errno);
         return -EINVAL;
     }
-    if (errno == ERANGE) {
+    // An id that does not fit 32 bits must not wrap (4294967296 would become
+    // root). A minus sign negates the magnitude modulo 2^64, so "-1" stays
+    // 4294967295 while a magnitude beyond 32 bits is refused as well.
+    const char *digits = start;
+    while (std::isspace(static_cast<unsigned char>(*digits)) != 0) {
+        ++digits;
+    }
+    unsigned long long magnitude = *digits == '-' ? 0ULL - value : value;
+    if (errno == ERANGE || magnitude > UINT32_MAX) {
         IAM_LOG(LOG_ERR, "Stou input out of range, id=%s.\n", text.c_str());
         return -EINVAL;
     }

@@ -1,5 +1,9 @@
 #include "warden/base/IamKvsTypeYaml.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +49,22 @@ bool ForEachItem(const YamlNode &seq, Visit visit) {
     return true;
 }
 
+// A read-only descriptor of a regular file, or -1. Without O_NONBLOCK the
+// open of a FIFO would wait for a writer for ever; the flag changes nothing
+// for the regular file that is then required.
+int OpenRegularFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Closes what LoadYaml opened, on every path after the parser exists.
 struct ParserGuard {
     yaml_parser_t parser{};
@@ -69,8 +89,12 @@ bool LoadYaml(YamlNode &root, const std::string &path) {
         IAM_LOG(LOG_NOTICE, "Not found file, yamlPath=%s", path.c_str());
         return false;
     }
-    FILE *file = std::fopen(resolved, "rb");
+    int fd = OpenRegularFile(resolved);
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         IAM_LOG(LOG_ERR, "Load yaml=%s failed, open failed", resolved);
         return false;
     }

@@ -1,7 +1,6 @@
 #include "warden/base/Serialization.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "safestr.h"
@@ -21,11 +20,9 @@ class TextCursor {
   public:
     TextCursor(const char *data, size_t len) : data_(data), len_(len) {}
 
-    // An unsigned 32-bit decimal number, after optional blanks and '+'.
+    // An unsigned 32-bit decimal number: digits only.
     bool ReadU32(uint32_t *value) {
         size_t p = pos_;
-        while (p < len_ && std::isspace(static_cast<unsigned char>(data_[p]))) p++;
-        if (p < len_ && data_[p] == '+') p++;
         size_t start = p;
         uint64_t v = 0;
         while (p < len_ && data_[p] >= '0' && data_[p] <= '9') {
@@ -38,9 +35,9 @@ class TextCursor {
         pos_ = p;
         return true;
     }
-    // Any one character (the separator after a number).
-    bool Skip() {
-        if (pos_ >= len_) return false;
+    // The '#' that ends a field.
+    bool SkipHash() {
+        if (pos_ >= len_ || data_[pos_] != '#') return false;
         pos_++;
         return true;
     }
@@ -60,8 +57,10 @@ class TextCursor {
     size_t pos_ = 0;
 };
 
+// Digits up to the field's '#'. Anything else makes the field invalid: taken
+// as a separator, a stray character would shift every later field.
 bool ReadNumberField(TextCursor &cursor, uint32_t *value) {
-    return cursor.ReadU32(value) && cursor.Skip();
+    return cursor.ReadU32(value) && cursor.SkipHash();
 }
 
 bool ReadEntry(TextCursor &cursor, IAMAppInfo *app) {

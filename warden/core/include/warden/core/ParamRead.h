@@ -40,7 +40,9 @@ class ParamRead {
     std::set<std::string> appFiles_;
 };
 
-// Decimal text to 32 bits with std::stoul's rules; 0 or -EINVAL.
+// Decimal text to 32 bits with std::stoul's rules for a 32-bit unsigned long
+// (a value or a negative magnitude above 4294967295 is out of range); 0 or
+// -EINVAL.
 int Stou(const std::string &text, uint32_t &out);
 
 }  // namespace VuIam
