@@ -9,6 +9,9 @@
 //    callback at a time, so its bare twin is one thread answering all 8
 //    sockets from an epoll loop ("bare"); "bare_threads", one echo thread per
 //    socket, shows what answering in parallel would give.
+//  - SlowCallbackFlood/pipelink: one-way requests of 3984 bytes sent as fast
+//    as a thread can for a second into a callback that takes 200 us each;
+//    rss_growth_kib is how much the process grew meanwhile (no bare twin).
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // so that the two sides alternate; bench/pipelink/compare.sh does that.
 #include <benchmark/benchmark.h>
@@ -20,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -62,54 +67,38 @@ bool PipelinkRoundTrip(int fd, std::string &payload) {
     return good;
 }
 
-void BareRoundTripCase(benchmark::State &state) {
-    std::vector<char> out(static_cast<size_t>(state.range(0)), 'x');
-    std::vector<char> in(out.size() + 64);
+// Times each round trip for the percentiles.
+template <typename RoundTrip>
+void TimedRoundTrips(benchmark::State &state, RoundTrip roundTrip) {
     std::vector<double> micros;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        if (!BareRoundTrip(g_bare[0], out, in)) {
-            state.SkipWithError("echo failed");
+        if (!roundTrip()) {
+            state.SkipWithError("round trip failed");
             break;
         }
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     ReportPercentiles(state, micros);
+}
+
+void BareRoundTripCase(benchmark::State &state) {
+    std::vector<char> out(static_cast<size_t>(state.range(0)), 'x');
+    std::vector<char> in(out.size() + 64);
+    TimedRoundTrips(state, [&] { return BareRoundTrip(g_bare[0], out, in); });
 }
 
 void PipelinkRoundTripCase(benchmark::State &state) {
     std::string payload(static_cast<size_t>(state.range(0)), 'x');
-    std::vector<double> micros;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!PipelinkRoundTrip(g_pipe[0], payload)) {
-            state.SkipWithError("rpc failed");
-            break;
-        }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    }
-    ReportPercentiles(state, micros);
+    TimedRoundTrips(state, [&] { return PipelinkRoundTrip(g_pipe[0], payload); });
 }
 
-void BareEightClientsCase(benchmark::State &state) {
+// Each thread of an 8-client case uses socks[its index].
+void BareEightClientsCase(benchmark::State &state, const int *socks) {
     std::vector<char> out(kConcurrentPayload, 'x');
     std::vector<char> in(out.size() + 64);
-    int sock = g_bare[state.thread_index()];
-    for (auto _ : state) {
-        if (!BareRoundTrip(sock, out, in)) {
-            state.SkipWithError("echo failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BareLoopEightClientsCase(benchmark::State &state) {
-    std::vector<char> out(kConcurrentPayload, 'x');
-    std::vector<char> in(out.size() + 64);
-    int sock = g_bareLoop[state.thread_index()];
+    int sock = socks[state.thread_index()];
     for (auto _ : state) {
         if (!BareRoundTrip(sock, out, in)) {
             state.SkipWithError("echo failed");
@@ -131,16 +120,84 @@ void PipelinkEightClientsCase(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+long ResidentKib() {
+    FILE *f = fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (f != nullptr && fgets(line, sizeof(line), f) != nullptr) {
+        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    if (f != nullptr) {
+        fclose(f);
+    }
+    return kib;
+}
+
+void PipelinkSlowCallbackFloodCase(benchmark::State &state) {
+    std::atomic<long> handled{0};
+    std::atomic<long> sent{0};
+    long growth = 0;
+    for (auto _ : state) {
+        EzcomOpenAttr attr{};
+        attr.name = "bench_flood";
+        attr.callback = [&handled](int, EzcomRequest *r) {
+            if (r != nullptr) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                handled++;
+            }
+        };
+        attr.optionA = -1;
+        attr.gid = -1;
+        attr.pid = -1;
+        attr.isServer = true;
+        attr.domain = 1;
+        int server = EzcomOpen(&attr);
+        attr.callback = nullptr;
+        attr.optionA = 5000;
+        attr.isServer = false;
+        int client = EzcomOpen(&attr);
+        if (server <= 0 || client <= 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        long before = ResidentKib();
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            std::string payload(3984, 'f');
+            EzcomRequest req{0, reinterpret_cast<uint8_t *>(&payload[0]), static_cast<uint32_t>(payload.size())};
+            while (!stop && EzcomSendRequest(client, &req) == 0) {
+                sent++;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        growth = ResidentKib() - before;
+        stop = true;
+        EzcomClose(client);  // ends a send blocked on the full socket
+        sender.join();
+        EzcomClose(server);
+    }
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["handled"] = static_cast<double>(handled);
+    state.counters["rss_growth_kib"] = static_cast<double>(growth);
+}
+
 void RegisterCases() {
     benchmark::RegisterBenchmark("RoundTrip/bare", BareRoundTripCase)->Arg(64)->Arg(3984);
     benchmark::RegisterBenchmark("RoundTrip/pipelink", PipelinkRoundTripCase)->Arg(64)->Arg(3984);
-    benchmark::RegisterBenchmark("EightClients/bare", BareLoopEightClientsCase)->Threads(kClients)->UseRealTime();
-    benchmark::RegisterBenchmark("EightClients/bare_threads", BareEightClientsCase)
+    benchmark::RegisterBenchmark("EightClients/bare", BareEightClientsCase, g_bareLoop)
+        ->Threads(kClients)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("EightClients/bare_threads", BareEightClientsCase, g_bare)
         ->Threads(kClients)
         ->UseRealTime();
     benchmark::RegisterBenchmark("EightClients/pipelink", PipelinkEightClientsCase)
         ->Threads(kClients)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("SlowCallbackFlood/pipelink", PipelinkSlowCallbackFloodCase)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 // The bare echo: one thread per socket, each answering what it reads.

@@ -2,12 +2,14 @@
 """Pair-by-pair ratios of pipelink_bench's JSON output (--benchmark_out).
 
 Each "<case>/pipelink/<rest>" run is paired with the "<case>/bare/<rest>" run
-of the same repetition (random interleaving runs them side by side), and the
-ratio pipelink / bare of each figure is taken per pair: p50_us and p99_us for
+(and any "<case>/bare_<variant>/<rest>") of the same repetition (random
+interleaving runs them side by side), and the ratio pipelink / bare of each
+figure is taken per pair: p50_us and p99_us for
 round trips (lower is better), items_per_second for the concurrent case
 (higher is better). Prints min / median / max over the pairs.
 """
 import json
+import re
 import statistics
 import sys
 
@@ -19,22 +21,25 @@ def main(path):
     for r in runs:
         by_key[(r["run_name"], r.get("repetition_index", 0))] = r
     figures = {}
-    for (name, rep), run in sorted(by_key.items()):
-        if "/pipelink" not in name:
+    for (name, rep), bare in sorted(by_key.items()):
+        match = re.search(r"/(bare(?:_\w+)?)/", name)
+        if match is None:
             continue
-        bare = by_key.get((name.replace("/pipelink", "/bare", 1), rep))
-        if bare is None or run.get("error_occurred") or bare.get("error_occurred"):
+        run = by_key.get((name[:match.start()] + "/pipelink/" + name[match.end():], rep))
+        if run is None or run.get("error_occurred") or bare.get("error_occurred"):
             continue
         for counter in ("p50_us", "p99_us", "items_per_second"):
             if counter in run and counter in bare and bare[counter] > 0:
-                figures.setdefault((name, counter), []).append(run[counter] / bare[counter])
+                key = (run["run_name"], match.group(1), counter)
+                figures.setdefault(key, []).append(run[counter] / bare[counter])
     if not figures:
         print("no pairs found", file=sys.stderr)
         return 1
-    print("%-44s %-17s %5s %7s %7s %7s" % ("pipelink / bare", "figure", "pairs", "min", "median", "max"))
-    for (name, counter), ratios in sorted(figures.items()):
-        print("%-44s %-17s %5d %7.2f %7.2f %7.2f" % (name, counter, len(ratios), min(ratios),
-                                                   statistics.median(ratios), max(ratios)))
+    print("%-42s %-13s %-17s %5s %7s %7s %7s" % ("pipelink run", "/ bare run", "figure", "pairs", "min", "median",
+                                                   "max"))
+    for (name, bare, counter), ratios in sorted(figures.items()):
+        print("%-42s %-13s %-17s %5d %7.2f %7.2f %7.2f" % (name, bare, counter, len(ratios), min(ratios),
+                                                          statistics.median(ratios), max(ratios)))
     return 0
 
 

@@ -407,6 +407,30 @@ class Flooder {
     std::thread thread_;
 };
 
+// Counts the callbacks that start while another one runs.
+class OverlapCheck {
+  public:
+    class Scope {
+      public:
+        explicit Scope(OverlapCheck &check) : check_(check) {
+            if (++check_.running_ > 1) {
+                check_.overlaps_++;
+            }
+        }
+        ~Scope() { --check_.running_; }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+      private:
+        OverlapCheck &check_;
+    };
+    int overlaps() const { return overlaps_; }
+
+  private:
+    std::atomic<int> running_{0};
+    std::atomic<int> overlaps_{0};
+};
+
 // The part of "<tag>:<n>:..." after the tag, or -1 for another tag.
 int NumberOf(const std::string &text, const std::string &tag) {
     if (text.rfind(tag + ":", 0) != 0) {
@@ -476,15 +500,12 @@ TEST_F(PipelinkConcurrency, CallbackCallsOnItsOwnChannelWhileThePeerKeepsSending
     // answer, and the notes wait for the running callback, in order.
     Signal signal;
     std::vector<std::string> seen;
-    std::atomic<int> inCallback{0};
-    std::atomic<int> overlaps{0};
+    OverlapCheck overlap;
     Pipe server = Open(Attr("chan", true, [&](int fd, EzcomRequest *r) {
         if (r == nullptr) {
             return;
         }
-        if (++inCallback > 1) {
-            overlaps++;
-        }
+        OverlapCheck::Scope scope(overlap);
         std::string text = Text(*r);
         if (text == "ping") {
             std::string inner = "inner";
@@ -496,7 +517,6 @@ TEST_F(PipelinkConcurrency, CallbackCallsOnItsOwnChannelWhileThePeerKeepsSending
             Answer(fd, r->id, answer);
         }
         signal.Notify([&] { seen.push_back(text); });
-        --inCallback;
     }));
     ASSERT_GT(server, 0);
     Pipe client = Open(Attr("chan", false, [](int fd, EzcomRequest *r) {
@@ -520,7 +540,7 @@ TEST_F(PipelinkConcurrency, CallbackCallsOnItsOwnChannelWhileThePeerKeepsSending
     ASSERT_TRUE(signal.WaitFor([&] { return seen.size() == 4; }));
     std::lock_guard<std::mutex> lock(signal.mu());
     EXPECT_EQ(seen, (std::vector<std::string>{"ping", "note0", "note1", "note2"}));
-    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(overlap.overlaps(), 0);
 }
 
 TEST_F(PipelinkConcurrency, LateAndUnaskedAnswersAreDroppedWhileACallReads) {
@@ -578,8 +598,7 @@ TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime
     // requests arrive in the order sent.
     constexpr int kClientCount = 4;
     constexpr int kEach = 150;
-    std::atomic<int> inCallback{0};
-    std::atomic<int> overlaps{0};
+    OverlapCheck overlap;
     Signal signal;
     std::vector<int> next(kClientCount, 0);
     bool inOrder = true;
@@ -588,9 +607,7 @@ TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime
         if (r == nullptr) {
             return;
         }
-        if (++inCallback > 1) {
-            overlaps++;
-        }
+        OverlapCheck::Scope scope(overlap);
         std::string text = Text(*r);
         int client = text[1] - '0';
         int n = std::stoi(text.substr(3));
@@ -602,7 +619,6 @@ TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime
             next[client] = n + 1;
             total++;
         });
-        --inCallback;
     }));
     ASSERT_GT(server, 0);
     std::vector<Pipe> clients;
@@ -653,7 +669,7 @@ TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime
     EXPECT_TRUE(signal.WaitFor([&] { return total == kClientCount * kEach; })) << total;
     std::lock_guard<std::mutex> lock(signal.mu());
     EXPECT_TRUE(inOrder);
-    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(overlap.overlaps(), 0);
 }
 
 }  // namespace
