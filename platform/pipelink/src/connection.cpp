@@ -21,6 +21,11 @@ namespace {
 // A client that connects but never says hello is dropped after this long.
 constexpr int kHelloWaitMs = 5000;
 
+// How often, and with what pause, an admitted connection tries again for
+// its poller when descriptors run out.
+constexpr int kPollerRetries = 20;
+constexpr int kPollerRetryPauseMs = 50;
+
 // Poller events of the reader thread: armed, it wakes on every new packet
 // and on hang-up; disarmed, on hang-up only, once.
 constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -77,7 +82,16 @@ class Connection::SendTurn {
     bool taken_ = false;
 };
 
-Connection::Connection(int sock, Endpoint *owner) : sock_(sock), owner_(owner) {}
+namespace {
+
+uint64_t NextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Connection::Connection(int sock, Endpoint *owner) : sock_(sock), serial_(NextSerial()), owner_(owner) {}
 
 Connection::~Connection() {
     if (reader_.joinable()) {
@@ -215,7 +229,7 @@ bool Connection::TakeReading() {
         return false;
     }
     reading_ = Reading::kCaller;
-    SetArmed(false);
+    SetArmed(false, false);
     return true;
 }
 
@@ -226,7 +240,7 @@ void Connection::AwaitReply(PendingCall *call, const std::chrono::steady_clock::
     }
     if (reading_ == Reading::kNobody) {
         reading_ = Reading::kCaller;
-        SetArmed(false);
+        SetArmed(false, false);
     } else {
         // Someone reads already: it hands our reply over, or the socket
         // once it has its own.
@@ -302,19 +316,22 @@ void Connection::ReleaseReading() {
         followers_.pop_front();
         if (!next->done) {
             reading_ = Reading::kCaller;
-            SetArmed(false);
+            SetArmed(false, false);
             next->promoted = true;
             next->cv.notify_one();
             return;
         }
     }
+    bool byReaderThread = reading_ == Reading::kReaderThread;
     reading_ = Reading::kNobody;
-    // Re-arming checks the socket at once: a packet left unread wakes the reader thread.
-    SetArmed(true);
+    // The reader thread may have seen a packet's edge while another thread
+    // read, and gone back to sleep: re-arming checks the socket at once, so
+    // a packet left unread wakes it. Its own packets' edges are still due.
+    SetArmed(true, !byReaderThread);
 }
 
-void Connection::SetArmed(bool armed) {
-    if (armed_ == armed || pollFd_ < 0) {
+void Connection::SetArmed(bool armed, bool recheck) {
+    if ((armed_ == armed && !recheck) || pollFd_ < 0) {
         return;
     }
     epoll_event ev = {};
@@ -374,6 +391,13 @@ bool Connection::ServerHandshake(uint8_t *buf, size_t bufSize) {
     int admitted = owner_->Admit(sock_);
     if (admitted == 0) {
         admitted = CreatePoller();
+        // Out of descriptors: ended connections may still hold theirs.
+        for (int tries = 0; (admitted == -EMFILE || admitted == -ENFILE) && tries < kPollerRetries; tries++) {
+            if (owner_->ReapDeadConnections() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollerRetryPauseMs));
+            }
+            admitted = CreatePoller();
+        }
     }
     if (admitted != 0) {
         SendTurn turn(this, nullptr);
@@ -390,7 +414,7 @@ bool Connection::ServerHandshake(uint8_t *buf, size_t bufSize) {
     return true;
 }
 
-Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, size_t bufSize) {
+Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
     for (;;) {
         Header h;
         long n = RecvPacket(sock_, buf, bufSize, &h, false);
@@ -416,25 +440,71 @@ Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, size_t bufS
         if (intake == Intake::kDropped || intake == Intake::kQueued) {
             continue;
         }
+        if (intake == Intake::kQueueFull) {
+            std::lock_guard<std::mutex> lock(mu_);
+            ReleaseReading();
+            return ReadOutcome::kQueueFull;
+        }
+        // This thread now runs callbacks and reads no more until they are
+        // done: first it takes in what is there already, then lends the
+        // socket to the dispatch thread for what comes meanwhile.
+        bool drained = ReadAhead(aheadBuf, bufSize);
         {
             // The callback may call on this very connection: its reply must
             // find the socket free to read.
             std::lock_guard<std::mutex> lock(mu_);
             ReleaseReading();
         }
-        if (intake == Intake::kQueueFull) {
-            return ReadOutcome::kQueueFull;
-        }
+        owner_->Lend(*this, true);
         if (intake == Intake::kRunNow) {
             owner_->RunNow(localId, payload, h.size);
         } else {
             owner_->RunQueue();
         }
-        return ReadOutcome::kRanCallback;
+        owner_->Lend(*this, false);
+        // Found empty before, the socket has signalled whatever came since.
+        return drained ? ReadOutcome::kDrained : ReadOutcome::kRanCallback;
     }
 }
 
-void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
+bool Connection::ReadAhead(uint8_t *buf, size_t bufSize) {
+    for (;;) {
+        if (!owner_->HasRoom()) {
+            return false;
+        }
+        Header h;
+        long n = RecvPacket(sock_, buf, bufSize, &h, false);
+        if (n == -EBADMSG) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == -EAGAIN;
+        }
+        const uint8_t *payload = buf + kHeaderSize;
+        Kind kind = static_cast<Kind>(h.kind);
+        if (kind == Kind::kReply) {
+            DeliverReply(h.id, payload, h.size);
+        } else if (kind == Kind::kSend || kind == Kind::kCall) {
+            uint32_t localId = 0;
+            owner_->OnRequest(shared_from_this(), kind, h.id, payload, h.size, false, &localId);
+        }
+    }
+}
+
+void Connection::ReadAsStandby() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (reading_ != Reading::kNobody || dead_) {
+            return;  // whoever reads takes it in
+        }
+        reading_ = Reading::kStandby;
+    }
+    ReadAhead(CallerBuffer(), kHeaderSize + EZCOM_MAX_PAYLOAD);
+    std::lock_guard<std::mutex> lock(mu_);
+    ReleaseReading();
+}
+
+void Connection::ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
     for (;;) {
         // A full delivery queue stops the reading: the kernel then pushes
         // back on the sender.
@@ -453,7 +523,7 @@ void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
             }
         }
         if (mine) {
-            ReadOutcome outcome = ReadAsReaderThread(buf, bufSize);
+            ReadOutcome outcome = ReadAsReaderThread(buf, aheadBuf, bufSize);
             if (outcome == ReadOutcome::kEnd) {
                 return;
             }
@@ -461,8 +531,8 @@ void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
                 continue;  // packets may be left: read on without waiting
             }
         }
-        // Wakes for new packets; while a caller reads, only when it hands
-        // the socket back with something unread.
+        // Wakes for new packets; while someone else reads, only when it
+        // hands the socket back with something unread.
         epoll_event ev;
         if (epoll_wait(pollFd_, &ev, 1, -1) < 0 && errno != EINTR) {
             return;
@@ -472,10 +542,11 @@ void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
 
 void Connection::ReaderLoop(bool serverSide) {
     pthread_setname_np(pthread_self(), "pipelink-read");
-    std::vector<uint8_t> buf(kHeaderSize + EZCOM_MAX_PAYLOAD);
-    bool established = !serverSide || ServerHandshake(buf.data(), buf.size());
+    const size_t bufSize = kHeaderSize + EZCOM_MAX_PAYLOAD;
+    std::vector<uint8_t> buf(2 * bufSize);  // the packet being handled and the packets read after it
+    bool established = !serverSide || ServerHandshake(buf.data(), bufSize);
     if (established) {
-        ReadUntilEnd(buf.data(), buf.size());
+        ReadUntilEnd(buf.data(), buf.data() + bufSize, bufSize);
     }
     MarkDead();
     owner_->OnGone(shared_from_this(), established);

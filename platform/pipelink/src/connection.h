@@ -40,6 +40,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Stop();
     // The peer is gone or the connection was stopped.
     bool Dead();
+    int sock() const { return sock_; }
+    // Unique in the process, never 0.
+    uint64_t serial() const { return serial_; }
+    // From the dispatch thread while this connection is lent: reads what
+    // came while the reader thread runs callbacks, unless someone else reads.
+    void ReadAsStandby();
     // The reader thread has returned: Stop no longer waits for anything.
     bool Finished();
 
@@ -58,12 +64,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     };
     // Who reads the socket now. While a caller reads, the reader thread's
     // poller is disarmed so the reply wakes the caller alone.
-    enum class Reading { kNobody, kReaderThread, kCaller };
+    enum class Reading { kNobody, kReaderThread, kCaller, kStandby };
     enum class ReadOutcome { kDrained, kRanCallback, kQueueFull, kEnd };
 
     void ReaderLoop(bool serverSide);
-    void ReadUntilEnd(uint8_t *buf, size_t bufSize);
-    ReadOutcome ReadAsReaderThread(uint8_t *buf, size_t bufSize);
+    void ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize);
+    ReadOutcome ReadAsReaderThread(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize);
+    // Reads on while this thread holds the callback's turn, queueing what
+    // comes; true when the socket was found empty.
+    bool ReadAhead(uint8_t *buf, size_t bufSize);
     bool ServerHandshake(uint8_t *buf, size_t bufSize);
     int CreatePoller();
     // Send that gives up with -ETIMEDOUT at deadline, also while another
@@ -81,10 +90,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void MarkDead();
     // Passes the socket to a waiting caller, else back to the reader thread; mu_ held.
     void ReleaseReading();
-    // Arms or disarms the reader thread's poller; mu_ held.
-    void SetArmed(bool armed);
+    // Arms or disarms the reader thread's poller, re-arming anyway on
+    // recheck so that unread packets signal again; mu_ held.
+    void SetArmed(bool armed, bool recheck);
 
     const int sock_;
+    const uint64_t serial_;
     Endpoint *const owner_;  // kept alive by the reader thread
     int pollFd_ = -1;        // the reader thread's epoll set, edge-triggered on sock_
     std::thread reader_;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,13 +20,20 @@ namespace {
 // peer that never hears back cannot grow the table without bound.
 constexpr size_t kMaxOpenCalls = 4096;
 
-// Requests that wait for the callback. A reader thread stops reading its
-// socket while the queue is full, so a peer that sends faster than the
-// callback handles meets the kernel's push-back instead of growing memory.
-// Callers waiting for a reply still read past requests to reach it, and
-// each reader may add the one request it holds, so the queue may pass this
-// by that much.
-constexpr size_t kMaxQueued = 64;
+// Bytes of requests that may wait for the callback, each counted with its
+// bookkeeping. Readers stop reading their sockets while the queue is full,
+// so a peer that sends faster than the callback handles meets the kernel's
+// push-back instead of growing memory. Callers waiting for a reply still
+// read past requests to reach it, and each reader may add the one request
+// it holds, so the queue may pass this by that much.
+constexpr size_t kMaxQueuedBytes = 1 << 20;
+constexpr size_t kQueuedEntryCost = 64;
+
+// Standby events of a connection: armed while its reader thread runs
+// callbacks, so that what arrives meanwhile is still read and queued.
+constexpr uint32_t kStandbyArmed = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kStandbyDisarmed = EPOLLET;
+constexpr uint64_t kKickKey = 0;  // epoll key of the dispatch thread's eventfd
 
 // How long the acceptor waits before trying again when accepting fails and
 // no ended connection can give its descriptor back.
@@ -42,6 +50,12 @@ Endpoint::~Endpoint() {
     if (wakeFd_ >= 0) {
         close(wakeFd_);
     }
+    if (kickFd_ >= 0) {
+        close(kickFd_);
+    }
+    if (standbyFd_ >= 0) {
+        close(standbyFd_);
+    }
     if (listening_.sock >= 0) {
         close(listening_.sock);
     }
@@ -50,6 +64,14 @@ Endpoint::~Endpoint() {
 void Endpoint::StartDispatcher() {
     if (!callback_) {
         return;
+    }
+    standbyFd_ = epoll_create1(EPOLL_CLOEXEC);
+    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kKickKey;
+    if (standbyFd_ < 0 || kickFd_ < 0 || epoll_ctl(standbyFd_, EPOLL_CTL_ADD, kickFd_, &ev) != 0) {
+        throw std::system_error(errno, std::generic_category(), "dispatch poller");
     }
     // The thread keeps the endpoint alive: a callback may close its own
     // endpoint, and the thread then still returns through this object.
@@ -78,6 +100,7 @@ void Endpoint::StartClient(int sock) {
         live_.push_back(conn);
     }
     StartDispatcher();
+    AddStandby(*conn);
     conn->StartReader(false, shared_from_this());
 }
 
@@ -124,7 +147,7 @@ void Endpoint::Close() {
     for (auto &conn : conns) {
         conn->Stop();
     }
-    queueCv_.notify_all();
+    Kick();
     roomCv_.notify_all();
     if (dispatcher_.joinable()) {
         if (dispatcher_.get_id() == std::this_thread::get_id()) {
@@ -159,6 +182,7 @@ int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
 }
 
 void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
+    AddStandby(*conn);
     {
         std::lock_guard<std::mutex> lock(mu_);
         live_.push_back(conn);
@@ -179,7 +203,7 @@ Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, u
         if (closing_) {
             return Intake::kDropped;
         }
-        if (mayRunHere && !running_ && queue_.empty()) {
+        if (mayRunHere && !running_ && queuedBytes_ == 0) {
             running_ = true;
             *localId = d.localId;
             return Intake::kRunNow;
@@ -204,14 +228,16 @@ Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, u
         }
         bool runHere = Enqueue(d, mayRunHere);
         wakeDispatcher = !running_;
-        intake = runHere ? Intake::kRunQueue : queue_.size() >= kMaxQueued ? Intake::kQueueFull : Intake::kQueued;
+        intake = runHere                            ? Intake::kRunQueue
+                 : queuedBytes_ >= kMaxQueuedBytes ? Intake::kQueueFull
+                                                   : Intake::kQueued;
         if (runHere) {
             running_ = true;
             wakeDispatcher = false;
         }
     }
     if (wakeDispatcher) {
-        queueCv_.notify_one();
+        Kick();
     }
     return intake;
 }
@@ -233,7 +259,8 @@ uint32_t Endpoint::NewLocalId(const std::shared_ptr<Connection> &conn, Kind kind
 
 bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
     queue_.push_back(d);
-    queued_.store(queue_.size(), std::memory_order_relaxed);
+    queuedBytes_ += d.size + kQueuedEntryCost;
+    queued_.store(queuedBytes_, std::memory_order_relaxed);
     return mayRunHere && !running_;
 }
 
@@ -256,7 +283,8 @@ void Endpoint::RunQueue() {
     while (!closing_ && !queue_.empty()) {
         Delivery d = queue_.front();
         queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        queuedBytes_ -= d.size + kQueuedEntryCost;
+        queued_.store(queuedBytes_, std::memory_order_relaxed);
         if (roomWaiters_ > 0) {
             roomCv_.notify_all();
         }
@@ -269,13 +297,15 @@ void Endpoint::RunQueue() {
     running_ = false;  // once closing, the destructor frees what is still queued
 }
 
+bool Endpoint::HasRoom() const { return queued_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
+
 bool Endpoint::WaitForRoom() {
-    if (!callback_ || queued_.load(std::memory_order_relaxed) < kMaxQueued) {
+    if (!callback_ || HasRoom()) {
         return true;  // no callback: requests are dropped, nothing queues
     }
     std::unique_lock<std::mutex> lock(mu_);
     roomWaiters_++;
-    roomCv_.wait(lock, [this] { return closing_ || queue_.size() < kMaxQueued; });
+    roomCv_.wait(lock, [this] { return closing_ || queuedBytes_ < kMaxQueuedBytes; });
     roomWaiters_--;
     return !closing_;
 }
@@ -327,7 +357,7 @@ void Endpoint::OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablish
         if (wasEstablished && live_.empty() && !closing_ && callback_) {
             // After every request read before it, on this thread when no
             // callback runs.
-            if (!running_ && queue_.empty()) {
+            if (!running_ && queuedBytes_ == 0) {
                 running_ = true;
                 intake = Intake::kRunNow;
             } else {
@@ -415,18 +445,75 @@ void Endpoint::AcceptLoop() {
     }
 }
 
+void Endpoint::Kick() {
+    uint64_t one = 1;
+    if (kickFd_ >= 0 && write(kickFd_, &one, sizeof(one)) < 0) {
+        // Already signalled (the counter is full): the thread wakes anyway.
+    }
+}
+
+void Endpoint::AddStandby(const Connection &conn) {
+    if (standbyFd_ < 0) {
+        return;
+    }
+    epoll_event ev = {};
+    ev.events = kStandbyDisarmed;
+    ev.data.u64 = conn.serial();
+    epoll_ctl(standbyFd_, EPOLL_CTL_ADD, conn.sock(), &ev);
+}
+
+void Endpoint::Lend(const Connection &conn, bool lent) {
+    if (standbyFd_ < 0) {
+        return;
+    }
+    epoll_event ev = {};
+    ev.events = lent ? kStandbyArmed : kStandbyDisarmed;
+    ev.data.u64 = conn.serial();
+    epoll_ctl(standbyFd_, EPOLL_CTL_MOD, conn.sock(), &ev);
+}
+
+std::shared_ptr<Connection> Endpoint::FindConnection(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto &conn : conns_) {
+        if (conn->serial() == serial) {
+            return conn;
+        }
+    }
+    return nullptr;
+}
+
 void Endpoint::DispatchLoop() {
     pthread_setname_np(pthread_self(), "pipelink-disp");
     for (;;) {
+        epoll_event events[8];
+        int n = epoll_wait(standbyFd_, events, 8, -1);
+        if (n < 0 && errno != EINTR) {
+            return;
+        }
+        for (int i = 0; i < n; i++) {
+            if (events[i].data.u64 == kKickKey) {
+                uint64_t count;
+                if (read(kickFd_, &count, sizeof(count)) < 0) {
+                    // Nothing to take: another wake-up already did.
+                }
+            } else if (auto conn = FindConnection(events[i].data.u64)) {
+                conn->ReadAsStandby();
+            }
+        }
+        bool run = false;
         {
-            std::unique_lock<std::mutex> lock(mu_);
-            queueCv_.wait(lock, [this] { return closing_ || (!running_ && !queue_.empty()); });
+            std::lock_guard<std::mutex> lock(mu_);
             if (closing_) {
                 return;  // the destructor frees what is still queued
             }
-            running_ = true;
+            // Requests that a waiting caller read, or that arrived while the
+            // running thread was about to finish.
+            run = !running_ && !queue_.empty();
+            running_ = running_ || run;
         }
-        RunQueue();
+        if (run) {
+            RunQueue();
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // connections) or a client (one connection). The receive callback runs for
 // one request at a time: on the thread that read the request when no other
 // callback runs, else from a bounded queue that the running thread empties
-// next; a dispatch thread runs what a waiting caller read and queued.
+// next. A dispatch thread runs what a waiting caller read and queued, and
+// stands in as the reader of a connection whose reader runs callbacks.
 #ifndef PIPELINK_ENDPOINT_H
 #define PIPELINK_ENDPOINT_H
 
@@ -71,7 +72,12 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void RunQueue();
     // Waits until the delivery queue has room; false once the endpoint closes.
     bool WaitForRoom();
+    bool HasRoom() const;
+    // While lent, what arrives on conn wakes the dispatch thread to read it.
+    void Lend(const Connection &conn, bool lent);
     void OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablished);
+    // Stops and drops the connections whose reader has ended; their count.
+    size_t ReapDeadConnections();
 
   private:
     struct Delivery {
@@ -89,6 +95,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void AcceptLoop();
     void DispatchLoop();
     void Invoke(EzcomRequest *request);
+    void Kick();  // wakes the dispatch thread
+    void AddStandby(const Connection &conn);
+    std::shared_ptr<Connection> FindConnection(uint64_t serial);
     // Adds d to the queue; true when the calling thread is to run the queue; mu_ held.
     bool Enqueue(const Delivery &d, bool mayRunHere);
     // A new local id for a request; a call's route to its connection is kept.
@@ -97,15 +106,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void ForgetBeyondLimit();
     void RemoveRoutesOf(const Connection *conn);  // routeMu_ held
     std::vector<std::shared_ptr<Connection>> TakeDeadConnections();
-    // Stops and drops the connections whose reader has ended; their count.
-    size_t ReapDeadConnections();
 
     const int fd_;
     const EzcomCallback callback_;
     std::string path_;
     ListeningSocket listening_;
     AdmissionRule rule_;
-    int wakeFd_ = -1;  // eventfd that ends the acceptor's poll
+    int wakeFd_ = -1;     // eventfd that ends the acceptor's poll
+    int kickFd_ = -1;     // eventfd that wakes the dispatch thread
+    int standbyFd_ = -1;  // the dispatch thread's epoll set: kickFd_ and every connection
     std::thread acceptor_;
     std::thread dispatcher_;
 
@@ -115,11 +124,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     std::vector<std::shared_ptr<Connection>> live_;   // established and not gone, oldest first
     std::condition_variable peerCv_;
     std::deque<Delivery> queue_;
-    std::condition_variable queueCv_;  // the dispatch thread waits for work
-    bool running_ = false;             // a thread runs the callback or empties the queue
+    bool running_ = false;  // a thread runs the callback or empties the queue
+    size_t queuedBytes_ = 0;
     std::condition_variable roomCv_;
     int roomWaiters_ = 0;
-    std::atomic<size_t> queued_{0};  // queue_.size(), read without the lock
+    std::atomic<size_t> queued_{0};  // queuedBytes_, read without the lock
 
     std::mutex routeMu_;  // guards the ids and routes below
     uint32_t nextLocalId_ = 1;
