@@ -6,7 +6,8 @@ Each "<case>/pipelink/<rest>" run is paired with the "<case>/bare/<rest>" run
 interleaving runs them side by side), and the ratio pipelink / bare of each
 figure is taken per pair: p50_us and p99_us for
 round trips (lower is better), items_per_second for the concurrent case
-(higher is better). Prints min / median / max over the pairs.
+(higher is better). Prints min / median / max over the pairs, and the
+memory counters of runs that have no bare twin.
 """
 import json
 import re
@@ -32,6 +33,14 @@ def main(path):
             if counter in run and counter in bare and bare[counter] > 0:
                 key = (run["run_name"], match.group(1), counter)
                 figures.setdefault(key, []).append(run[counter] / bare[counter])
+    # Runs without a bare twin: their own counters.
+    paired = {name for name, _, _ in figures}
+    alone = {}
+    for (name, rep), run in sorted(by_key.items()):
+        if "/pipelink" in name and name not in paired and not run.get("error_occurred"):
+            for counter, value in run.items():
+                if counter.endswith("_kib") or counter in ("sent", "handled"):
+                    alone.setdefault((name, counter), []).append(value)
     if not figures:
         print("no pairs found", file=sys.stderr)
         return 1
@@ -40,6 +49,9 @@ def main(path):
     for (name, bare, counter), ratios in sorted(figures.items()):
         print("%-42s %-13s %-17s %5d %7.2f %7.2f %7.2f" % (name, bare, counter, len(ratios), min(ratios),
                                                           statistics.median(ratios), max(ratios)))
+    for (name, counter), values in sorted(alone.items()):
+        print("%-42s %-13s %-17s %5d %7.0f %7.0f %7.0f" % (name, "(alone)", counter, len(values), min(values),
+                                                          statistics.median(values), max(values)))
     return 0
 
 

@@ -414,7 +414,7 @@ bool Connection::ServerHandshake(uint8_t *buf, size_t bufSize) {
     return true;
 }
 
-Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
+Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, size_t bufSize) {
     for (;;) {
         Header h;
         long n = RecvPacket(sock_, buf, bufSize, &h, false);
@@ -446,9 +446,8 @@ Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, uint8_t *ah
             return ReadOutcome::kQueueFull;
         }
         // This thread now runs callbacks and reads no more until they are
-        // done: first it takes in what is there already, then lends the
-        // socket to the dispatch thread for what comes meanwhile.
-        bool drained = ReadAhead(aheadBuf, bufSize);
+        // done: it lends the socket to the dispatch thread for what is there
+        // or comes meanwhile.
         {
             // The callback may call on this very connection: its reply must
             // find the socket free to read.
@@ -462,8 +461,7 @@ Connection::ReadOutcome Connection::ReadAsReaderThread(uint8_t *buf, uint8_t *ah
             owner_->RunQueue();
         }
         owner_->Lend(*this, false);
-        // Found empty before, the socket has signalled whatever came since.
-        return drained ? ReadOutcome::kDrained : ReadOutcome::kRanCallback;
+        return ReadOutcome::kRanCallback;
     }
 }
 
@@ -504,7 +502,7 @@ void Connection::ReadAsStandby() {
     ReleaseReading();
 }
 
-void Connection::ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
+void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
     for (;;) {
         // A full delivery queue stops the reading: the kernel then pushes
         // back on the sender.
@@ -523,7 +521,7 @@ void Connection::ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
             }
         }
         if (mine) {
-            ReadOutcome outcome = ReadAsReaderThread(buf, aheadBuf, bufSize);
+            ReadOutcome outcome = ReadAsReaderThread(buf, bufSize);
             if (outcome == ReadOutcome::kEnd) {
                 return;
             }
@@ -542,11 +540,10 @@ void Connection::ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize) {
 
 void Connection::ReaderLoop(bool serverSide) {
     pthread_setname_np(pthread_self(), "pipelink-read");
-    const size_t bufSize = kHeaderSize + EZCOM_MAX_PAYLOAD;
-    std::vector<uint8_t> buf(2 * bufSize);  // the packet being handled and the packets read after it
-    bool established = !serverSide || ServerHandshake(buf.data(), bufSize);
+    std::vector<uint8_t> buf(kHeaderSize + EZCOM_MAX_PAYLOAD);
+    bool established = !serverSide || ServerHandshake(buf.data(), buf.size());
     if (established) {
-        ReadUntilEnd(buf.data(), buf.data() + bufSize, bufSize);
+        ReadUntilEnd(buf.data(), buf.size());
     }
     MarkDead();
     owner_->OnGone(shared_from_this(), established);

@@ -68,10 +68,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class ReadOutcome { kDrained, kRanCallback, kQueueFull, kEnd };
 
     void ReaderLoop(bool serverSide);
-    void ReadUntilEnd(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize);
-    ReadOutcome ReadAsReaderThread(uint8_t *buf, uint8_t *aheadBuf, size_t bufSize);
-    // Reads on while this thread holds the callback's turn, queueing what
-    // comes; true when the socket was found empty.
+    void ReadUntilEnd(uint8_t *buf, size_t bufSize);
+    ReadOutcome ReadAsReaderThread(uint8_t *buf, size_t bufSize);
+    // Reads and queues what is there while the callback's turn is taken;
+    // true when the socket was found empty.
     bool ReadAhead(uint8_t *buf, size_t bufSize);
     bool ServerHandshake(uint8_t *buf, size_t bufSize);
     int CreatePoller();
