@@ -136,7 +136,7 @@ int RemoveVfsChannel(const std::string &name, uint32_t pid) {
     int count = 0;
     std::shared_ptr<GenProcInfo> record;
     {
-        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        VfsChannelLock lock;
         count = RemoveRouterItemsOfResMgr(name);
         record = genProcMgr.RemoveProc(name, pid);
     }

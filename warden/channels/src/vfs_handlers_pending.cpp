@@ -1,5 +1,5 @@
 // Command handlers and the router-table call whose full behaviour belongs to
-// open routing, service registration and the further channel commands. Until
+// open routing, service registration and the frequency limit. Until
 // those are built, each handler identifies its sender, applies the common
 // checks, adopts the descriptor and answers that the command is not served;
 // the module that builds a handler takes its definition out of this file.
@@ -47,14 +47,6 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
     CheckedNotServed(fd, requestId, item, proc);
 }
 
-void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = proc.lock();
-    if (record != nullptr) {
-        record->AdoptFd(fd);
-    }
-    ReplyHeader(fd, requestId, -EOPNOTSUPP);
-}
-
 void SetFreqLimitUnpack(int fd, uint32_t requestId, const IamCommType *item,
                         const std::weak_ptr<GenProcInfo> &proc) {
     CheckedNotServed(fd, requestId, item, proc);
@@ -65,20 +57,6 @@ void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,
     int ret = 0;
     Checked(fd, requestId, item, proc, ret);
     SendVfsErrorResponse(fd, requestId, ret != 0 ? ret : -EOPNOTSUPP);
-}
-
-void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_ptr<GenProcInfo> &) {}
-
-void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
-                             const std::weak_ptr<GenProcInfo> &proc) {
-    int ret = 0;
-    Checked(fd, requestId, item, proc, ret);
-}
-
-void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
-                               const std::weak_ptr<GenProcInfo> &proc) {
-    int ret = 0;
-    Checked(fd, requestId, item, proc, ret);
 }
 
 int RemoveRouterItemsOfResMgr(const std::string &) {

@@ -12,6 +12,7 @@
 #include "gen_proc_info.h"
 #include "iam_comm_proto.h"
 #include "warden/base/app_info.h"
+#include "warden/channels/ResourceCenter.h"
 
 namespace VuIam {
 
@@ -53,6 +54,18 @@ static_assert(sizeof(VfsErrorReply) == 80, "error answer is 80 bytes");
 
 // Guards the registry of channel-holding processes and the router table.
 extern std::mutex vfsChannelMutex;
+
+// Holds the VFS channel mutex. The resource-status notifications raised while
+// it is held are delivered, in order, once it is released, so no exchange
+// with an application ever stalls the channels.
+class VfsChannelLock {
+  public:
+    VfsChannelLock() : guard_(vfsChannelMutex) {}
+
+  private:
+    StatusDeliveryDeferral deferral_;  // ends after the mutex is released
+    std::lock_guard<std::mutex> guard_;
+};
 
 // The enforce flag: true until a service registration sets it.
 bool GetVfsEnforceFlag();
