@@ -374,14 +374,16 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     }
     std::set<std::string> provided;
     for (const std::string &res : relied) {
+        // A provided single-service file stands for its twin of the other
+        // domain too, as its readiness does.
+        std::string twin = GetPeerDomainResName(res);
         if (IsProvided(res)) {
             provided.insert(res);
-            if (lookups_.isSingleService(res)) {
-                std::string twin = GetPeerDomainResName(res);
-                if (!twin.empty()) {
-                    provided.insert(twin);
-                }
+            if (!twin.empty() && lookups_.isSingleService(res)) {
+                provided.insert(twin);
             }
+        } else if (!twin.empty() && IsProvided(twin) && lookups_.isSingleService(twin)) {
+            provided.insert(res);
         }
     }
     auto batch = std::make_shared<Batch>();
