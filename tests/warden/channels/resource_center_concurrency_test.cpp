@@ -1,5 +1,5 @@
 // Registrations of "all" and of single resources race with services being
-// registered and withdrawn under the VFS channel mutex and with the peer's
+// registered and withdrawn in the router table and with the peer's
 // reports under a table mutex of its own, as in warden. Under a watchdog; the
 // ThreadSanitizer pass reports any lock-order inversion.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "../core/warden_test_support.h"
 #include "resource_world.h"
 #include "warden/channels/ResourceCenter.h"
+#include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 
 using namespace VuIam;
@@ -63,15 +64,11 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
     }
     resourcetest::ResourceWorld world(yaml);
     std::mutex peerTableMutex;
-    std::set<std::string> routed;  // guarded by vfsChannelMutex, as the router table
     std::set<std::string> remote;  // guarded by peerTableMutex
     std::mutex lastMutex;
     std::map<std::string, uint32_t> lastAll;
     auto lookups = world.Lookups();
-    lookups.isLocalResource = [&](const std::string &res) {
-        std::lock_guard<std::mutex> guard(vfsChannelMutex);
-        return routed.count(res) != 0;
-    };
+    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
     lookups.isRemoteResource = [&](const std::string &res) {
         std::lock_guard<std::mutex> guard(peerTableMutex);
         return remote.count(res) != 0;
@@ -87,10 +84,17 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
     };
     ResourceCenter center(lookups);
 
-    auto setLocal = [&](const std::string &res, bool ready) {
-        VfsChannelLock lock;
-        if (ready ? routed.insert(res).second : routed.erase(res) != 0) {
-            ready ? center.ResourceReady(res) : center.ResourceFail(res);
+    RouteHooks hooks;
+    hooks.resourceReady = [&center](const std::string &res) { center.ResourceReady(res); };
+    hooks.resourceFail = [&center](const std::string &res) { center.ResourceFail(res); };
+    SetRouteHooks(hooks);
+    // Each local resource has a manager of its own, which registers and withdraws it.
+    auto setLocal = [&](size_t i, bool ready) {
+        RouterTableLock lock;
+        if (ready) {
+            Routes().AddRouterItem(RouterItem{kLocal[i], "mgr" + std::to_string(i)});
+        } else {
+            RemoveRouterItemsOfResMgr("mgr" + std::to_string(i));
         }
     };
     auto setRemote = [&](const std::string &res, bool ready) {
@@ -117,7 +121,7 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
     }
     threads.emplace_back([&] {
         std::mt19937 random(7);
-        for (int i = 0; i < 600; ++i) setLocal(kLocal[random() % kLocal.size()], random() % 2 == 0);
+        for (int i = 0; i < 600; ++i) setLocal(random() % kLocal.size(), random() % 2 == 0);
     });
     threads.emplace_back([&] {
         std::mt19937 random(11);
@@ -132,7 +136,7 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
     // Quiet now: every application registers once more, then everything
     // becomes ready. Whatever raced before, each must end on "all ready".
     for (const auto &app : kApps) center.RegisterAllResourceStatus(app, 1);
-    for (const auto &res : kLocal) setLocal(res, true);
+    for (size_t i = 0; i < kLocal.size(); ++i) setLocal(i, true);
     for (const auto &res : kRemote) setRemote(res, true);
     for (const auto &app : kApps) {
         std::lock_guard<std::mutex> guard(lastMutex);
@@ -143,6 +147,7 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
         std::lock_guard<std::mutex> guard(lastMutex);
         EXPECT_EQ(lastAll[app], 1u) << app;
     }
+    SetRouteHooks(RouteHooks{});
 }
 
 }  // namespace

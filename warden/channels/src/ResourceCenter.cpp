@@ -6,6 +6,7 @@
 #include "warden/access/DependencyManager.h"
 #include "warden/access/permission_manager.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/RouterTable.h"
 
 namespace VuIam {
 namespace {
@@ -26,7 +27,7 @@ void Owe(ResourceCenter *center, uint64_t seq) {
 }
 
 const char *StatusWord(uint32_t status) {
-    return status == RESOURCE_READY ? "ready" : "fail";
+    return status == RES_STATUS_READY ? "ready" : "fail";
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ ResourceCenter &ResourceCenter::GetInstance() {
     // Never destroyed: channel threads may still report during exit, and
     // find a closed center rather than freed storage.
     static NoDestructor<ResourceCenter> center(Lookups{
-        [](const std::string &) { return false; },
+        [](const std::string &res) { return GetRouterItem(res) != nullptr; },
         [](const std::string &) { return false; },  // the peer synchroniser answers here
         [](const std::string &res) { return PermissionManager::GetInstance()->IsSingleService(res); },
         [] { return DependencyManager::GetInstance(); },
@@ -187,7 +188,7 @@ void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::str
     auto batch = std::make_shared<Batch>();
     batch->all = true;
     batch->res = named;
-    batch->status = RESOURCE_READY;
+    batch->status = RES_STATUS_READY;
     batch->report = [](const Batch &done) {
         bool failed = false;
         for (const StatusTarget &target : done.targets) {
@@ -227,7 +228,7 @@ void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
     auto batch = std::make_shared<Batch>();
     batch->all = true;
     batch->res = res;
-    batch->status = RESOURCE_FAIL;
+    batch->status = RES_STATUS_FAILED;
     batch->report = [](const Batch &done) {
         bool failed = false;
         for (const StatusTarget &target : done.targets) {
@@ -269,7 +270,7 @@ void ResourceCenter::ResourceReady(const std::string &res) {
     if (destroyed.load()) {
         return;
     }
-    SpreadResourceStatus(res, RESOURCE_READY);
+    SpreadResourceStatus(res, RES_STATUS_READY);
     UpdateAllReadyStatus(res, res);
     if (lookups_.isSingleService(res)) {
         std::string twin = GetPeerDomainResName(res);
@@ -283,7 +284,7 @@ void ResourceCenter::ResourceFail(const std::string &res) {
     if (destroyed.load()) {
         return;
     }
-    SpreadResourceStatus(res, RESOURCE_FAIL);
+    SpreadResourceStatus(res, RES_STATUS_FAILED);
     UpdateAllFailStatus(res);
 }
 
@@ -294,8 +295,8 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     if (!lookups_.dependencies()->IsRely(app, res)) {
         IAM_LOG(LOG_WARNING, "App %s cannot rely on virtual filename %s, cannot register resource status.",
                 app.c_str(), res.c_str());
-        StatusTarget sent = SendNow(false, res, app, RESOURCE_INVALID, fd);
-        if (ExchangeSucceeded(sent, RESOURCE_INVALID)) {
+        StatusTarget sent = SendNow(false, res, app, RES_STATUS_INVALID, fd);
+        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
             return 0;
         }
         IAM_LOG(LOG_ERR, "Warden send %s invalid to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
@@ -317,7 +318,7 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     }
     auto batch = std::make_shared<Batch>();
     batch->res = res;
-    batch->status = RESOURCE_READY;
+    batch->status = RES_STATUS_READY;
     batch->targets.push_back(StatusTarget{app, fd});
     uint64_t seq = 0;
     {
@@ -336,7 +337,7 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     if (sent.ret == -EPIPE) {
         return sent.ret;
     }
-    if (ExchangeSucceeded(sent, RESOURCE_READY)) {
+    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
         IAM_LOG(LOG_INFO, "Warden send %s ready to %s success.", res.c_str(), app.c_str());
         return 0;
     }
@@ -354,9 +355,9 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     int ret = dependencies->GetRelyResource(app, relied);
     if (ret != 0 || relied.empty()) {
         IAM_LOG(LOG_WARNING, "Cannot get app %s dependent resource, ret=%d.", app.c_str(), ret);
-        StatusTarget sent = SendNow(true, "", app, RESOURCE_INVALID, fd);
-        if (ExchangeSucceeded(sent, RESOURCE_INVALID)) {
-            IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RESOURCE_INVALID, app.c_str());
+        StatusTarget sent = SendNow(true, "", app, RES_STATUS_INVALID, fd);
+        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
+            IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_INVALID, app.c_str());
             return 0;
         }
         IAM_LOG(LOG_ERR, "Iam send invalid to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,
@@ -388,7 +389,7 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     }
     auto batch = std::make_shared<Batch>();
     batch->all = true;
-    batch->status = RESOURCE_READY;
+    batch->status = RES_STATUS_READY;
     batch->targets.push_back(StatusTarget{app, fd});
     uint64_t seq = 0;
     {
@@ -422,8 +423,8 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     }
     DeliverUpTo(seq);
     const StatusTarget &sent = batch->targets.front();
-    if (ExchangeSucceeded(sent, RESOURCE_READY)) {
-        IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RESOURCE_READY, app.c_str());
+    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
+        IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_READY, app.c_str());
         return 0;
     }
     IAM_LOG(LOG_ERR, "Iam send all resource ready to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,

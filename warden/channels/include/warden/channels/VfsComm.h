@@ -12,7 +12,6 @@
 #include "gen_proc_info.h"
 #include "iam_comm_proto.h"
 #include "warden/base/app_info.h"
-#include "warden/channels/ResourceCenter.h"
 
 namespace VuIam {
 
@@ -55,18 +54,6 @@ static_assert(sizeof(VfsErrorReply) == 80, "error answer is 80 bytes");
 // Guards the registry of channel-holding processes and the router table.
 extern std::mutex vfsChannelMutex;
 
-// Holds the VFS channel mutex. The resource-status notifications raised while
-// it is held are delivered, in order, once it is released, so no exchange
-// with an application ever stalls the channels.
-class VfsChannelLock {
-  public:
-    VfsChannelLock() : guard_(vfsChannelMutex) {}
-
-  private:
-    StatusDeliveryDeferral deferral_;  // ends after the mutex is released
-    std::lock_guard<std::mutex> guard_;
-};
-
 // The enforce flag: true until a service registration sets it.
 bool GetVfsEnforceFlag();
 void SetVfsEnforceFlag(bool enforce);
@@ -86,6 +73,11 @@ void SendVfsErrorResponse(int fd, uint32_t requestId, int result);
 int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcInfo> &record,
                      const IamCommType *item);
 
+// The sender's record once the common checks passed and the descriptor is
+// adopted; empty after the failure was answered with the error record.
+std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc);
+
 // The command handlers (weak record of the sender bound into its channel).
 void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
                      const std::weak_ptr<GenProcInfo> &proc);
@@ -101,7 +93,9 @@ void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item
 void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
                                const std::weak_ptr<GenProcInfo> &proc);
 
-// Withdraws every service the resource manager registered; the count.
+// Withdraws every service the resource manager registered; the count. The
+// caller holds the VFS channel mutex through a RouterTableLock, whose release
+// reports the withdrawn services.
 int RemoveRouterItemsOfResMgr(const std::string &resMgrName);
 
 }  // namespace VuIam

@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "iam_comm_proto.h"
+#include "warden/channels/RouterTable.h"
 
 namespace VuIam {
-
-enum IAMResourceStatus : uint32_t {
-    RESOURCE_READY = 0,
-    RESOURCE_FAIL = 1,
-    RESOURCE_INVALID = 2,
-};
 
 inline constexpr int STATUS_SEND_TIMEOUT_MS = 1000;
 inline constexpr size_t STATUS_NAME_FIELD = 64;

@@ -1,19 +1,26 @@
-// The channel commands that withdraw an application's services and manage
-// its resource-status subscriptions: unregister (answered with the number of
-// services withdrawn), disconnect, subscribe and unsubscribe (not answered).
+// The further channel commands: unregister (answered with the number of
+// services withdrawn), the open-frequency limit of a service (answered with
+// the frequency table's result), and disconnect, subscribe and unsubscribe
+// (not answered).
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "iam_comm_service.h"
+#include "iam_freq_limit.h"
+#include "warden/access/permission_manager.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/ResourceCenter.h"
+#include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 
 namespace VuIam {
 namespace {
 
 constexpr uint64_t kSubscribeItemMax = 4000;
+constexpr uint64_t kFreqItemMax = 4000;
+// The limit of a request that carries none: the frequency table refuses it.
+constexpr int32_t kNoLimit = -1;
 constexpr uint32_t kSubscribeAll = 1;
 constexpr uint32_t kSubscribeList = 0;
 
@@ -90,11 +97,40 @@ void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak
     record->AdoptFd(fd);
     int count = 0;
     {
-        VfsChannelLock lock;
+        RouterTableLock lock;
         count = RemoveRouterItemsOfResMgr(record->name);
     }
     ReplyResult(fd, requestId, count);
     IAM_LOG(LOG_INFO, "Unregister: unregister %s with %d files.\n", record->name.c_str(), count);
+}
+
+void SetFreqLimitUnpack(int fd, uint32_t requestId, const IamCommType *item,
+                        const std::weak_ptr<GenProcInfo> &proc) {
+    std::shared_ptr<GenProcInfo> record = AcceptVfsRequest(fd, requestId, item, proc);
+    if (record == nullptr) {
+        return;
+    }
+    std::string serviceName;
+    int32_t openLimit = kNoLimit;
+    if (GetIamCommItemLen(item) <= kFreqItemMax && PopName(item, serviceName) &&
+        GetIamCommItemLen(item) == sizeof(openLimit)) {
+        IamCommProtoPopData(item, static_cast<DataType>(GetIamCommItemType(item)), sizeof(openLimit), &openLimit);
+        IAM_LOG(LOG_INFO, "Unpack Freq Limit Info: serviceName=%s, openLimit=%d.\n", serviceName.c_str(), openLimit);
+    }
+    // Only the manager that serves a service may cap how often it is opened.
+    if (!PermissionManager::GetInstance()->IsServiceOfResMgr(serviceName, record->name)) {
+        IAM_LOG(LOG_ERR, "Service %s is not managed by resmgr %s.", serviceName.c_str(), record->name.c_str());
+        ReplyResult(fd, requestId, -1);
+        return;
+    }
+    int ret = IamUpdateFreqLimit(serviceName, openLimit);
+    if (ret < 0) {
+        IAM_LOG(LOG_ERR, "SetFreqLimitUnpack update freq table failed.\n");
+        ReplyResult(fd, requestId, ret);
+        return;
+    }
+    ReplyResult(fd, requestId, ret);
+    IAM_LOG(LOG_INFO, "Set Freq Limit finished serviceName=%s, openLimit=%d.\n", serviceName.c_str(), openLimit);
 }
 
 void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_ptr<GenProcInfo> &proc) {
@@ -105,7 +141,7 @@ void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_pt
     }
     int count = 0;
     {
-        VfsChannelLock lock;
+        RouterTableLock lock;
         count = RemoveRouterItemsOfResMgr(record->name);
     }
     int ret = ResourceCenter::GetInstance().UnregisterResourceStatus(record->name, true);
