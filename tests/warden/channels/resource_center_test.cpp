@@ -176,18 +176,24 @@ TEST_F(ResourceCenterTest, UnsubscribingKeepsTheLogoutResourceUntilEverythingGoe
 // lost from nor wrongly kept in the application's pending set.
 TEST_F(ResourceCenterTest, ChangeDuringRegistrationIsNotLost) {
     ResourceCenter *target = &center;
-    bool armed = true;
+    bool armed = false;
+    // A router lookup that answers from the world as it stood, then, the
+    // first time it is asked about changed, changes it on the target center.
+    auto racingLookup = [&](const std::string &changed, bool becomesReady) {
+        armed = true;
+        return [&, changed, becomesReady](const std::string &res) {
+            bool provided = world.Has(world.local, res);
+            if (res == changed && armed) {
+                armed = false;
+                world.Set(world.local, res, becomesReady);
+                becomesReady ? target->ResourceReady(res) : target->ResourceFail(res);
+            }
+            return provided;
+        };
+    };
     auto lookups = world.Lookups();
     // b becomes ready just after the lookup found it missing.
-    lookups.isLocalResource = [&](const std::string &res) {
-        bool provided = world.Has(world.local, res);
-        if (res == "dp:/res/b" && armed) {
-            armed = false;
-            world.Set(world.local, res, true);
-            target->ResourceReady(res);
-        }
-        return provided;
-    };
+    lookups.isLocalResource = racingLookup("dp:/res/b", true);
     ResourceCenter racing{lookups};
     target = &racing;
     world.Set(world.local, "dp:/res/a", true);
@@ -196,16 +202,7 @@ TEST_F(ResourceCenterTest, ChangeDuringRegistrationIsNotLost) {
 
     // a fails just after the lookup found it provided: no "all ready", and
     // its return is heard.
-    armed = true;
-    lookups.isLocalResource = [&](const std::string &res) {
-        bool provided = world.Has(world.local, res);
-        if (res == "dp:/res/a" && armed) {
-            armed = false;
-            world.Set(world.local, res, false);
-            target->ResourceFail(res);
-        }
-        return provided;
-    };
+    lookups.isLocalResource = racingLookup("dp:/res/a", false);
     ResourceCenter failing{lookups};
     target = &failing;
     EXPECT_EQ(failing.RegisterAllResourceStatus("app", 2), 0);
@@ -216,7 +213,7 @@ TEST_F(ResourceCenterTest, ChangeDuringRegistrationIsNotLost) {
 
     // The same for one resource: a failure spread after the listener was
     // added is not overtaken by a stale "ready".
-    armed = true;
+    lookups.isLocalResource = racingLookup("dp:/res/a", false);
     ResourceCenter single{lookups};
     target = &single;
     EXPECT_EQ(single.RegisterResourceStatus("app", "dp:/res/a", 2), 0);

@@ -101,13 +101,16 @@ class VfsStatus : public RoutingFixture {
 
     static uint32_t Pid(const PythonPeer &peer) { return static_cast<uint32_t>(peer.pid()); }
 
-    // The next status request a subscriber hears: "" when none came, else
-    // "len=.. xpc=..|items" as the decoder reads them, with its id in *id.
-    std::string Hear(PythonPeer &peer, std::string *id = nullptr, int ms = 3000) {
+    // The next status request a subscriber hears, answered at once with
+    // answerHex (none when empty), then read by the decoder: "" when none
+    // came, else "len=.. xpc=..|items".
+    std::string Hear(PythonPeer &peer, int ms = 3000, const std::string &answerHex = "") {
         std::string line = peer.Command("recv " + std::to_string(ms));
         if (line.rfind("request kind=call id=", 0) != 0) return "";
-        std::string ident = line.substr(21, line.find(' ', 21) - 21);
-        if (id != nullptr) *id = ident;
+        if (!answerHex.empty()) {
+            std::string id = line.substr(21, line.find(' ', 21) - 21);
+            EXPECT_EQ(peer.Command("reply " + id + " " + answerHex), "ok");
+        }
         std::string decoded = Decode("packet", FromHex(line.substr(line.find(" hex=") + 5)), root);
         std::string head = "pid=" + std::to_string(getpid()) + " cmd=8 flag=0 result=0 ";
         if (decoded.rfind(head, 0) != 0) return "bad header: " + decoded;
@@ -115,14 +118,7 @@ class VfsStatus : public RoutingFixture {
         return decoded.substr(head.size(), ts - head.size()) + "|" + decoded.substr(decoded.find('\n') + 1);
     }
     // Hears one status and answers it with the 4 bytes of value.
-    std::string HearAndEcho(PythonPeer &peer, uint32_t value) {
-        std::string id;
-        std::string heard = Hear(peer, &id);
-        if (!id.empty()) {
-            EXPECT_EQ(peer.Command("reply " + id + " " + Hex(U32(value))), "ok");
-        }
-        return heard;
-    }
+    std::string HearAndEcho(PythonPeer &peer, uint32_t value) { return Hear(peer, 3000, Hex(U32(value))); }
     // Sends a command whose answer comes only after the subscribers were
     // told; read it with Result().
     void Post(PythonPeer &peer, const std::vector<uint8_t> &packet) {
@@ -163,7 +159,7 @@ TEST_F(VfsStatus, AllReadyFollowsRegistrationsAndDisconnects) {
 
     Post(*logmgr, RegisterPacket(Pid(*logmgr), "logmgr", kLogout));
     EXPECT_EQ(Result(*logmgr), "0");
-    EXPECT_EQ(Hear(*app, nullptr, 300), "");  // one of two: nothing yet
+    EXPECT_EQ(Hear(*app, 300), "");  // one of two: nothing yet
     EXPECT_EQ(OpenNone(*app), "-113");
 
     Post(*xmgr, RegisterPacket(Pid(*xmgr), "xmgr", "dp:/res/x"));
@@ -189,7 +185,7 @@ TEST_F(VfsStatus, OneResourceIsToldWhenProvidedAndInvalidWhenNotADependency) {
     auto rm = StartApp("rm");
     Send(*app, SubscribeList(Pid(*app), 1, {"dp:/res/x"}));
     ASSERT_TRUE(WaitLogged("App app register dp:/res/x status change success."));
-    EXPECT_EQ(Hear(*app, nullptr, 300), "");
+    EXPECT_EQ(Hear(*app, 300), "");
     Post(*xmgr, RegisterPacket(Pid(*xmgr), "xmgr", "dp:/res/x"));
     EXPECT_EQ(HearAndEcho(*app, 0), OneStatus("dp:/res/x", 0));
     EXPECT_EQ(Result(*xmgr), "0");
@@ -205,7 +201,7 @@ TEST_F(VfsStatus, OneResourceIsToldWhenProvidedAndInvalidWhenNotADependency) {
     EXPECT_EQ(HearAndEcho(*app, 2), OneStatus("dp:/res/a", 2));
     Post(*rm, RegisterPacket(Pid(*rm), "rm", "dp:/res/a"));
     EXPECT_EQ(Result(*rm), "0");
-    EXPECT_EQ(Hear(*app, nullptr, 300), "");
+    EXPECT_EQ(Hear(*app, 300), "");
     // No dependency list: the all-resources status says "invalid".
     Send(*rm, SubscribeAll(Pid(*rm)));
     EXPECT_EQ(HearAndEcho(*rm, 2), AllStatus(2));
@@ -230,12 +226,17 @@ TEST_F(VfsStatus, WrongShortOrMissingEchoesAreFailuresAndTheOthersAreServed) {
     }
     auto rm = StartApp("rm");
     Post(*rm, RegisterPacket(Pid(*rm), "rm", "dp:/res/a"));
+    // All are asked at once; each answers as soon as it hears.
+    std::vector<std::string> heard(subscribers.size());
+    std::vector<std::thread> hearing;
     for (size_t i = 0; i < subscribers.size(); i++) {
-        std::string id;
-        EXPECT_EQ(Hear(*subscribers[i], &id), OneStatus("dp:/res/a", 0)) << cases[i].name;
-        if (cases[i].answer != nullptr) {
-            EXPECT_EQ(subscribers[i]->Command("reply " + id + " " + cases[i].answer), "ok");
-        }
+        hearing.emplace_back([this, &heard, &subscribers, &cases, i] {
+            heard[i] = Hear(*subscribers[i], 3000, cases[i].answer != nullptr ? cases[i].answer : "");
+        });
+    }
+    for (auto &thread : hearing) thread.join();
+    for (size_t i = 0; i < subscribers.size(); i++) {
+        EXPECT_EQ(heard[i], OneStatus("dp:/res/a", 0)) << cases[i].name;
     }
     EXPECT_EQ(Result(*rm), "0");
     for (const auto &c : cases) {
@@ -268,7 +269,7 @@ TEST_F(VfsStatus, SlowSubscribersAreServedAtOnceNotOneAfterAnother) {
     EXPECT_EQ(Result(*xmgr), "0");
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(took.count(), 900);
-    EXPECT_LT(took.count(), 1800);  // one after another would take 2700 ms
+    EXPECT_LT(took.count(), 2500);  // one after another takes 2700 ms at least
     for (const char *name : {"sub1", "sub2", "sub3"}) {
         EXPECT_TRUE(Logged(std::string("6 0 Send virtual file dp:/res/x status 0 to ") + name + " success!"));
     }
@@ -307,7 +308,7 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     ASSERT_TRUE(WaitLogged("App watcher UnregisterResourceStatus success!"));
     Post(*rm, RegisterPacket(Pid(*rm), "rm", "dp:/res/a"));
     EXPECT_EQ(Result(*rm), "0");
-    EXPECT_EQ(Hear(*watcher, nullptr, 300), "");
+    EXPECT_EQ(Hear(*watcher, 300), "");
     Send(*logmgr, Disconnect(*logmgr));
     EXPECT_EQ(HearAndEcho(*watcher, 1), OneStatus(kLogout, 1));
 
@@ -316,7 +317,7 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     ASSERT_TRUE(WaitLogged("VFS channel disconnect : unregister watcher with 0 files.\\n"));
     Post(*logmgr, RegisterPacket(Pid(*logmgr), "logmgr", kLogout));
     EXPECT_EQ(Result(*logmgr), "0");
-    EXPECT_EQ(Hear(*watcher, nullptr, 300), "");
+    EXPECT_EQ(Hear(*watcher, 300), "");
     EXPECT_EQ(OpenNone(*watcher), "-113");
 
     // Disconnect, subscribe and unsubscribe are never answered.

@@ -182,6 +182,26 @@ void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t statu
     Flush(seq);
 }
 
+void ResourceCenter::ReportAllStatus(const Batch &done) {
+    bool ready = done.status == RES_STATUS_READY;
+    bool failed = false;
+    for (const StatusTarget &target : done.targets) {
+        if (ExchangeSucceeded(target, done.status)) {
+            IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
+        } else {
+            failed = true;
+            IAM_LOG(LOG_ERR,
+                    ready ? "Iam send all resource ready to %s failed, ret=%d, resp=%d."
+                          : "Iam send resource failed to %s failed, ret=%d, resp=%d.",
+                    target.app.c_str(), target.ret, static_cast<int>(target.echo));
+        }
+    }
+    if (failed) {
+        IAM_LOG(LOG_ERR, "Iam update resource %s %s status failed, ret=%d!", done.res.c_str(), StatusWord(done.status),
+                -1);
+    }
+}
+
 // named: the resource the failure log line names (the peer-domain twin is
 // updated under the name of the resource that became ready).
 void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named) {
@@ -189,21 +209,7 @@ void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::str
     batch->all = true;
     batch->res = named;
     batch->status = RES_STATUS_READY;
-    batch->report = [](const Batch &done) {
-        bool failed = false;
-        for (const StatusTarget &target : done.targets) {
-            if (ExchangeSucceeded(target, done.status)) {
-                IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
-            } else {
-                failed = true;
-                IAM_LOG(LOG_ERR, "Iam send all resource ready to %s failed, ret=%d, resp=%d.", target.app.c_str(),
-                        target.ret, static_cast<int>(target.echo));
-            }
-        }
-        if (failed) {
-            IAM_LOG(LOG_ERR, "Iam update resource %s ready status failed, ret=%d!", done.res.c_str(), -1);
-        }
-    };
+    batch->report = ReportAllStatus;
     uint64_t seq = 0;
     {
         std::lock_guard<std::mutex> guard(appMutex);
@@ -229,21 +235,7 @@ void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
     batch->all = true;
     batch->res = res;
     batch->status = RES_STATUS_FAILED;
-    batch->report = [](const Batch &done) {
-        bool failed = false;
-        for (const StatusTarget &target : done.targets) {
-            if (ExchangeSucceeded(target, done.status)) {
-                IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
-            } else {
-                failed = true;
-                IAM_LOG(LOG_ERR, "Iam send resource failed to %s failed, ret=%d, resp=%d.", target.app.c_str(),
-                        target.ret, static_cast<int>(target.echo));
-            }
-        }
-        if (failed) {
-            IAM_LOG(LOG_ERR, "Iam update resource %s fail status failed, ret=%d!", done.res.c_str(), -1);
-        }
-    };
+    batch->report = ReportAllStatus;
     uint64_t seq = 0;
     {
         // IsRely reads tables that never change after loading; it takes no lock.

@@ -65,6 +65,13 @@ bool PopName(const IamCommType *&item, std::string &name) {
     return true;
 }
 
+// Removes every route of the application; their failures are told once the
+// VFS channel mutex is released.
+int WithdrawServices(const std::string &name) {
+    RouterTableLock lock;
+    return RemoveRouterItemsOfResMgr(name);
+}
+
 void SubscribeList(const std::string &name, const IamCommType *item, int fd) {
     uint32_t count = 0;
     if (!IsInvalidIamComm(item, kSubscribeItemMax, sizeof(count)) || !PopNumber(item, count)) {
@@ -95,11 +102,7 @@ void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak
         return;
     }
     record->AdoptFd(fd);
-    int count = 0;
-    {
-        RouterTableLock lock;
-        count = RemoveRouterItemsOfResMgr(record->name);
-    }
+    int count = WithdrawServices(record->name);
     ReplyResult(fd, requestId, count);
     IAM_LOG(LOG_INFO, "Unregister: unregister %s with %d files.\n", record->name.c_str(), count);
 }
@@ -139,11 +142,7 @@ void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_pt
         IAM_LOG(LOG_INFO, "Disconnect VFS channel: proc info is unobtainable.\n");
         return;
     }
-    int count = 0;
-    {
-        RouterTableLock lock;
-        count = RemoveRouterItemsOfResMgr(record->name);
-    }
+    int count = WithdrawServices(record->name);
     int ret = ResourceCenter::GetInstance().UnregisterResourceStatus(record->name, true);
     if (ret < 0) {
         IAM_LOG(LOG_ERR, "App %s unregister res status change failed, ret=%d.", record->name.c_str(), ret);

@@ -109,6 +109,8 @@ class ResourceCenter {
     void SpreadResourceStatus(const std::string &res, uint32_t status);
     bool IsProvided(const std::string &res);
     static bool ExchangeSucceeded(const StatusTarget &target, uint32_t status);
+    // Logs how an all-resources fan-out went.
+    static void ReportAllStatus(const Batch &done);
 
     // Queue (caller holds the lock that orders this change) and delivery.
     uint64_t Enqueue(std::shared_ptr<Batch> batch);
