@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace {
 
 class StubkitTest : public ::testing::Test {
@@ -35,10 +37,7 @@ protected:
     }
     std::vector<std::string> JournalLines() const
     {
-        std::vector<std::string> lines;
-        std::ifstream in(journal_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
+        return testsupport::ReadLines(journal_);
     }
     std::string dir_;
     std::string journal_;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
 
 using namespace VuIam;
 
@@ -86,16 +88,10 @@ const char kConfig[] =
 
 TEST_F(PermissionManagerTest, SplitMatchesPythonSplit) {
     Write("/fixture", kConfig);
-    std::string command = "python3 " SOURCE_ROOT "/tests/warden/access/split_fields.py " + root + "/fixture";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> expected;
-    char buffer[1024];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        std::string line = buffer;
-        expected.push_back(line.substr(0, line.size() - 1));
-    }
-    pclose(pipe);
+    testsupport::CommandResult split =
+        testsupport::RunPython(SOURCE_ROOT "/tests/warden/access/split_fields.py " + root + "/fixture");
+    ASSERT_TRUE(split.started);
+    std::vector<std::string> expected = testsupport::SplitLines(split.out);
     std::vector<std::string> got;
     std::string text = kConfig;
     size_t start = 0;

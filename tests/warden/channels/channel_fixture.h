@@ -15,6 +15,7 @@
 
 #include "iam_comm_proto.h"
 #include "python_peer.h"
+#include "testsupport/command.h"
 #include "../core/warden_test_support.h"
 
 class ChannelFixture : public ::testing::Test {
@@ -113,15 +114,9 @@ inline std::string Decode(const std::string &kind, const std::vector<uint8_t> &b
     std::string file = folder + "/decode.bin";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::string command = "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " +
-                          kind + " " + file;
-    std::string text;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-    pclose(pipe);
-    return text;
+    return testsupport::RunPython(SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind +
+                                  " " + file)
+        .out;
 }
 
 #endif
