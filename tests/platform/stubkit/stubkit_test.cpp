@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
 class StubkitTest : public ::testing::Test {
 protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/stubkitXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         journal_ = dir_ + "/journal";
         setenv("STUB_JOURNAL", journal_.c_str(), 1);
     }
@@ -33,7 +34,6 @@ protected:
         unsetenv("STUB_JOURNAL");
         unsetenv("STUB_CONTROL");
         unsetenv("STUB_WAIT_MS");
-        std::system(("rm -rf " + dir_).c_str());
     }
     std::vector<std::string> JournalLines() const
     {

@@ -52,12 +52,7 @@ class PermissionManagerTest : public ::testing::Test {
         setenv("FAKE_SELINUX_ENABLED", "1", 1);
         setenv("FAKE_SELINUX_VALID", valid, 1);
     }
-    std::vector<std::string> Lines(const std::string &name) {
-        std::vector<std::string> lines;
-        std::ifstream in(root + "/" + name);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Lines(const std::string &name) { return testsupport::ReadLines(root + "/" + name); }
     std::vector<std::string> Log() { return wardentest::LogTexts(root + "/log"); }
     bool Logged(const std::string &text) {
         for (const std::string &line : Log()) {

@@ -17,13 +17,14 @@
 #include "python_peer.h"
 #include "testsupport/command.h"
 #include "../core/warden_test_support.h"
+#include "testsupport/temp_dir.h"
 
 class ChannelFixture : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char dir[] = "/tmp/warden_channels_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
+        root = temp_.path();
         pipeDir = root + "/pipes/";
         peerDir = root + "/peer/";
         mkdir(pipeDir.c_str(), 0755);
@@ -35,8 +36,6 @@ class ChannelFixture : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("WARDEN_LOG_FILE");
-        std::string command = "rm -rf " + root;
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     PeerEnv Env(const std::string &self = "") const {
         PeerEnv env{{"PIPELINK_DIR", pipeDir}, {"PIPELINK_PEER_DIR", peerDir}};

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -30,6 +31,17 @@ inline std::vector<std::string> SplitLines(const std::string &text) {
 // The lines of the file; none when it cannot be read.
 inline std::vector<std::string> ReadLines(const std::string &path) {
     return SplitLines(ReadFile(path));
+}
+
+// The lines of the file that start with prefix (one program's journal lines).
+inline std::vector<std::string> ReadLinesStartingWith(const std::string &path, const std::string &prefix) {
+    std::vector<std::string> lines;
+    for (std::string &line : ReadLines(path)) {
+        if (line.rfind(prefix, 0) == 0) {
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
 }
 
 // Replaces the file's content with text; false when it could not be written.
