@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "imgcheck_settings.h"
+#include "op_log.h"
+#include "testsupport/command.h"
 
 namespace decoding_test {
 
@@ -93,18 +95,7 @@ inline std::vector<uint8_t> Text(const std::string &s) {
 
 // Standard output of a shell command (the openssl command line as oracle).
 inline std::string Shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
+    return testsupport::RunCommand(cmd).out;
 }
 
 // Value after "key=" on its line of openssl output, without the newline.
@@ -126,6 +117,7 @@ class PrivateLogEnvironment : public ::testing::Environment {
         ASSERT_NE(dir, nullptr);
         dir_ = dir;
         ASSERT_EQ(ImgcheckSettingsOverride(nullptr, dir_.c_str()), 0);
+        OpLogInstallLibraryWriter();
     }
     void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
     const std::string &Dir() const { return dir_; }

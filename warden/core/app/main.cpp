@@ -17,6 +17,8 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/ResourceCenter.h"
+#include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/Warden.h"
@@ -52,6 +54,17 @@ StartupSteps WireStartupSteps() {
     steps.unregisterAllSensorNodes = [] {};  // no sensor nodes yet
     steps.shmExceptionHandler = IAMShmExceptionHandler;
     return steps;
+}
+
+// Where a route change is reported: the resource center tells the subscribed
+// applications; the peer synchroniser (local resource status) takes its hook
+// once it exists.
+RouteHooks WireRouteHooks() {
+    RouteHooks hooks;
+    hooks.reportLocalResStatus = [](const std::string &, IAMResourceStatus) {};
+    hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
+    hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
+    return hooks;
 }
 
 // The program: log identity, signals, entry path, manager, wait.
@@ -95,6 +108,7 @@ int Main(int argc, char *argv[]) {
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
+    SetRouteHooks(WireRouteHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;
