@@ -257,7 +257,7 @@ TEST_F(VfsStatus, SlowSubscribersAreServedAtOnceNotOneAfterAnother) {
     Post(*xmgr, RegisterPacket(Pid(*xmgr), "xmgr", "dp:/res/x"));
     std::vector<std::thread> answering;
     for (auto &sub : subscribers) {
-        answering.emplace_back([this, &sub] {
+        answering.emplace_back([&sub] {
             std::string id;
             std::string line = sub->Command("recv 3000");
             id = line.substr(21, line.find(' ', 21) - 21);
