@@ -17,6 +17,8 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/RouterTable.h"
+#include "warden/channels/SyncProcMgr.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/Warden.h"
@@ -52,6 +54,19 @@ StartupSteps WireStartupSteps() {
     steps.unregisterAllSensorNodes = [] {};  // no sensor nodes yet
     steps.shmExceptionHandler = IAMShmExceptionHandler;
     return steps;
+}
+
+// Where a route change is reported: the peer synchroniser hears the local
+// resource status; the resource center (ready, failed) takes its hooks once
+// it exists.
+RouteHooks WireRouteHooks() {
+    RouteHooks hooks;
+    hooks.reportLocalResStatus = [](const std::string &service, IAMResourceStatus status) {
+        SyncProcMgr::GetInstance().ReportLocalResStatus(SyncResStatus{service, status});
+    };
+    hooks.resourceReady = [](const std::string &) {};
+    hooks.resourceFail = [](const std::string &) {};
+    return hooks;
 }
 
 // The program: log identity, signals, entry path, manager, wait.
@@ -95,6 +110,7 @@ int Main(int argc, char *argv[]) {
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
+    SetRouteHooks(WireRouteHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;
