@@ -10,7 +10,7 @@
 // ignored, so it can stand in for any configured command line.
 //
 // When PROCMGR_EVENTS names a file, one line per step is appended to it
-// ("ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "exiting NAME
+// ("asking-ready NAME pid=P" before the request, "ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "exiting NAME
 // pid=P code=C"), so a test reads one order of events with the process
 // manager's.
 #include <fcntl.h>
@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
         }
     }
     if (options.ready) {
+        Event("asking-ready " + name + " pid=" + pid);
         int rc = fd > 0 ? Ask(fd, 4, name) : fd;
         Event("ready " + name + " pid=" + pid + " rc=" + std::to_string(rc));
     }
