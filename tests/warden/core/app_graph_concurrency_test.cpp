@@ -29,9 +29,11 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
     std::vector<std::thread> threads;
     const auto pid = static_cast<uint32_t>(getpid());
     for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&, t] {  // reports of every kind, as the pipes deliver them
+        // Reports of every kind, as two pipes deliver them; the reports of one
+        // process come in order on one pipe.
+        threads.emplace_back([&, t] {
             for (int i = 0; !stop && i < 200; ++i) {
-                const std::string &name = names[static_cast<size_t>(i + t) % names.size()];
+                const std::string &name = names[static_cast<size_t>(t + 2 * (i % 2))];
                 uint32_t state = static_cast<uint32_t>((i * 7 + t) % 5);
                 graph_.ProcChangeCallBack({IAMAppInfo{name, pid, 0, state, static_cast<uint32_t>(i % 2)}},
                                           PROCESS_MANAGER);
@@ -67,6 +69,8 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
     }
     ASSERT_EQ(graph_.LoadResMgrConfig(configs), 0);
     EXPECT_EQ(graph_.WaitResponse({"a"}, RUNNING, 0), -ETIMEDOUT);
+    // Close the channels the start reports opened, so none of their threads outlives the test.
+    for (const auto &name : names) AppGraph::CleanResMgrResource(name, pid);
 }
 
 }  // namespace
