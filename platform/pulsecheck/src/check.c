@@ -216,19 +216,27 @@ int RegisterCheckHeartBeat(const char *name, uint32_t nameLen, uint32_t gid, Hea
     return rc;
 }
 
-int UnregisterCheckHeartBeat(const char *name, uint32_t nameLen) {
+/* Journals a call about one name and takes a forced result; otherwise copies
+ * the name into key. 1 with *rc set when the call is done (forced or a bad
+ * name), 0 when it goes on. */
+static int name_call(const char *func, const char *name, uint32_t nameLen, char *key, int *rc) {
     char n[512];
-    stub_journal("pulsecheck", "UnregisterCheckHeartBeat", "name=%s name_len=%u",
-                 pulsecheck_token(n, sizeof(n), name, nameLen), nameLen);
-    int forced = 0;
-    if (pulsecheck_forced("UnregisterCheckHeartBeat", &forced)) {
-        return forced;
+    stub_journal("pulsecheck", func, "name=%s name_len=%u", pulsecheck_token(n, sizeof(n), name, nameLen),
+                 nameLen);
+    if (pulsecheck_forced(func, rc)) {
+        return 1;
     }
+    *rc = pulsecheck_copy_name(key, name, nameLen);
+    return *rc != 0;
+}
+
+int UnregisterCheckHeartBeat(const char *name, uint32_t nameLen) {
     char key[PULSECHECK_NAME_MAX + 1];
-    if (pulsecheck_copy_name(key, name, nameLen) != 0) {
-        return -EINVAL;
+    int rc = 0;
+    if (name_call("UnregisterCheckHeartBeat", name, nameLen, key, &rc)) {
+        return rc;
     }
-    int rc = -ENOENT;
+    rc = -ENOENT;
     pthread_mutex_lock(&check_mutex);
     struct watch *w = find_locked(key);
     if (w != NULL) {
@@ -240,15 +248,10 @@ int UnregisterCheckHeartBeat(const char *name, uint32_t nameLen) {
 }
 
 int ReportHeartBeatLost(const char *name, uint32_t nameLen) {
-    char n[512];
-    stub_journal("pulsecheck", "ReportHeartBeatLost", "name=%s name_len=%u",
-                 pulsecheck_token(n, sizeof(n), name, nameLen), nameLen);
-    int forced = 0;
-    if (pulsecheck_forced("ReportHeartBeatLost", &forced)) {
-        return forced;
-    }
     char key[PULSECHECK_NAME_MAX + 1];
-    return pulsecheck_copy_name(key, name, nameLen);
+    int rc = 0;
+    (void)name_call("ReportHeartBeatLost", name, nameLen, key, &rc);
+    return rc;
 }
 
 int DisableAllCheckHeartBeat(void) {

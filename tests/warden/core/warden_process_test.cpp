@@ -70,13 +70,7 @@ class WardenProcess : public ::testing::Test {
     }
 
     bool Has(const std::string &line) const { return Index(line) >= 0; }
-    long Index(const std::string &line) const {
-        auto lines = LogSummary(log_);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == line) return static_cast<long>(i);
-        }
-        return -1;
-    }
+    long Index(const std::string &line) const { return wardentest::LogLineIndex(log_, line); }
 
     const std::string finished_ = Mgr(5, "Warden starting finished.\n");
     TempDir dir_;

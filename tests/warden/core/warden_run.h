@@ -131,13 +131,7 @@ class WardenRun {
     }
 
     bool HasLine(const std::string &line) const { return IndexOf(line) >= 0; }
-    long IndexOf(const std::string &line) const {
-        auto lines = LogSummary(log_);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == line) return static_cast<long>(i);
-        }
-        return -1;
-    }
+    long IndexOf(const std::string &line) const { return LogLineIndex(log_, line); }
     bool WaitForLine(const std::string &line, int timeoutMs = 20000) const {
         return testsupport::ProcMgrRun::WaitUntil([&] { return HasLine(line); }, timeoutMs);
     }

@@ -172,24 +172,22 @@ bool AppGraph::GetAllAppNames(std::vector<std::string> &out) {
     return true;
 }
 
-bool AppGraph::IsAppExitByEio(const std::string &name) {
+bool AppGraph::QueryApp(const std::string &name, const std::function<bool(const AppRunningInfo &)> &query) {
     std::lock_guard<std::mutex> lock(runStateMutex());
     auto it = apps.find(name);
     if (it == apps.end()) {
         IAM_LOG(LOG_ERR, "Cannot find %s app infomation.", name.c_str());
         return false;
     }
-    return it->second.exitReason == EXIT_BY_EIO;
+    return query(it->second);
+}
+
+bool AppGraph::IsAppExitByEio(const std::string &name) {
+    return QueryApp(name, [](const AppRunningInfo &app) { return app.exitReason == EXIT_BY_EIO; });
 }
 
 bool AppGraph::IsAppRunning(const std::string &name) {
-    std::lock_guard<std::mutex> lock(runStateMutex());
-    auto it = apps.find(name);
-    if (it == apps.end()) {
-        IAM_LOG(LOG_ERR, "Cannot find %s app infomation.", name.c_str());
-        return false;
-    }
-    return it->second.runState == RUNNING;
+    return QueryApp(name, [](const AppRunningInfo &app) { return app.runState == RUNNING; });
 }
 
 bool AppGraph::HasApp(const std::string &name) {
@@ -198,13 +196,7 @@ bool AppGraph::HasApp(const std::string &name) {
 }
 
 bool AppGraph::IsAppOnUntilSucceed(const std::string &name) {
-    std::lock_guard<std::mutex> lock(runStateMutex());
-    auto it = apps.find(name);
-    if (it == apps.end()) {
-        IAM_LOG(LOG_ERR, "Cannot find %s app infomation.", name.c_str());
-        return false;
-    }
-    return it->second.IsOnUntilSucceed();
+    return QueryApp(name, [](const AppRunningInfo &app) { return app.IsOnUntilSucceed(); });
 }
 
 bool AppGraph::GetAppInfo(const std::string &name, AppRunningInfo &out) {

@@ -122,6 +122,8 @@ class AppGraph {
     friend void CallBackForResourceMgr(const std::string &name);
     AppGraph() = default;
 
+    // query on name's entry under the lock; false (logged) for an unknown name.
+    bool QueryApp(const std::string &name, const std::function<bool(const AppRunningInfo &)> &query);
     // Builds the entries and publishes them under the lock.
     void FillTable(const std::vector<ParaStruct> &configs);
     // The caller holds runStateMutex.
