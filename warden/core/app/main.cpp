@@ -20,7 +20,9 @@
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/SyncProcMgr.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
 #include "warden/core/Warden.h"
 #include "warden/core/startup_steps.h"
 
@@ -39,19 +41,32 @@ int ReportBaseServiceState(uint32_t state) {
     }
 }
 
+// What the application table calls of the resource center and the peer
+// synchroniser. Neither exists yet: each hook does nothing, and the module
+// that arrives replaces its hook here.
+AppGraphHooks WireAppGraphHooks() {
+    AppGraphHooks hooks;
+    hooks.unregisterResourceStatus = [](const std::string &, bool) { return 0; };
+    hooks.reportLocalProcChange = [](const IAMAppInfo &, const std::string &) {};
+    hooks.readCmdlineSyncSwitch = [] { return false; };
+    hooks.startSync = [] { return 0; };
+    hooks.regRemoteProcChangeCallBack = [](RemoteProcChangeCallback) {};
+    return hooks;
+}
+
 // The seam: a module that takes over a step (application table, system-state
 // handler, heartbeat sensor nodes) replaces its interim member here.
 StartupSteps WireStartupSteps() {
     StartupSteps steps;
     steps.loadResourceConfig = [] { PermissionManager::GetInstance()->LoadResourceConfig(); };
-    steps.appGraphInit = interim::AppGraphInit;
+    steps.appGraphInit = [](const std::vector<ParaStruct> &configs) { return AppGraph::GetInstance().Init(configs); };
     steps.reportGetEnvResult = [] { return PMHandler::GetInstance().ReportGetEnvResult(); };
     steps.createResEzcommIamSelf = CreateResEzcommIamSelf;
     steps.ssHandlerInit = [] {};  // no system-state handler yet
     steps.reportBaseServiceState = ReportBaseServiceState;
-    steps.startAllApps = interim::StartAllApps;
-    steps.countAutoBootApps = interim::CountAutoBootApps;
-    steps.unregisterAllSensorNodes = [] {};  // no sensor nodes yet
+    steps.startAllApps = [](std::set<std::string> &started) { return AppGraph::GetInstance().StartAllApps(started); };
+    steps.countAutoBootApps = [] { return AppGraph::GetInstance().CountAutoBootApps(); };
+    steps.unregisterAllSensorNodes = UnregisterAllSensorNodes;
     steps.shmExceptionHandler = IAMShmExceptionHandler;
     return steps;
 }
@@ -111,6 +126,7 @@ int Main(int argc, char *argv[]) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
     SetRouteHooks(WireRouteHooks());
+    AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;
