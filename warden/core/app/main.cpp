@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "shm_exception.h"
 #include "warden/access/permission_manager.h"
@@ -42,15 +43,18 @@ int ReportBaseServiceState(uint32_t state) {
 }
 
 // What the application table calls of the resource center and the peer
-// synchroniser. Neither exists yet: each hook does nothing, and the module
-// that arrives replaces its hook here.
+// synchroniser. The resource center's hook does nothing until it exists.
 AppGraphHooks WireAppGraphHooks() {
     AppGraphHooks hooks;
     hooks.unregisterResourceStatus = [](const std::string &, bool) { return 0; };
-    hooks.reportLocalProcChange = [](const IAMAppInfo &, const std::string &) {};
-    hooks.readCmdlineSyncSwitch = [] { return false; };
-    hooks.startSync = [] { return 0; };
-    hooks.regRemoteProcChangeCallBack = [](RemoteProcChangeCallback) {};
+    hooks.reportLocalProcChange = [](const IAMAppInfo &app, const std::string &context) {
+        SyncProcMgr::GetInstance().ReportLocalProcChange(app, context);
+    };
+    hooks.readCmdlineSyncSwitch = [] { return ReadCmdlineSyncSwitch(); };
+    hooks.startSync = [] { return SyncProcMgr::GetInstance().Start(); };
+    hooks.regRemoteProcChangeCallBack = [](RemoteProcChangeCallback callback) {
+        SyncProcMgr::GetInstance().RegRemoteProcChangeCallBack(std::move(callback));
+    };
     return hooks;
 }
 
