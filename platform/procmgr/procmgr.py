@@ -113,6 +113,15 @@ def parse_items(text, with_args):
     return items
 
 
+def kill_group(pid):
+    """SIGKILL to a child and whatever it started (its process group)."""
+    for kill in (lambda: os.killpg(pid, signal.SIGKILL), lambda: os.kill(pid, signal.SIGKILL)):
+        try:
+            kill()
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
 def signal_number(text):
     if text.isdigit():
         return int(text)
@@ -163,8 +172,10 @@ class ProcMgr:
         pid = os.fork()
         if pid == 0:
             try:
-                # Dies with the process manager, even when that is killed.
+                # Dies with the process manager, even when that is killed; a
+                # group of its own, so its own children go with it.
                 self.libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+                os.setpgid(0, 0)
                 for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGCHLD, signal.SIGPIPE):
                     signal.signal(sig, signal.SIG_DFL)
                 signal.set_wakeup_fd(-1)
@@ -238,7 +249,7 @@ class ProcMgr:
             if app.pid and app.kill_at is not None and now >= app.kill_at:
                 app.kill_at = None
                 self.report(app, app.pid, 2, 0)
-                os.kill(app.pid, signal.SIGKILL)
+                kill_group(app.pid)
 
     # -- the pipe ----------------------------------------------------------
     def try_connect(self):
@@ -401,10 +412,7 @@ class ProcMgr:
     def shutdown(self):
         pids = [a.pid for a in self.apps if a.pid] + ([self.warden_pid] if self.warden_pid else [])
         for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            kill_group(pid)
         for pid in pids:
             try:
                 os.waitpid(pid, 0)

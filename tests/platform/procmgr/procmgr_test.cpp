@@ -30,10 +30,10 @@ class ProcMgrStandIn : public ::testing::Test {
   {"name": "eio", "cmd": ["/bin/sh", "-c", "exit 5"]},
   {"name": "seven", "cmd": ["/bin/sh", "-c", "exit 7"]},
   {"name": "args", "cmd": ["/bin/sh", "-c", "echo \"$WARDEN_PROC_NAME $PIPELINK_SELF_NAME $PULSECHECK_SELF_NAME $*\" > )" +
-                                  (dir_ / "args.out") + R"(; sleep 30", "sh"]},
+                                  (dir_ / "args.out") + R"(; exec sleep 30", "sh"]},
   {"name": "so_a", "cmd": ["/bin/sleep"], "so": true, "args": ["31"]},
   {"name": "so_b", "cmd": ["/bin/sleep"], "so": true, "args": ["32"]},
-  {"name": "stubborn", "cmd": ["/bin/sh", "-c", "trap '' TERM; sleep 30"], "term_timeout_ms": 300}
+  {"name": "stubborn", "cmd": ["/bin/sh", "-c", "trap '' TERM; exec sleep 30"], "term_timeout_ms": 300}
 ]})";
         std::string pipes = dir_ / "pipes/";
         warden_ = std::make_unique<PythonPeer>(PeerEnv{{"PIPELINK_DIR", pipes}});

@@ -93,7 +93,7 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     EXPECT_EQ(events.Events()[static_cast<size_t>(request)], "recv type=0 text=2##0#netmgr#0#");
     EXPECT_EQ(events.Count("^recv type=0 "), 1u);
     EXPECT_LT(events.Find("^recv type=3 text=1#0#$"), request);
-    long allRunning = events.Find("^recv type=3 text=1#2#$");
+    long allRunning = events.WaitFor("^recv type=3 text=1#2#$", 5000);
     for (const char *name : {"netmgr", "logmgr"}) {
         long started = events.Find(std::string("^started ") + name + " pid=");
         long ready = events.Find(std::string("^asking-ready ") + name + " ");
@@ -130,7 +130,8 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
 
     // On-failure: six exits within the window give five restarts, then no more.
     for (size_t kill = 0; kill < 6; ++kill) {
-        ASSERT_TRUE(events.WaitCount("^ready devmgr pid=[0-9]+ rc=0$", kill + 1)) << kill;
+        ASSERT_TRUE(events.WaitCount("^ready devmgr pid=[0-9]+ rc=0$", kill + 1))
+            << kill << "\n" << testing::PrintToString(events.Events());
         KillApp("devmgr", kill);
     }
     EXPECT_TRUE(WaitLog("^3 0 AppRunningInfo Resmgr devmgr has restart 5 times in recent [0-9]+ ms, will not "
@@ -159,7 +160,7 @@ TEST_F(WardenEndToEnd, StartsTwentyTimesInARow) {
     for (int i = 0; i < 20; ++i) {
         Start();
         ASSERT_TRUE(run_->WaitForLine(kFinished)) << "boot " << i;
-        ASSERT_GE(pm().Find("^recv type=3 text=1#2#$"), 0) << "boot " << i;
+        ASSERT_GE(pm().WaitFor("^recv type=3 text=1#2#$", 5000), 0) << "boot " << i;
         kill(run_->pid(), SIGTERM);
         ASSERT_GE(run_->WaitExit(), 0) << "boot " << i;
         run_.reset();

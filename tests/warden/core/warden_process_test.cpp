@@ -346,6 +346,7 @@ TEST_F(WardenProcess, ProcessManagerLinkOnTheExampleTree) {
     // As the process manager decoded them: configuration loaded, initialising,
     // the non-priority applications (logmgr hosted, so unnamed), all running.
     testsupport::ProcMgrRun &pm = run_->pm();
+    ASSERT_GE(pm.WaitFor("^recv type=3 text=1#2#$", 5000), 0);
     std::vector<std::string> pieces;
     for (const auto &line : pm.Events()) {
         if (line.rfind("recv type=", 0) == 0) pieces.push_back(line.substr(5));
