@@ -18,9 +18,11 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/SyncProcMgr.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/channels/xpc_access.h"
 #include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
@@ -43,10 +45,12 @@ int ReportBaseServiceState(uint32_t state) {
 }
 
 // What the application table calls of the resource center and the peer
-// synchroniser. The resource center's hook does nothing until it exists.
+// synchroniser.
 AppGraphHooks WireAppGraphHooks() {
     AppGraphHooks hooks;
-    hooks.unregisterResourceStatus = [](const std::string &, bool) { return 0; };
+    hooks.unregisterResourceStatus = [](const std::string &name, bool all) {
+        return ResourceCenter::GetInstance().UnregisterResourceStatus(name, all);
+    };
     hooks.reportLocalProcChange = [](const IAMAppInfo &app, const std::string &context) {
         SyncProcMgr::GetInstance().ReportLocalProcChange(app, context);
     };
@@ -75,16 +79,24 @@ StartupSteps WireStartupSteps() {
     return steps;
 }
 
-// Where a route change is reported: the peer synchroniser hears the local
-// resource status; the resource center (ready, failed) takes its hooks once
-// it exists.
+// Where a route change is reported: the resource center tells the subscribed
+// applications, the peer synchroniser the other domain's warden.
 RouteHooks WireRouteHooks() {
     RouteHooks hooks;
     hooks.reportLocalResStatus = [](const std::string &service, IAMResourceStatus status) {
         SyncProcMgr::GetInstance().ReportLocalResStatus(SyncResStatus{service, status});
     };
-    hooks.resourceReady = [](const std::string &) {};
-    hooks.resourceFail = [](const std::string &) {};
+    hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
+    hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
+    return hooks;
+}
+
+// What the peer synchroniser reports of the other domain's resources.
+SyncProcMgr::Hooks WireSyncHooks() {
+    SyncProcMgr::Hooks hooks;
+    hooks.resourceReady = [](const std::string &res) { ResourceCenter::GetInstance().ResourceReady(res); };
+    hooks.resourceFail = [](const std::string &res) { ResourceCenter::GetInstance().ResourceFail(res); };
+    hooks.xpc = GetXpcEnhance;
     return hooks;
 }
 
@@ -130,6 +142,7 @@ int Main(int argc, char *argv[]) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
     SetRouteHooks(WireRouteHooks());
+    SyncProcMgr::GetInstance().SetHooks(WireSyncHooks());
     AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
