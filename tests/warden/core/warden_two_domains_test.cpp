@@ -18,6 +18,7 @@ using namespace wardentest;
 namespace {
 
 const std::string kRegisterThenExec = std::string(SOURCE_ROOT) + "/tests/warden/core/register_then_exec.py";
+const std::string kStatusSubscriber = std::string(SOURCE_ROOT) + "/tests/warden/core/status_subscriber.py";
 
 class WardenTwoDomains : public ::testing::Test {
   protected:
@@ -30,14 +31,24 @@ class WardenTwoDomains : public ::testing::Test {
             StageExampleTree(root);
             WriteFile(root + "/proc/cmdline", "console=ttyS0 qelmode=x,kernel_utils quiet\n");
         }
-        WriteFile(rootB_ + "/etc/kvt/base-plat/resconfig/resource_config.fc",
-                  "sea:/res/y -q y_t -agent -single_service devmgr\n");
+        for (const std::string &root : {rootA_, rootB_}) {
+            WriteFile(root + "/etc/kvt/base-plat/resconfig/resource_config.fc",
+                      "sea:/res/y -q y_t -agent -single_service devmgr\n");
+        }
+        WriteFile(rootA_ + "/etc/kvt/base-plat/resconfig/dependency.yaml", "APP:\n  netmgr: [sea:/res/y]\n");
+        // The application table knows a process by its name in either domain:
+        // B runs no netmgr of its own, so A's subscriber stays A's.
+        std::string dropNetmgr = "sed -i '/^netmgr:/,$d' " + rootB_ + "/etc/kvt/base-plat/qelservice/apps/devmgr.yaml";
+        ASSERT_EQ(std::system(dropNetmgr.c_str()), 0);
         WriteFile(pipesA_ + ".keep", "");
         WriteFile(pipesB_ + ".keep", "");
     }
+    // A's netmgr subscribes to "sea:/res/y".
     std::unique_ptr<WardenRun> StartA(const TempDir &dir) {
+        std::vector<PmApp> apps = ExampleTreeApps();
+        apps[1].cmd = {"/usr/bin/python3", kStatusSubscriber, "netmgr", "sea:/res/y"};
         return std::make_unique<WardenRun>(
-            dir, rootA_, std::vector<std::string>{}, ExampleTreeApps(),
+            dir, rootA_, std::vector<std::string>{}, apps,
             std::vector<std::string>{"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
     }
     // B's devmgr registers "sea:/res/y" on its channel, then runs as the test resource manager.
@@ -93,6 +104,7 @@ TEST_F(WardenTwoDomains, FindEachOtherAndRecoverWhenOneGoes) {
                                         "SyncProcMgr receive process info=devmgr, pid=" + std::to_string(devmgrB) +
                                             ", gid=" + std::to_string(getgid()) + ", state=0.\n")));
         EXPECT_TRUE(WaitCount(*a, resReady, 1));
+        EXPECT_TRUE(a->pm().WaitCount("^status netmgr sea:/res/y=0$", 1));
         // B hears A's devmgr.
         pid_t devmgrA = a->pm().StartedPid("devmgr");
         EXPECT_TRUE(b->WaitForLine(Line(6, "SyncProcMgr",
@@ -103,6 +115,7 @@ TEST_F(WardenTwoDomains, FindEachOtherAndRecoverWhenOneGoes) {
         EXPECT_EQ(b->pm().Command("kill warden KILL"), "ok pid=" + std::to_string(wardenB));
         EXPECT_TRUE(a->WaitForLine(Ended("warden", wardenB)));
         EXPECT_TRUE(a->WaitForLine(Ended("devmgr", devmgrB)));
+        EXPECT_TRUE(a->pm().WaitCount("^status netmgr sea:/res/y=1$", 1));
     }
     // B comes back: a new handshake, and the resource is ready again.
     TempDir dirB2;
@@ -111,6 +124,8 @@ TEST_F(WardenTwoDomains, FindEachOtherAndRecoverWhenOneGoes) {
     EXPECT_TRUE(a->WaitForLine(
         Line(6, "SyncProcMgr", "SyncProcMgr: re-establish link after the link is disconnected preprocess success.\n")));
     EXPECT_TRUE(WaitCount(*a, resReady, 2));
+    EXPECT_TRUE(a->pm().WaitCount("^status netmgr sea:/res/y=0$", 2));
+    EXPECT_EQ(a->pm().Count("^status netmgr "), 3U);
     EXPECT_TRUE(a->WaitForLine(Line(6, "SyncProcMgr",
                                     "SyncProcMgr receive process info=warden, pid=" + std::to_string(b2->pid()) +
                                         ", gid=" + std::to_string(getgid()) + ", state=0.\n")));
