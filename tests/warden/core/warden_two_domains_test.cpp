@@ -17,8 +17,7 @@ using namespace wardentest;
 
 namespace {
 
-const std::string kRegisterThenExec = std::string(SOURCE_ROOT) + "/tests/warden/core/register_then_exec.py";
-const std::string kStatusSubscriber = std::string(SOURCE_ROOT) + "/tests/warden/core/status_subscriber.py";
+const std::string kDomainApps = std::string(SOURCE_ROOT) + "/tests/warden/core/domain_apps.py";
 
 class WardenTwoDomains : public ::testing::Test {
   protected:
@@ -46,7 +45,7 @@ class WardenTwoDomains : public ::testing::Test {
     // A's netmgr subscribes to "sea:/res/y".
     std::unique_ptr<WardenRun> StartA(const TempDir &dir) {
         std::vector<PmApp> apps = ExampleTreeApps();
-        apps[1].cmd = {"/usr/bin/python3", kStatusSubscriber, "netmgr", "sea:/res/y"};
+        apps[1].cmd = {"/usr/bin/python3", kDomainApps, "subscribe", "netmgr", "sea:/res/y"};
         return std::make_unique<WardenRun>(
             dir, rootA_, std::vector<std::string>{}, apps,
             std::vector<std::string>{"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
@@ -54,7 +53,7 @@ class WardenTwoDomains : public ::testing::Test {
     // B's devmgr registers "sea:/res/y" on its channel, then runs as the test resource manager.
     std::unique_ptr<WardenRun> StartB(const TempDir &dir) {
         std::vector<PmApp> apps = ExampleTreeApps();
-        apps[0].cmd = {"/usr/bin/python3", kRegisterThenExec, "devmgr", "sea:/res/y", "2", kTestResMgr};
+        apps[0].cmd = {"/usr/bin/python3", kDomainApps, "register", "devmgr", "sea:/res/y", "2", kTestResMgr};
         return std::make_unique<WardenRun>(dir, rootB_, std::vector<std::string>{}, apps,
                                            std::vector<std::string>{"WARDEN_HOST_NAME=2", "WARDEN_SEA_DOMAIN=1",
                                                                     "PIPELINK_DIR=" + pipesB_,
