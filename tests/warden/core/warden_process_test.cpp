@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/command.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 

@@ -113,7 +113,7 @@ class ProcMgrRun {
     }
 
     static bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-        return WaitFor(done, std::chrono::milliseconds(timeoutMs));
+        return testsupport::WaitFor(done, std::chrono::milliseconds(timeoutMs));
     }
 
     // The pid of the first "started NAME pid=P" event from `from` on; 0 when none.
