@@ -95,7 +95,7 @@ void WriteText(const std::string &path, const std::string &text) {
 }
 
 std::vector<std::string> Env(const std::string &root) {
-    return {"WARDEN_FS_ROOT=" + root, "WARDEN_LOG_FILE=" + root + "/warden.log", "PATH=/usr/bin:/bin",
+    return {"WARDEN_FS_ROOT=" + root, "PATH=/usr/bin:/bin",
             "PIPELINK_DIR=" + root + "/pipes/", "PULSECHECK_DIR=" + root + "/heartbeats/"};
 }
 
@@ -118,8 +118,10 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string>
 void Percentiles(benchmark::State &state, const std::string &prefix, std::vector<double> v) {
     if (v.empty()) return;
     std::sort(v.begin(), v.end());
+    state.counters[prefix + "_min"] = v.front();
     state.counters[prefix + "_p50"] = v[v.size() / 2];
     state.counters[prefix + "_p99"] = v[v.size() * 99 / 100];
+    state.counters[prefix + "_max"] = v.back();
 }
 
 // ---- restart reaction ------------------------------------------------------
@@ -254,10 +256,7 @@ void BM_BootTrivialApps(benchmark::State &state) {
         }
         perApp.push_back(ms / count);
     }
-    if (!perApp.empty()) {
-        std::sort(perApp.begin(), perApp.end());
-        state.counters["ms_per_app"] = perApp[perApp.size() / 2];
-    }
+    Percentiles(state, "ms_per_app", perApp);
 }
 BENCHMARK(BM_BootTrivialApps)->Arg(50)->Arg(100)->Arg(200)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -96,9 +96,7 @@ class WardenRun {
                                          "PATH=/usr/bin:/bin",
                                          "PIPELINK_DIR=" + root + "/dev/shm/iam/pipelink/",
                                          "PULSECHECK_DIR=" + (dir / "heartbeats/")};
-        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char *value = getenv(keep)) envs.push_back(std::string(keep) + "=" + value);
-        }
+        for (const auto &entry : testsupport::SanitizerOptions()) envs.push_back(entry);
         for (const auto &entry : env) {
             std::string key = entry.substr(0, entry.find('=') + 1);
             envs.erase(std::remove_if(envs.begin(), envs.end(),

@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace testsupport {
 
@@ -37,19 +38,10 @@ class ProcMgrRun {
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             return;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            std::vector<char *> args;
-            for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            std::vector<char *> envp;
-            for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-            envp.push_back(nullptr);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
-        }
+        Stdio stdio;
+        stdio.inFd = in[0];
+        stdio.outFd = out[1];
+        pid_ = StartProcess(argv[0], argv, env, stdio);
         close(in[0]);
         close(out[1]);
         toPm_ = in[1];
@@ -76,15 +68,9 @@ class ProcMgrRun {
             toPm_ = -1;
         }
         if (pid_ > 0) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!testsupport::WaitExit(pid_, std::chrono::seconds(10), &status)) {
+                KillAndReap(pid_);
             }
             pid_ = -1;
         }
@@ -127,12 +113,7 @@ class ProcMgrRun {
     }
 
     static bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testsupport::WaitFor(done, std::chrono::milliseconds(timeoutMs));
     }
 
     // The pid of the first "started NAME pid=P" event from `from` on; 0 when none.
