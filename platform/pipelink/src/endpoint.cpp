@@ -181,13 +181,18 @@ int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
     return conn->Send(Kind::kReply, route.wireId, data, size);
 }
 
-void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
-    AddStandby(*conn);
+int Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
+    AddStandby(*conn);  // disarmed; a refused connection leaves it with its socket
     {
         std::lock_guard<std::mutex> lock(mu_);
+        // Requests go to the newest client: a second one would take them over.
+        if (rule_.singleClient && !live_.empty()) {
+            return -EBUSY;
+        }
         live_.push_back(conn);
     }
     peerCv_.notify_all();
+    return 0;
 }
 
 Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId,

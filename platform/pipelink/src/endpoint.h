@@ -60,7 +60,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
     // From the connections' reader threads.
     int Admit(int sock) const { return AdmitPeer(sock, rule_); }
-    void OnEstablished(const std::shared_ptr<Connection> &conn);
+    // Lists an admitted connection; -EBUSY (not listed) when the endpoint
+    // takes one client only and already has it.
+    int OnEstablished(const std::shared_ptr<Connection> &conn);
     // A request read by a connection's reader thread (mayRunHere) or by a
     // caller waiting for its reply, which never runs callbacks. *localId
     // names it for RunNow.

@@ -118,6 +118,9 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
                        std::to_string(getgid()) + "#0#";
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:" + self);
     EXPECT_TRUE(sync->HandshakeDone());
+    // Nobody else may take the other end while the peer holds it.
+    PythonPeer intruder(Env());
+    EXPECT_EQ(intruder.Command("connect sea_warden 1 1000"), "error -16");
 
     // The peer's words, each answered with "1" before it is applied.
     EXPECT_EQ(peer.Command("callpiece 4 2#rm#rm_t#77#5#0#app#app_t#78#5#0#"), "reply id=1 size=1 hex=31");
@@ -151,6 +154,21 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     sync->Stop();
     EXPECT_EQ(Count("SyncProcMgr: re-establish link after the link is disconnected preprocess success."), 1);
     EXPECT_EQ(Count("err code=f16a01"), 0);
+}
+
+TEST_F(SyncLink, APeerOfAnotherUserIsRefused) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to run the peer as another user";
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0750), 0);  // the peer's group may reach the folders
+    auto sync = Make(2);
+    ASSERT_EQ(sync->Start(), 0);
+    PeerEnv env = Env();
+    env.emplace_back("PIPELINK_PEER_AS", "65534:" + std::to_string(getgid()));
+    PythonPeer stranger(env);
+    EXPECT_EQ(stranger.Command("connect sea_warden 1 2000"), "error -13");
+    sync->Stop();
+    EXPECT_EQ(Count("SyncProcMgr: send iam msg info=warden"), 0);
 }
 
 TEST_F(SyncLink, ClientReconnectsAfterThePeerIsGone) {
