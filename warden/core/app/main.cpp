@@ -17,6 +17,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/AppGraph.h"
@@ -41,11 +42,13 @@ int ReportBaseServiceState(uint32_t state) {
 }
 
 // What the application table calls of the resource center and the peer
-// synchroniser. Neither exists yet: each hook does nothing, and the module
-// that arrives replaces its hook here.
+// synchroniser. The synchroniser does not exist yet: its hooks do nothing
+// until it replaces them here.
 AppGraphHooks WireAppGraphHooks() {
     AppGraphHooks hooks;
-    hooks.unregisterResourceStatus = [](const std::string &, bool) { return 0; };
+    hooks.unregisterResourceStatus = [](const std::string &name, bool all) {
+        return ResourceCenter::GetInstance().UnregisterResourceStatus(name, all);
+    };
     hooks.reportLocalProcChange = [](const IAMAppInfo &, const std::string &) {};
     hooks.readCmdlineSyncSwitch = [] { return false; };
     hooks.startSync = [] { return 0; };
@@ -70,14 +73,14 @@ StartupSteps WireStartupSteps() {
     return steps;
 }
 
-// Where a route change is reported: the peer synchroniser (local resource
-// status) and the resource center (ready, failed) take these hooks once
-// they exist; until then a route change is reported to nobody.
+// Where a route change is reported: the resource center tells the subscribed
+// applications; the peer synchroniser (local resource status) takes its hook
+// once it exists.
 RouteHooks WireRouteHooks() {
     RouteHooks hooks;
     hooks.reportLocalResStatus = [](const std::string &, IAMResourceStatus) {};
-    hooks.resourceReady = [](const std::string &) {};
-    hooks.resourceFail = [](const std::string &) {};
+    hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
+    hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
     return hooks;
 }
 
