@@ -169,6 +169,10 @@ class ProcMgr:
 
     # -- processes ---------------------------------------------------------
     def spawn(self, argv, env):
+        # Signals wait until the child has its default handlers back: a stop
+        # that comes at once must end the child, not reach our handlers in it.
+        caught = {signal.SIGTERM, signal.SIGINT, signal.SIGCHLD}
+        old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, caught)
         pid = os.fork()
         if pid == 0:
             try:
@@ -181,9 +185,11 @@ class ProcMgr:
                 signal.set_wakeup_fd(-1)
                 os.close(self.wake_r)
                 os.close(self.wake_w)
+                signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
                 os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
+        signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
         return pid
 
     def start_warden(self):

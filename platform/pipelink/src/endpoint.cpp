@@ -77,6 +77,8 @@ void Endpoint::StartDispatcher() {
     // endpoint, and the thread then still returns through this object.
     auto self = shared_from_this();
     dispatcher_ = std::thread([self] { self->DispatchLoop(); });
+    std::lock_guard<std::mutex> lock(mu_);
+    dispatcherId_ = dispatcher_.get_id();
 }
 
 void Endpoint::StartServer(const std::string &path, const ListeningSocket &listening,
@@ -113,8 +115,14 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
 
 void Endpoint::Close() {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
+            // Closed by another thread meanwhile: return once its socket file
+            // is gone, so the name can be opened again at once. The
+            // dispatcher does not wait: the first Close may be joining it.
+            if (std::this_thread::get_id() != dispatcherId_) {
+                closedCv_.wait(lock, [this] { return closed_; });
+            }
             return;
         }
         closing_ = true;
@@ -156,6 +164,9 @@ void Endpoint::Close() {
             dispatcher_.join();
         }
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    closedCv_.notify_all();
 }
 
 std::shared_ptr<Connection> Endpoint::PickConnection() {

@@ -122,6 +122,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
     std::mutex mu_;  // guards the connections and the delivery queue below
     bool closing_ = false;
+    bool closed_ = false;  // the first Close has finished
+    std::condition_variable closedCv_;
+    std::thread::id dispatcherId_;
     std::vector<std::shared_ptr<Connection>> conns_;  // every started one, until reaped
     std::vector<std::shared_ptr<Connection>> live_;   // established and not gone, oldest first
     std::condition_variable peerCv_;

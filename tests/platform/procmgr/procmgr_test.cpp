@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +117,14 @@ TEST_F(ProcMgrStandIn, PassesNamesAndArgumentsAndPicksSoAppsByArguments) {
     lists.push_back(NextList());
     lists.push_back(NextList());
     EXPECT_EQ(lists, (std::vector<std::string>{List("so_b", 0, 0), List("args", 0, 0)}));
-    ASSERT_TRUE(ProcMgrRun::WaitUntil([&] { return access((dir_ / "args.out").c_str(), F_OK) == 0; }, 5000));
+    // The line is whole once its newline is there.
+    ASSERT_TRUE(ProcMgrRun::WaitUntil(
+        [&] {
+            std::ifstream partial(dir_ / "args.out");
+            std::string text((std::istreambuf_iterator<char>(partial)), std::istreambuf_iterator<char>());
+            return !text.empty() && text.back() == '\n';
+        },
+        5000));
     std::ifstream in(dir_ / "args.out");
     std::string line;
     std::getline(in, line);

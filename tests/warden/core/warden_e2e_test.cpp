@@ -22,6 +22,13 @@ namespace {
 
 const std::string kFinished = Logged(5, 0, "Warden", "Warden starting finished.\n");
 
+// The last events, for a failure message.
+std::string Tail(const std::vector<std::string> &lines, size_t count = 12) {
+    std::string out;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
+}
+
 bool Alive(pid_t pid) {
     struct stat st;
     return pid > 0 && stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
@@ -131,7 +138,7 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     // On-failure: six exits within the window give five restarts, then no more.
     for (size_t kill = 0; kill < 6; ++kill) {
         ASSERT_TRUE(events.WaitCount("^ready devmgr pid=[0-9]+ rc=0$", kill + 1))
-            << kill << "\n" << testing::PrintToString(events.Events());
+            << kill << "\n" << Tail(events.Events()) << Tail(LogSummary(run_->log()), 40);
         KillApp("devmgr", kill);
     }
     EXPECT_TRUE(WaitLog("^3 0 AppRunningInfo Resmgr devmgr has restart 5 times in recent [0-9]+ ms, will not "
