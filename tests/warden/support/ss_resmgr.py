@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""A resource manager as warden's system-state delivery meets it (standard
+library only): it may subscribe on its base-service channel, and it serves
+the system-state pipe that warden opens towards it, printing every request's
+bytes before it answers.
+
+  ss_resmgr.py NAME [--ready] [--subscribe] [--answers HEX[,HEX...]]
+                    [--delay-ms N] [--silent]
+
+--ready and --subscribe send the ready (type 4) and subscription (type 5)
+requests on the base-service channel "warden" (domain 0) and keep it open.
+Every system-state request is answered with the next of --answers (default
+01; the last one repeats; "-" is an empty answer) after --delay-ms, or never
+with --silent. Output lines: "ready" once it serves, "got HEX" per request,
+"answered HEX", "hangup" when warden closes a connection. Ends on SIGTERM or
+when stdin closes.
+"""
+import argparse
+import os
+import select
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "platform", "pipelink", "tools"))
+import pipelink_peer  # noqa: E402
+from pipelink_peer import HEADER, HELLO, WELCOME, CALL, REPLY  # noqa: E402
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def base_service(name, args):
+    """The base-service channel, kept open for the subscription to last."""
+    peer = pipelink_peer.Peer(name)
+    peer.connect("warden", 0, 3000)
+    for kind, wanted in ((4, args.ready), (5, args.subscribe)):
+        if wanted:
+            _, answer = peer.call(bytes([kind]) + name.encode(), 5000)
+            if answer != b"\x00":
+                raise SystemExit("base-service request %d refused: %s" % (kind, answer.hex()))
+    return peer
+
+
+def listen(name):
+    """The system-state pipe: bound before any subscription, so no state is missed."""
+    path = pipelink_peer.pipe_path("warden", 0, True, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    listener.bind(path)
+    os.chmod(path, 0o660)
+    listener.listen(64)
+    return listener
+
+
+def serve(listener, args):
+    answers = [b"" if a == "-" else bytes.fromhex(a) for a in args.answers.split(",")]
+    served = 0
+    conns = []
+    say("ready")
+    while True:
+        readable, _, _ = select.select([listener, sys.stdin] + conns, [], [])
+        for s in readable:
+            if s is sys.stdin:
+                if not sys.stdin.readline():
+                    return
+                continue
+            if s is listener:
+                conn, _ = listener.accept()
+                conns.append(conn)
+                continue
+            try:
+                packet = s.recv(pipelink_peer.MAX_PACKET)
+            except ConnectionResetError:
+                packet = b""
+            if not packet:
+                conns.remove(s)
+                s.close()
+                say("hangup")
+                continue
+            kind, ident, size, _ = HEADER.unpack_from(packet)
+            if kind == HELLO:
+                s.send(HEADER.pack(WELCOME, 0, 0, 0))
+                continue
+            if kind != CALL:
+                continue
+            say("got " + (packet[HEADER.size:HEADER.size + size].hex() or "-"))
+            if args.silent:
+                continue
+            answer = answers[min(served, len(answers) - 1)]
+            served += 1
+            if args.delay_ms > 0:
+                time.sleep(args.delay_ms / 1000.0)
+            s.send(HEADER.pack(REPLY, ident, len(answer), 0) + answer)
+            say("answered " + (answer.hex() or "-"))
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("name")
+    p.add_argument("--ready", action="store_true")
+    p.add_argument("--subscribe", action="store_true")
+    p.add_argument("--answers", default="01")
+    p.add_argument("--delay-ms", type=int, default=0)
+    p.add_argument("--silent", action="store_true")
+    args = p.parse_args(argv)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    listener = listen(args.name)
+    channel = base_service(args.name, args) if (args.ready or args.subscribe) else None
+    try:
+        serve(listener, args)
+    finally:
+        if channel is not None:
+            channel.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
