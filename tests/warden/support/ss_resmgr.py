@@ -19,7 +19,6 @@ import argparse
 import os
 import select
 import signal
-import socket
 import sys
 import time
 
@@ -47,17 +46,9 @@ def base_service(name, args):
 
 def listen(name):
     """The system-state pipe: bound before any subscription, so no state is missed."""
-    path = pipelink_peer.pipe_path("warden", 0, True, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    listener.bind(path)
-    os.chmod(path, 0o660)
-    listener.listen(64)
-    return listener
+    peer = pipelink_peer.Peer(name)
+    peer.listen("warden", 0)
+    return peer.listener
 
 
 def serve(listener, args):
