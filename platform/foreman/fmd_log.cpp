@@ -5,13 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "nodestructor/no_destructor.h"
 #include "stubkit/stubkit.h"
 
 namespace fmd {
 
 FMDLog *FMDLog::GetInstance() {
-    static FMDLog *instance = new FMDLog();
-    return instance;
+    // Never destroyed: daemon threads may still log during exit.
+    static NoDestructor<FMDLog> instance;
+    return instance.get();
 }
 
 int FMDLog::RestoreErrorMsg(const char *function, const char *file, int line, const char *format, ...) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fmd_message.pb.h"
+#include "nodestructor/no_destructor.h"
 #include "stubkit/stubkit.h"
 
 namespace fmd {
@@ -104,8 +105,8 @@ std::string WaitForShutdown() {
 
 Foreman *Foreman::GetInstance() {
     // Never destroyed: daemon threads may still reach it during exit.
-    static Foreman *instance = new Foreman();
-    return instance;
+    static NoDestructor<Foreman> instance;
+    return instance.get();
 }
 
 int Foreman::SetLogLevel() const {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+template <typename T>
+class NoDestructor;
+
 namespace VuIam {
 
 struct PfstatLatency {
@@ -25,6 +28,7 @@ class IamPfstat {
     PfstatLatency Latency(uint32_t item);
 
   private:
+    friend class ::NoDestructor<IamPfstat>;
     IamPfstat() = default;
     std::mutex mutex_;
     PfstatLatency items_[ITEM_COUNT] = {};

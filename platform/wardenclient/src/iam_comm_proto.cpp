@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "nodestructor/no_destructor.h"
+
 namespace VuIam {
 namespace {
 
@@ -59,7 +61,7 @@ class PacketSpans {
 };
 
 PacketSpans &Spans() {
-    static PacketSpans *spans = new PacketSpans;
+    static NoDestructor<PacketSpans> spans;
     return *spans;
 }
 

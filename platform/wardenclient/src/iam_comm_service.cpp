@@ -14,6 +14,8 @@
 #include "env_manager.h"
 #include "gen_proc_info.h"
 #include "iam_syslog.h"
+#include "nodestructor/no_destructor.h"
+#include "pipeopen/pipe_open.h"
 #include "stubkit/stubkit.h"
 
 #define CLIENT_LOG(level, ...) IamSyslog(IAM_LOG_TYPE_GENERAL, (level), __LINE__, __FILE__, __VA_ARGS__)
@@ -42,7 +44,7 @@ class HandlerTable {
 
 // Never destroyed: channel threads may still dispatch while the process exits.
 HandlerTable &Handlers() {
-    static HandlerTable *table = new HandlerTable;
+    static NoDestructor<HandlerTable> table;
     return *table;
 }
 
@@ -117,22 +119,11 @@ int GetEzcomFdToLocalIamSelf(const std::shared_ptr<GenProcInfo> &self) {
     }
     std::string pipeName = self->name + "__" + std::to_string(self->pid) + "__10000";
     std::weak_ptr<GenProcInfo> weak = self;
-    EzcomOpenAttr attr{};
-    attr.name = pipeName.c_str();
-    attr.callback = [weak](int fd, EzcomRequest *request) { IamCommServiceHandle(fd, request, weak); };
-    attr.optionA = -1;
-    attr.optionB = 1;
-    attr.gid = -1;
-    attr.linkFlags = 1;
-    attr.reserved = 0;
+    EzcomOpenAttr attr = PipeOpenAttr(
+        pipeName.c_str(), [weak](int fd, EzcomRequest *request) { IamCommServiceHandle(fd, request, weak); });
     attr.pid = static_cast<int32_t>(self->pid);
-    attr.isServer = true;
     attr.domain = EnvManager::IsSeaDomain() ? 2 : 1;
-    attr.context = nullptr;
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr);
     if (fd > 0) {
         localIamFd.store(fd);
     }

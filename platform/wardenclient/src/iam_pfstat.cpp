@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include "nodestructor/no_destructor.h"
+
 namespace VuIam {
 
 IamPfstat &IamPfstat::instance() {
-    static IamPfstat *stat = new IamPfstat;  // outlives library threads at exit
+    static NoDestructor<IamPfstat> stat;  // outlives library threads at exit
     return *stat;
 }
 

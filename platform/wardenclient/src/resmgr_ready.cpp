@@ -21,6 +21,7 @@
 
 #include "env_manager.h"
 #include "pipelink.h"
+#include "pipeopen/pipe_open.h"
 #include "stubkit/stubkit.h"
 
 namespace {
@@ -47,21 +48,10 @@ int OpenChannelLocked() {
     if (channelFd > 0) {
         return channelFd;
     }
-    EzcomOpenAttr attr{};
-    attr.name = "warden";
+    EzcomOpenAttr attr = PipeOpenAttr("warden");
     attr.optionA = kWaitMs;
-    attr.optionB = 1;
-    attr.gid = -1;
-    attr.linkFlags = 1;
-    attr.reserved = 0;
-    attr.pid = -1;
     attr.isServer = false;
-    attr.domain = 0;
-    attr.context = nullptr;
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr);
     if (fd > 0) {
         channelFd = fd;
     }

@@ -1,5 +1,5 @@
 // Runs with the fake libselinux preloaded (see tests/platform/fakeselinux).
-#include "permission_manager.h"
+#include "warden/access/permission_manager.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // Runs with the fake libselinux preloaded (see tests/platform/fakeselinux).
-#include "selinux_access.h"
+#include "warden/access/selinux_access.h"
 
 #include <gtest/gtest.h>
 #include <selinux/context.h>

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "base_dependency_manager.h"
+#include "warden/access/base_dependency_manager.h"
 
 namespace {
 

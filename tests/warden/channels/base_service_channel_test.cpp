@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "BaseServiceComm.h"
 #include "channel_fixture.h"
+#include "warden/channels/BaseServiceComm.h"
 
 extern char **environ;
 

@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
-#include "BaseServiceComm.h"
-#include "GenProcMgr.h"
-#include "VfsComm.h"
+#include "warden/channels/BaseServiceComm.h"
+#include "warden/channels/GenProcMgr.h"
+#include "warden/channels/VfsComm.h"
 
 using namespace VuIam;
 
 namespace {
 
-TEST(ChannelConcurrency, CreateAndRemoveFromSeveralThreads)
-{
+TEST(ChannelConcurrency, CreateAndRemoveFromSeveralThreads) {
     wardentest::TempDir dir;
     std::string pipes = dir / "pipes/";
     setenv("PIPELINK_DIR", pipes.c_str(), 1);

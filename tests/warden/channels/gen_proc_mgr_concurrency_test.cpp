@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "GenProcMgr.h"
+#include "warden/channels/GenProcMgr.h"
 
 using namespace VuIam;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
-#include "GenProcMgr.h"
+#include "warden/channels/GenProcMgr.h"
 
 using namespace VuIam;
 

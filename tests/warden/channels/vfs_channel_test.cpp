@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <string>
 
-#include "GenProcMgr.h"
-#include "VfsComm.h"
 #include "channel_fixture.h"
-#include "permission_manager.h"
+#include "warden/access/permission_manager.h"
+#include "warden/channels/GenProcMgr.h"
+#include "warden/channels/VfsComm.h"
 
 using namespace VuIam;
 

@@ -1,4 +1,4 @@
-#include "warden/core/iam_check.h"
+#include "warden/base/iam_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

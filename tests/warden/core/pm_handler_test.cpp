@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "python_peer.h"
+#include "warden/base/clock_seam.h"
 #include "warden/core/PMHandler.h"
-#include "warden/core/clock_seam.h"
 #include "warden_test_support.h"
 
 using namespace VuIam;

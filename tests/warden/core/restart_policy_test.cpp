@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "warden/core/AppRunningInfo.h"
-#include "warden/core/clock_seam.h"
+#include "warden/base/AppRunningInfo.h"
+#include "warden/base/clock_seam.h"
 #include "warden_test_support.h"
 
 using namespace VuIam;

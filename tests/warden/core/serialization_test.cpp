@@ -1,6 +1,6 @@
 // Piece records, item builders, packing and application-state lists. The
 // packing is checked by decoding the pieces with Python's struct module.
-#include "warden/core/Serialization.h"
+#include "warden/base/Serialization.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

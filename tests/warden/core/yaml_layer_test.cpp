@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "warden/core/IamKvsTypeYaml.h"
+#include "warden/base/IamKvsTypeYaml.h"
 #include "warden_test_support.h"
 
 using namespace VuIam;

@@ -9,8 +9,8 @@
 extern "C" {
 #include "fuzz_support.h"  // a C header
 }
+#include "warden/base/Serialization.h"
 #include "warden/core/PMHandler.h"
-#include "warden/core/Serialization.h"
 
 using namespace VuIam;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "VfsComm.h"
+#include "warden/channels/VfsComm.h"
 extern "C" {
 #include "fuzz_support.h"  // a C header
 }

@@ -1,4 +1,4 @@
-#include "BaseServiceComm.h"
+#include "warden/channels/BaseServiceComm.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "channel_name.h"
 #include "iam_comm_service.h"
-#include "warden/core/iam_log.h"
+#include "pipeopen/pipe_open.h"
+#include "warden/base/iam_log.h"
+#include "warden/channels/channel_name.h"
 
 namespace VuIam {
 namespace {
@@ -140,23 +141,9 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
     }
     std::call_once(handlersOnce, RegisterResMgrRequestHandlers);
 
-    EzcomOpenAttr attr{};
-    attr.name = name.c_str();
-    attr.callback = BaseServiceChannelHandler;
-    attr.optionA = -1;
-    attr.optionB = 1;
+    EzcomOpenAttr attr = PipeOpenAttr(name.c_str(), BaseServiceChannelHandler);
     attr.gid = GetChannelGidForLink(gid, getgid());
-    attr.linkFlags = 1;
-    attr.reserved = 0;
-    attr.pid = -1;
-    attr.isServer = true;
-    attr.domain = 0;
-    attr.context = nullptr;
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        IAM_LOG(LOG_INFO, "EzcomOpen again.\n");
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr, [](int) { IAM_LOG(LOG_INFO, "EzcomOpen again.\n"); });
     if (fd < 0) {
         IAM_LOG(LOG_ERR, "Create channel with ResMgr %s for base service fail ret=%d.\n", name.c_str(), fd);
         return fd;

@@ -1,8 +1,8 @@
-#include "GenProcMgr.h"
+#include "warden/channels/GenProcMgr.h"
 
 #include <cerrno>
 
-#include "warden/core/iam_log.h"
+#include "warden/base/iam_log.h"
 
 namespace VuIam {
 

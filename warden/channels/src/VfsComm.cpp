@@ -1,17 +1,18 @@
-#include "VfsComm.h"
+#include "warden/channels/VfsComm.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "GenProcMgr.h"
-#include "channel_name.h"
 #include "env_manager.h"
 #include "iam_comm_service.h"
-#include "permission_manager.h"
 #include "pipelink.h"
-#include "warden/core/iam_log.h"
+#include "pipeopen/pipe_open.h"
+#include "warden/access/permission_manager.h"
+#include "warden/base/iam_log.h"
+#include "warden/channels/GenProcMgr.h"
+#include "warden/channels/channel_name.h"
 
 namespace VuIam {
 
@@ -75,16 +76,10 @@ int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::str
 
     std::string pipeName = PipeName(app.name, app.pid);
     std::weak_ptr<GenProcInfo> weak = record;
-    EzcomOpenAttr attr{};
-    attr.name = pipeName.c_str();
-    attr.callback = [weak](int fd, EzcomRequest *request) { IamCommServiceHandle(fd, request, weak); };
-    attr.optionA = -1;
-    attr.optionB = 1;
+    EzcomOpenAttr attr = PipeOpenAttr(
+        pipeName.c_str(), [weak](int fd, EzcomRequest *request) { IamCommServiceHandle(fd, request, weak); });
     attr.gid = GetChannelGidForLink(record->gid, getgid());
-    attr.linkFlags = 1;
-    attr.reserved = 0;
     attr.pid = static_cast<int32_t>(app.pid);
-    attr.isServer = true;
     attr.domain = domain;
     attr.context = target.c_str();
 
@@ -101,11 +96,7 @@ int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::str
         // drop the working channel's record and leave its pipe unclosed.
         return 0;
     }
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        IAM_LOG(LOG_INFO, "Create VFS channel again.\n");
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr, [](int) { IAM_LOG(LOG_INFO, "Create VFS channel again.\n"); });
     if (fd > 0) {
         IAM_LOG(LOG_INFO, "Create VFS channel: %s(%u) fd=%d.\n", app.name.c_str(), app.pid, fd);
         record->fd.store(fd);

@@ -1,7 +1,7 @@
-#include "channel_name.h"
+#include "warden/channels/channel_name.h"
 
-#include "warden/core/iam_check.h"
-#include "warden/core/iam_log.h"
+#include "warden/base/iam_check.h"
+#include "warden/base/iam_log.h"
 
 namespace VuIam {
 

@@ -5,8 +5,8 @@
 // the module that builds a handler takes its definition out of this file.
 #include <cerrno>
 
-#include "VfsComm.h"
 #include "iam_comm_service.h"
+#include "warden/channels/VfsComm.h"
 
 namespace VuIam {
 namespace {

@@ -8,8 +8,10 @@
 
 #include "env_manager.h"
 #include "iam_comm_service.h"
-#include "warden/core/clock_seam.h"
-#include "warden/core/iam_log.h"
+#include "nodestructor/no_destructor.h"
+#include "pipeopen/pipe_open.h"
+#include "warden/base/clock_seam.h"
+#include "warden/base/iam_log.h"
 
 namespace VuIam {
 namespace {
@@ -27,7 +29,7 @@ const char *const kEm = "EM";
 }  // namespace
 
 PMHandler &PMHandler::GetInstance() {
-    static PMHandler *instance = new PMHandler();
+    static NoDestructor<PMHandler> instance;
     return *instance;
 }
 
@@ -56,15 +58,9 @@ void PMHandler::OpenPipe(const std::string &name, uint32_t gid) {
     if (gid == 0) {
         gid = getgid();
     }
-    EzcomOpenAttr attr{};
-    attr.name = name.c_str();
+    EzcomOpenAttr attr = PipeOpenAttr(name.c_str());
     attr.gid = static_cast<int32_t>(gid);
-    attr.linkFlags = 1;
-    attr.reserved = 0;
-    attr.pid = -1;
-    attr.isServer = true;
     attr.domain = 1;
-    attr.context = nullptr;
     if (name == kProcMgr) {
         attr.callback = [](int fd, EzcomRequest *request) { ReceiveMsg(fd, request, PROCESS_MANAGER); };
         attr.optionA = kPmOpenRetryWaitMs;
@@ -77,11 +73,9 @@ void PMHandler::OpenPipe(const std::string &name, uint32_t gid) {
         IAM_LOG(LOG_ERR, "Warden register failed: invalid name %s.\n", name.c_str());
         return;
     }
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        IAM_LOG(LOG_INFO, "Warden register open pipe to %s again: ret=%d.\n", name.c_str(), fd);
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr, [&name](int first) {
+        IAM_LOG(LOG_INFO, "Warden register open pipe to %s again: ret=%d.\n", name.c_str(), first);
+    });
     if (fd < 0) {
         IAM_LOG(LOG_ERR, "Warden register failed: open pipe to %s, ret=%d.\n", name.c_str(), fd);
         return;

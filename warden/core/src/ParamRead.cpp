@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "warden/core/iam_check.h"
-#include "warden/core/iam_log.h"
+#include "warden/base/iam_check.h"
+#include "warden/base/iam_log.h"
 
 namespace VuIam {
 namespace {

@@ -11,13 +11,14 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "pulsecheck.h"
-#include "warden/core/IamKvsTypeYaml.h"
+#include "warden/base/IamKvsTypeYaml.h"
+#include "warden/base/fs_root.h"
+#include "warden/base/iam_check.h"
+#include "warden/base/iam_log.h"
 #include "warden/core/ParamRead.h"
-#include "warden/core/fs_root.h"
-#include "warden/core/iam_check.h"
-#include "warden/core/iam_log.h"
 #include "warden/core/startup_steps.h"
 
 namespace VuIam {
@@ -45,7 +46,7 @@ int InitShutdownSem() {
     return sem_init(&shutdownSem, 0, 0);
 }
 
-Warden::Warden(const std::string &path) : yamlPath_(path) {
+Warden::Warden(const std::string &path, StartupSteps steps) : yamlPath_(path), steps_(std::move(steps)) {
     StartIamService();
 }
 
@@ -153,7 +154,7 @@ int Warden::Init() {
         return ret;
     }
     IAM_LOG(LOG_INFO, "Init warden Env success.");
-    ret = steps::ReportGetEnvResult();
+    ret = steps_.reportGetEnvResult();
     if (ret != 0) {
         return ret;
     }
@@ -161,13 +162,13 @@ int Warden::Init() {
     if (IsRestart()) {
         CleanStalePipeFiles();
     }
-    ret = steps::CreateResEzcommIamSelf();
+    ret = steps_.createResEzcommIamSelf();
     if (ret < 0) {
         IAM_LOG(LOG_ERR, "CreateResEzcommIamSelf failed: ret=%d.\n", ret);
         return ret;
     }
     IAM_LOG(LOG_INFO, "CreateResEzcommIamSelf success.");
-    steps::SSHandlerInit();
+    steps_.ssHandlerInit();
     return 0;
 }
 
@@ -193,8 +194,8 @@ void Warden::CleanStalePipeFiles() {
 }
 
 int Warden::InitEnv() {
-    steps::LoadResourceConfig();
-    int ret = steps::AppGraphInit(paraStructs_);
+    steps_.loadResourceConfig();
+    int ret = steps_.appGraphInit(paraStructs_);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "init iam mgr error, ret = %d\n", ret);
         return ret;
@@ -225,18 +226,18 @@ int Warden::Run() {
 
 int Warden::AutoStartAllApps() {
     IAM_LOG(LOG_DEBUG, "want to start all app, num = %lu\n", static_cast<unsigned long>(paraStructs_.size()));
-    if (steps::ReportBaseServiceState(BASE_SERVICE_INIT) != 0) {
+    if (steps_.reportBaseServiceState(BASE_SERVICE_INIT) != 0) {
         IAM_LOG(LOG_ERR, "Send init state to pm failed!\n");
         return -1;
     }
     std::set<std::string> appStartDone;
-    int ret = steps::StartAllApps(appStartDone);
+    int ret = steps_.startAllApps(appStartDone);
     if (ret < 0) {
         IAM_LOG(LOG_ERR, "Auto start all %zu app fail, appStartDone.size = %zu, ret = %d\n",
-                steps::CountAutoBootApps(), appStartDone.size(), ret);
+                steps_.countAutoBootApps(), appStartDone.size(), ret);
         return -1;
     }
-    if (IsRestart() && steps::ReportBaseServiceState(BASE_SERVICE_RESTARTED) != 0) {
+    if (IsRestart() && steps_.reportBaseServiceState(BASE_SERVICE_RESTARTED) != 0) {
         IAM_LOG(LOG_ERR, "Send restart state to pm failed!\n");
         return -1;
     }
@@ -244,7 +245,7 @@ int Warden::AutoStartAllApps() {
 }
 
 void Warden::ReportStartAllAppResult(uint32_t state) {
-    int ret = steps::ReportBaseServiceState(state);
+    int ret = steps_.reportBaseServiceState(state);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Report Start All App Result fail ret = %d\n", ret);
     }
@@ -277,9 +278,9 @@ void Warden::HandleExitSignal() {
     (void)signal(SIGTERM, SIG_DFL);
     (void)sem_destroy(&shutdownSem);
     (void)DisableAllCheckHeartBeat();
-    steps::UnregisterAllSensorNodes();
+    steps_.unregisterAllSensorNodes();
     (void)UnregisterSendHeartBeat();
-    steps::ShmExceptionHandler();
+    steps_.shmExceptionHandler();
     if (sig > 0) {
         (void)signal(sig, SIG_DFL);
         (void)kill(getpid(), sig);

@@ -2,6 +2,9 @@
 #ifndef FMD_FMD_LOG_H
 #define FMD_FMD_LOG_H
 
+template <typename T>
+class NoDestructor;
+
 namespace fmd {
 
 class FMDLog {
@@ -17,6 +20,7 @@ class FMDLog {
     FMDLog &operator=(const FMDLog &) = delete;
 
   private:
+    friend class ::NoDestructor<FMDLog>;
     FMDLog() = default;
     ~FMDLog() = default;
 };

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+template <typename T>
+class NoDestructor;
+
 namespace fmd {
 
 class Foreman {
@@ -28,6 +31,7 @@ class Foreman {
     Foreman &operator=(const Foreman &) = delete;
 
   private:
+    friend class ::NoDestructor<Foreman>;
     Foreman() = default;
     ~Foreman() = default;
 };

@@ -1,14 +1,10 @@
-// Steps provided by the application table.
+// Stand-ins of the application table's start-up steps.
+#include "warden/base/iam_log.h"
 #include "warden/core/PMHandler.h"
-#include "warden/core/iam_log.h"
 #include "warden/core/startup_steps.h"
 
-namespace VuIam::steps {
+namespace VuIam::interim {
 
-// Until the application table is built, its Init does what the rest of
-// start-up relies on: the process-manager link gets a callback (which only
-// logs the reported processes) and is opened, and an empty configuration
-// list stops start-up.
 int AppGraphInit(const std::vector<ParaStruct> &configs) {
     PMHandler &link = PMHandler::GetInstance();
     link.RegAppStateChangeCallBack([](const std::vector<IAMAppInfo> &apps, SourceProcess source) {
@@ -34,4 +30,4 @@ size_t CountAutoBootApps() {
     return 0;
 }
 
-}  // namespace VuIam::steps
+}  // namespace VuIam::interim

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "pipelink.h"
-#include "warden/core/Serialization.h"
-#include "warden/core/app_info.h"
+#include "warden/base/Serialization.h"
+#include "warden/base/app_info.h"
+
+template <typename T>
+class NoDestructor;
 
 namespace VuIam {
 
@@ -57,6 +60,8 @@ class PMHandler {
     int EmFd() const;
 
   private:
+    friend class ::NoDestructor<PMHandler>;
+
     // One request about applications: its builder and log lines (null: none).
     struct AppRequestTexts {
         bool (*pack)(const std::vector<StartAppInfo> &, std::vector<PackedItem> &);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "warden/core/IamKvsTypeYaml.h"
-#include "warden/core/ParaStruct.h"
+#include "warden/base/IamKvsTypeYaml.h"
+#include "warden/base/ParaStruct.h"
 
 namespace VuIam {
 

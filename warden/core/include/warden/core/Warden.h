@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "warden/core/ParaStruct.h"
+#include "warden/base/ParaStruct.h"
+#include "warden/core/startup_steps.h"
 
 namespace VuIam {
 
@@ -38,7 +39,8 @@ int InitShutdownSem();
 
 class Warden {
   public:
-    explicit Warden(const std::string &path);
+    // Starts the service thread at once; steps must all be set.
+    Warden(const std::string &path, StartupSteps steps);
     ~Warden();
     Warden(const Warden &) = delete;
     Warden &operator=(const Warden &) = delete;
@@ -64,12 +66,10 @@ class Warden {
     void CleanStalePipeFiles();
 
     std::string yamlPath_;
+    const StartupSteps steps_;
     std::vector<ParaStruct> paraStructs_;
     std::thread serviceThread_;
 };
-
-// The program: log identity, signals, entry path, manager, wait.
-int WardenMain(int argc, char *argv[]);
 
 }  // namespace VuIam
 

@@ -1,40 +1,54 @@
-// The operations of other warden modules that the manager calls during
-// Init, Run and shutdown. Each is defined in its own file under
-// src/steps/, which the module that provides the operation fills in.
+// What the manager calls of other modules during Init, Run and shutdown.
+// The manager never names those modules: the composition root
+// (core/app/main.cpp) fills every member before the manager starts, and a
+// module that takes over a step replaces its member there.
 #ifndef WARDEN_CORE_STARTUP_STEPS_H
 #define WARDEN_CORE_STARTUP_STEPS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "warden/core/ParaStruct.h"
+#include "warden/base/ParaStruct.h"
 
-namespace VuIam::steps {
+namespace VuIam {
 
-// Init: the permission manager loads its context file; outcome ignored.
-void LoadResourceConfig();
-// Init: the application table takes the configurations; 0 or a negative value.
+struct StartupSteps {
+    // Init: the permission manager loads its context file; outcome ignored.
+    std::function<void()> loadResourceConfig;
+    // Init: the application table takes the configurations; 0 or a negative value.
+    std::function<int(const std::vector<ParaStruct> &configs)> appGraphInit;
+    // Init: tells the process manager that the configuration is loaded.
+    std::function<int()> reportGetEnvResult;
+    // Init: opens warden's own channel endpoint; negative on failure.
+    std::function<int()> createResEzcommIamSelf;
+    // Init: registers the system-state callbacks; outcome ignored.
+    std::function<void()> ssHandlerInit;
+    // Run: reports a base-service state to the process manager; 0 on success.
+    std::function<int(uint32_t state)> reportBaseServiceState;
+    // Run: starts the auto-boot applications; negative on failure.
+    std::function<int(std::set<std::string> &appStartDone)> startAllApps;
+    // Run: the number of auto-boot applications.
+    std::function<size_t()> countAutoBootApps;
+    // Shutdown: unregisters every application's sensor node.
+    std::function<void()> unregisterAllSensorNodes;
+    // Shutdown: the client library's shared-memory clean-up.
+    std::function<void()> shmExceptionHandler;
+};
+
+// Stand-ins of the application table's steps until the table is built
+// (src/steps/app_graph_steps.cpp): Init gives the process-manager link a
+// callback that only logs the reported processes and opens the link, and an
+// empty configuration list stops start-up; nothing is started or counted.
+namespace interim {
 int AppGraphInit(const std::vector<ParaStruct> &configs);
-// Init: tells the process manager that the configuration is loaded.
-int ReportGetEnvResult();
-// Init: opens warden's own channel endpoint; negative on failure.
-int CreateResEzcommIamSelf();
-// Init: registers the system-state callbacks; outcome ignored.
-void SSHandlerInit();
-// Run: reports a base-service state to the process manager; 0 on success.
-int ReportBaseServiceState(uint32_t state);
-// Run: starts the auto-boot applications; negative on failure.
 int StartAllApps(std::set<std::string> &appStartDone);
-// Run: the number of auto-boot applications.
 size_t CountAutoBootApps();
-// Shutdown: unregisters every application's sensor node.
-void UnregisterAllSensorNodes();
-// Shutdown: the client library's shared-memory clean-up.
-void ShmExceptionHandler();
+}  // namespace interim
 
-}  // namespace VuIam::steps
+}  // namespace VuIam
 
 #endif
