@@ -8,6 +8,7 @@
 #include "control_group.h"
 #include "nodestructor/no_destructor.h"
 #include "pipelink.h"
+#include "pipeopen/pipe_open.h"
 #include "stubkit/stubkit.h"
 #include "stubkit/stubkit_cxx.h"
 
@@ -73,18 +74,9 @@ int SsToOwnerServer::Init() {
         opening_ = true;
     }
     if (rc == 0) {
-        EzcomOpenAttr attr{};
-        attr.name = kControlPipe;
-        attr.callback = OnControlRequest;
-        attr.optionA = -1;  // clients come when they come
-        attr.optionB = 1;
+        EzcomOpenAttr attr = PipeOpenAttr(kControlPipe, OnControlRequest);
         attr.gid = gid;
-        attr.linkFlags = 1;
-        attr.reserved = 0;
-        attr.pid = -1;
-        attr.isServer = true;
         attr.domain = 1;
-        attr.context = nullptr;
         int fd = EzcomOpen(&attr);
         std::lock_guard<std::mutex> lock(mu_);
         opening_ = false;

@@ -4,16 +4,17 @@ library only): it may subscribe on its base-service channel, and it serves
 the system-state pipe that warden opens towards it, printing every request's
 bytes before it answers.
 
-  ss_resmgr.py NAME [--ready] [--subscribe] [--answers HEX[,HEX...]]
-                    [--delay-ms N] [--silent]
+  ss_resmgr.py [NAME] [--ready] [--subscribe] [--answers HEX[,HEX...]]
+                      [--delay-ms N] [--silent] [--stdin-ends]
 
 --ready and --subscribe send the ready (type 4) and subscription (type 5)
 requests on the base-service channel "warden" (domain 0) and keep it open.
 Every system-state request is answered with the next of --answers (default
 01; the last one repeats; "-" is an empty answer) after --delay-ms, or never
 with --silent. Output lines: "ready" once it serves, "got HEX" per request,
-"answered HEX", "hangup" when warden closes a connection. Ends on SIGTERM or
-when stdin closes.
+"answered HEX", "hangup" when warden closes a connection. NAME defaults to
+WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM, and
+with --stdin-ends also when stdin closes.
 """
 import argparse
 import os
@@ -57,7 +58,8 @@ def serve(listener, args):
     conns = []
     say("ready")
     while True:
-        readable, _, _ = select.select([listener, sys.stdin] + conns, [], [])
+        watched = [listener] + ([sys.stdin] if args.stdin_ends else []) + conns
+        readable, _, _ = select.select(watched, [], [])
         for s in readable:
             if s is sys.stdin:
                 if not sys.stdin.readline():
@@ -95,12 +97,13 @@ def serve(listener, args):
 
 def main(argv):
     p = argparse.ArgumentParser()
-    p.add_argument("name")
+    p.add_argument("name", nargs="?", default=os.environ.get("WARDEN_PROC_NAME"))
     p.add_argument("--ready", action="store_true")
     p.add_argument("--subscribe", action="store_true")
     p.add_argument("--answers", default="01")
     p.add_argument("--delay-ms", type=int, default=0)
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--stdin-ends", action="store_true")
     args = p.parse_args(argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     listener = listen(args.name)
