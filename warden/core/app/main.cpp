@@ -18,7 +18,9 @@
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
 #include "warden/core/Warden.h"
 #include "warden/core/startup_steps.h"
 
@@ -37,19 +39,32 @@ int ReportBaseServiceState(uint32_t state) {
     }
 }
 
+// What the application table calls of the resource center and the peer
+// synchroniser. Neither exists yet: each hook does nothing, and the module
+// that arrives replaces its hook here.
+AppGraphHooks WireAppGraphHooks() {
+    AppGraphHooks hooks;
+    hooks.unregisterResourceStatus = [](const std::string &, bool) { return 0; };
+    hooks.reportLocalProcChange = [](const IAMAppInfo &, const std::string &) {};
+    hooks.readCmdlineSyncSwitch = [] { return false; };
+    hooks.startSync = [] { return 0; };
+    hooks.regRemoteProcChangeCallBack = [](RemoteProcChangeCallback) {};
+    return hooks;
+}
+
 // The seam: a module that takes over a step (application table, system-state
 // handler, heartbeat sensor nodes) replaces its interim member here.
 StartupSteps WireStartupSteps() {
     StartupSteps steps;
     steps.loadResourceConfig = [] { PermissionManager::GetInstance()->LoadResourceConfig(); };
-    steps.appGraphInit = interim::AppGraphInit;
+    steps.appGraphInit = [](const std::vector<ParaStruct> &configs) { return AppGraph::GetInstance().Init(configs); };
     steps.reportGetEnvResult = [] { return PMHandler::GetInstance().ReportGetEnvResult(); };
     steps.createResEzcommIamSelf = CreateResEzcommIamSelf;
     steps.ssHandlerInit = [] {};  // no system-state handler yet
     steps.reportBaseServiceState = ReportBaseServiceState;
-    steps.startAllApps = interim::StartAllApps;
-    steps.countAutoBootApps = interim::CountAutoBootApps;
-    steps.unregisterAllSensorNodes = [] {};  // no sensor nodes yet
+    steps.startAllApps = [](std::set<std::string> &started) { return AppGraph::GetInstance().StartAllApps(started); };
+    steps.countAutoBootApps = [] { return AppGraph::GetInstance().CountAutoBootApps(); };
+    steps.unregisterAllSensorNodes = UnregisterAllSensorNodes;
     steps.shmExceptionHandler = IAMShmExceptionHandler;
     return steps;
 }
@@ -95,6 +110,7 @@ int Main(int argc, char *argv[]) {
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
+    AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;
