@@ -6,15 +6,18 @@ bytes before it answers.
 
   ss_resmgr.py [NAME] [--ready] [--subscribe] [--answers HEX[,HEX...]]
                       [--delay-ms N] [--silent] [--stdin-ends]
+                      [--exit-after MS [--exit-code N]]
 
 --ready and --subscribe send the ready (type 4) and subscription (type 5)
 requests on the base-service channel "warden" (domain 0) and keep it open.
 Every system-state request is answered with the next of --answers (default
 01; the last one repeats; "-" is an empty answer) after --delay-ms, or never
-with --silent. Output lines: "ready" once it serves, "got HEX" per request,
-"answered HEX", "hangup" when warden closes a connection. NAME defaults to
-WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM, and
-with --stdin-ends also when stdin closes.
+with --silent. Output lines: "ready" once it serves, "connected" per connection, "got
+HEX" per request, "answered HEX", "hangup" when warden closes a connection;
+with PROCMGR_EVENTS set they go to that file as "ss NAME LINE". NAME defaults to
+WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM (status 0),
+with --stdin-ends also when stdin closes, and after --exit-after ms with
+--exit-code (a crash as the process manager sees it).
 """
 import argparse
 import os
@@ -29,8 +32,20 @@ import pipelink_peer  # noqa: E402
 from pipelink_peer import HEADER, HELLO, WELCOME, CALL, REPLY  # noqa: E402
 
 
+EVENTS = os.environ.get("PROCMGR_EVENTS")
+NAME = [""]
+
+
 def say(text):
-    print(text, flush=True)
+    """A line on stdout, or, under the process manager, one in its events file."""
+    if not EVENTS:
+        print(text, flush=True)
+        return
+    fd = os.open(EVENTS, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, ("ss %s %s\n" % (NAME[0], text)).encode())
+    finally:
+        os.close(fd)
 
 
 def base_service(name, args):
@@ -57,9 +72,14 @@ def serve(listener, args):
     served = 0
     conns = []
     say("ready")
+    deadline = time.monotonic() + args.exit_after / 1000.0 if args.exit_after >= 0 else None
     while True:
         watched = [listener] + ([sys.stdin] if args.stdin_ends else []) + conns
-        readable, _, _ = select.select(watched, [], [])
+        left = None if deadline is None else max(0.0, deadline - time.monotonic())
+        readable, _, _ = select.select(watched, [], [], left)
+        if deadline is not None and time.monotonic() >= deadline:
+            say("exiting code=%d" % args.exit_code)
+            sys.exit(args.exit_code)
         for s in readable:
             if s is sys.stdin:
                 if not sys.stdin.readline():
@@ -68,6 +88,7 @@ def serve(listener, args):
             if s is listener:
                 conn, _ = listener.accept()
                 conns.append(conn)
+                say("connected")
                 continue
             try:
                 packet = s.recv(pipelink_peer.MAX_PACKET)
@@ -104,7 +125,10 @@ def main(argv):
     p.add_argument("--delay-ms", type=int, default=0)
     p.add_argument("--silent", action="store_true")
     p.add_argument("--stdin-ends", action="store_true")
+    p.add_argument("--exit-after", type=int, default=-1)
+    p.add_argument("--exit-code", type=int, default=0)
     args = p.parse_args(argv)
+    NAME[0] = args.name
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     listener = listen(args.name)
     channel = base_service(args.name, args) if (args.ready or args.subscribe) else None
