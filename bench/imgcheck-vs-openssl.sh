@@ -1,60 +1,86 @@
 #!/bin/sh
-# Times imgcheck's operation 3 on a sample image against `openssl cms -verify`
-# on the same CMS and INI block (with the same CRL set), several runs each,
-# and prints the medians, their ratio and imgcheck's peak memory.
-# Usage: bench/imgcheck-vs-openssl.sh [BUILD_DIR] [RUNS]  (default build/release, 15)
+# Whole-process A/B comparisons of imgcheck's operation 3, each pair run
+# back to back in alternating order (A B, B A, ...), the ratio taken pair by
+# pair and reported as min/median/max:
+#   1. imgcheck 3 on the sample image (1 MiB body) against `openssl cms
+#      -verify` on the same CMS and INI block with the same root and CRL set.
+#      Both run inside the same private-/var/log wrapper. Note that
+#      `openssl cms -verify` does not check the RFC 3161 time-stamp token that
+#      imgcheck checks (bench/imgcheck/imgcheck_vs_openssl_bench does).
+#   2. imgcheck 3 on a 64 MiB image against the same signature in a 90 KiB
+#      image.
+# and the peak memory of operation 3 on each image against `imgcheck --help`.
+# Usage: bench/imgcheck-vs-openssl.sh [BUILD_DIR] [PAIRS]  (default build/release, 31)
 set -eu
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$REPO/build/release}
-RUNS=${2:-15}
+PAIRS=${2:-31}
 BIN=$BUILD/bin/imgcheck
 F=$REPO/tests/imgcheck/fixtures/verify
+PY=/usr/bin/python3
 [ -x "$BIN" ] || { echo "no imgcheck in $BUILD/bin (build it first)" >&2; exit 1; }
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/varlog"
-python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/image.img" --body-len 0x100000 \
-    --cms "$F/p1-sig.der" --ini "$F/content.ini" --crl "$F/p1-crl-t.der"
+image() { # name body-length
+    "$PY" "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/$1" --body-len "$2" \
+        --cms "$F/p1-sig.der" --ini "$F/content.ini" --crl "$F/p1-crl-t.der"
+}
+image sample.img 0x100000
+image small.img 0x6000
+image large.img 0x3fe0000
 openssl x509 -inform DER -in "$REPO/imgcheck/tool/roots/sample-root-pkcs1.der" >"$W/trust.pem"
 cat "$F/p1-crl-t.pem" >>"$W/trust.pem"
 cp "$F/p1-crl-t.pem" "$W/crl.pem"
 
-# Runs a command RUNS times; prints the median wall time in microseconds.
-median_us() {
-    i=0
-    : >"$W/times"
-    while [ $i -lt "$RUNS" ]; do
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-        end=$(date +%s%N)
-        echo $(((end - start) / 1000)) >>"$W/times"
-        i=$((i + 1))
-    done
-    sort -n "$W/times" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
-}
-
-# A private /var/log keeps the operation log out of the machine's own; the
-# cost of that wrapper is measured alone and taken off.
+# A private /var/log keeps the operation log out of the machine's own; every
+# command timed here runs inside it.
 in_private_log() {
     unshare -m sh -c 'mount --bind "$1" /var/log && shift && exec "$@"' sh "$W/varlog" "$@"
 }
-imgcheck_op3() {
-    in_private_log "$BIN" 3 "$W/crl.pem" "$W/image.img"
-}
+op3() { in_private_log "$BIN" 3 "$W/crl.pem" "$W/$1"; }
 openssl_verify() {
-    openssl cms -verify -binary -inform DER -in "$F/p1-sig.der" -content "$F/content.ini" -CAfile "$W/trust.pem" \
-        -crl_check_all -purpose any -out /dev/null
+    in_private_log openssl cms -verify -binary -inform DER -in "$F/p1-sig.der" -content "$F/content.ini" \
+        -CAfile "$W/trust.pem" -crl_check_all -purpose any -out /dev/null
 }
 
-wrapped=$(median_us imgcheck_op3)
-wrapper=$(median_us in_private_log true)
-ours=$((wrapped - wrapper))
-theirs=$(median_us openssl_verify)
-echo "image: $(wc -c <"$W/image.img") bytes; runs: $RUNS each"
-echo "imgcheck operation 3: median ${ours} us (${wrapped} us less ${wrapper} us of the private-log wrapper)"
-echo "openssl cms -verify:  median ${theirs} us"
-awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "ratio imgcheck/openssl: %.2f\n", a / b}'
+us_of() { # command...: wall time in microseconds
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000))
+}
+
+# pairs NAME_A NAME_B "command A" "command B": ratio A/B per pair.
+pairs() {
+    : >"$W/ratios"
+    i=0
+    while [ $i -lt "$PAIRS" ]; do
+        if [ $((i % 2)) -eq 0 ]; then
+            a=$(us_of $3)
+            b=$(us_of $4)
+        else
+            b=$(us_of $4)
+            a=$(us_of $3)
+        fi
+        echo "$a $b" >>"$W/ratios"
+        i=$((i + 1))
+    done
+    awk -v an="$1" -v bn="$2" '{r[NR] = $1 / $2; a[NR] = $1; b[NR] = $2}
+        function med(v, n,   i, j, t) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+            if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t } return v[int((n + 1) / 2)] }
+        END { n = NR; ma = med(a, n); mb = med(b, n); mr = med(r, n)
+              printf "%s / %s over %d interleaved pairs: ratio min %.2f median %.2f max %.2f", an, bn, n, r[1], mr, r[n]
+              printf " (medians %d us / %d us)\n", ma, mb }' "$W/ratios"
+}
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+pairs "imgcheck 3 (1 MiB image)" "openssl cms -verify" "op3 sample.img" "openssl_verify"
+pairs "imgcheck 3 (64 MiB image)" "imgcheck 3 (90 KiB image)" "op3 large.img" "op3 small.img"
 if [ -x /usr/bin/time ]; then
-    peak=$( { in_private_log /usr/bin/time -f %M "$BIN" 3 "$W/crl.pem" "$W/image.img" >/dev/null; } 2>&1 | tail -n 1)
-    echo "imgcheck peak memory: ${peak} KiB (image $(($(wc -c <"$W/image.img") / 1024)) KiB)"
+    rss() { { in_private_log /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1; }
+    help=$(rss "$BIN" --help)
+    for img in small.img sample.img large.img; do
+        echo "peak RSS: imgcheck 3 on $img ($(($(wc -c <"$W/$img") / 1024)) KiB): $(rss "$BIN" 3 "$W/crl.pem" "$W/$img") KiB; imgcheck --help: $help KiB"
+    done
 fi

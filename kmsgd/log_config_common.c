@@ -1,8 +1,11 @@
 /* Finding and opening the configuration file. */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kmsgd/log_config.h"
 #include "kmsgd/log_file_util.h"
@@ -64,8 +67,30 @@ static int ResolveConfigPath(const char *full, char *resolved, size_t resolvedSi
     return CONF_OK;
 }
 
+/* Opens without waiting (a FIFO would block the start for ever) and takes
+ * only a regular file; null otherwise. */
+static FILE *OpenRegularFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return NULL;
+    }
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        (void)close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (fp == NULL) {
+        (void)close(fd);
+    }
+    return fp;
+}
+
 static int OpenResolvedFile(FILE **file, const char *resolved) {
-    FILE *fp = fopen(resolved, "re");
+    FILE *fp = OpenRegularFile(resolved);
     if (fp == NULL) {
         SELF_LOG_ERROR("open file failed, file=%s.\n", resolved);
         return CONF_OPEN_FILE_ERROR;

@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include "kmsgd/log_config.h"
-#include "kmsgd/log_file_util.h"
 #include "kmsgd/log_print.h"
+#include "kmsgd/log_sys_tool.h"
 #include "safestr.h"
 
-/* Room for one read: at most 1086 characters per fgets. */
+/* Room for one line: at most 1086 characters are kept. */
 #define CONF_READ_CHARS (CONF_LINE_BUFFER - 2U)
 #define CONF_VALUE_BUFFER 1024U
 #define CONF_VALUE_COPY_MAX 1022U
@@ -163,6 +163,24 @@ static void TakeConfigLine(const char *raw) {
     }
 }
 
+/* Reads one line into raw (at most size - 1 characters, its line feed
+ * included when it fits) and drops the rest of a longer line: a tail read as
+ * a line of its own could set any key. 0 at the end of the file. */
+static int ReadConfigLine(FILE *fp, char *raw, size_t size) {
+    size_t len = 0;
+    int ch = EOF;
+    while ((ch = getc(fp)) != EOF) {
+        if (len + 1U < size) {
+            raw[len++] = (char)ch;
+        }
+        if (ch == '\n') {
+            break;
+        }
+    }
+    raw[len] = '\0';
+    return len > 0 || ch != EOF;
+}
+
 static void PrintConfigList(void) {
     SELF_LOG_INFO("============= config list=========\n");
     for (const ConfigItem *item = g_configList; item != NULL; item = item->next) {
@@ -180,7 +198,7 @@ int LoadConfigList(const char *path) {
         return CONF_OPEN_FILE_ERROR;
     }
     char raw[CONF_LINE_BUFFER];
-    while (fgets(raw, (int)CONF_READ_CHARS + 1, fp) != NULL) {
+    while (ReadConfigLine(fp, raw, CONF_READ_CHARS + 1U)) {
         if (raw[0] == '\n' || raw[0] == '\r' || raw[0] == '#') {
             continue;
         }

@@ -16,34 +16,24 @@
 #include "kmsgd/log_print.h"
 #include "safestr.h"
 
-#define SELF_LOG_DIR_NAME "/troved"
-#define SELF_LOG_NAME "/trovedlog"
-#define SELF_LOG_OLD_NAME "/trovedlog.old"
-#define SELF_LOG_LOCK_NAME "/tmp.lock"
-
-enum { SELF_LOG_FILE, SELF_LOG_OLD_FILE, SELF_LOG_LOCK_FILE, SELF_LOG_PATH_COUNT };
-
 static const char *const g_selfLogNames[SELF_LOG_PATH_COUNT] = {SELF_LOG_NAME, SELF_LOG_OLD_NAME,
                                                                 SELF_LOG_LOCK_NAME};
 
 static char g_logRootPath[LOG_ROOT_MAX_LEN + 1];
 static char g_selfLogDir[SELF_LOG_DIR_MAX_LEN + 1];
 static char *g_selfLogPaths[SELF_LOG_PATH_COUNT];
-static char g_defaultPaths[SELF_LOG_PATH_COUNT][PATH_MAX];
 static char g_workSpacePath[WORKSPACE_MAX_LEN + 1] = DEFAULT_WORKSPACE;
 
-static const char *DefaultLogRoot(void) {
-    const char *root = getenv(LOG_ROOT_ENV);
-    return (root != NULL && root[0] != '\0') ? root : DEFAULT_LOG_ROOT;
+static const char *SelfLogPathOf(int which) {
+    return g_selfLogPaths[which] != NULL ? g_selfLogPaths[which] : SelfLogDefaultPath(which);
 }
 
-static const char *SelfLogPathOf(int which) {
-    if (g_selfLogPaths[which] != NULL) {
-        return g_selfLogPaths[which];
-    }
-    (void)snprintf(g_defaultPaths[which], sizeof(g_defaultPaths[which]), "%s%s%s", DefaultLogRoot(),
-                   SELF_LOG_DIR_NAME, g_selfLogNames[which]);
-    return g_defaultPaths[which];
+/* The self-log learns what is set up so far: the built paths (or its
+ * defaults) and the directories to make again when it does not open. */
+static void HandPathsToSelfLog(void) {
+    SelfLogPaths paths = {g_selfLogPaths[SELF_LOG_FILE], g_selfLogPaths[SELF_LOG_LOCK_FILE], g_logRootPath,
+                          g_selfLogDir};
+    SelfLogInit(&paths);
 }
 
 const char *GetSelfLogPath(void) {
@@ -66,11 +56,16 @@ const char *GetWorkspacePath(void) {
     return g_workSpacePath;
 }
 
-void FreeSelfLogPaths(void) {
+static void ReleaseSelfLogPaths(void) {
     for (int i = 0; i < SELF_LOG_PATH_COUNT; i++) {
         LogFree(g_selfLogPaths[i]);
         g_selfLogPaths[i] = NULL;
     }
+}
+
+void FreeSelfLogPaths(void) {
+    ReleaseSelfLogPaths();
+    HandPathsToSelfLog();
 }
 
 static int BuildSelfLogPaths(void) {
@@ -82,7 +77,7 @@ static int BuildSelfLogPaths(void) {
         if (path == NULL || snprintf_s(path, SELF_LOG_PATH_MAX_LEN + 1, SELF_LOG_PATH_MAX_LEN, "%s%s",
                                        g_selfLogDir, g_selfLogNames[i]) < 0) {
             LogFree(path);
-            FreeSelfLogPaths();
+            ReleaseSelfLogPaths();
             return -1;
         }
         g_selfLogPaths[i] = path;
@@ -90,7 +85,7 @@ static int BuildSelfLogPaths(void) {
     return 0;
 }
 
-int InitSelfLogPaths(void) {
+static int SetUpSelfLogPaths(void) {
     if (InitLogRootPath() != 0) {
         return -1;
     }
@@ -107,16 +102,18 @@ int InitSelfLogPaths(void) {
     if (BuildSelfLogPaths() != 0) {
         return -1;
     }
+    HandPathsToSelfLog();
     return InitWorkspacePath() == 0 ? 0 : -1;
 }
 
+int InitSelfLogPaths(void) {
+    int ret = SetUpSelfLogPaths();
+    HandPathsToSelfLog();
+    return ret;
+}
+
 int InitLogDirs(void) {
-    if (g_logRootPath[0] == '\0' || g_selfLogDir[0] == '\0') {
-        return -1;
-    }
-    (void)MakeDirOwned(g_logRootPath);
-    (void)MakeDirOwned(g_selfLogDir);
-    return (ToolAccess(g_logRootPath, F_OK) == 0 && ToolAccess(g_selfLogDir, F_OK) == 0) ? 0 : -1;
+    return MakeLogDirs(g_logRootPath, g_selfLogDir);
 }
 
 /* A configured root is usable when it is a writable directory, or when it
@@ -169,7 +166,7 @@ static int TakeConfiguredRoot(char *value) {
     return 0;
 }
 
-int InitLogRootPath(void) {
+static int SetUpLogRootPath(void) {
     char *value = LogMalloc(CONF_VALUE_MAX_LEN + 1);
     if (value == NULL) {
         SYS_LOG(LOG_ERR, "malloc failed, strerr=%s.\n", strerror(errno));
@@ -177,11 +174,11 @@ int InitLogRootPath(void) {
     }
     int ret;
     if (GetConfigValue("logAgentFileDir", strlen("logAgentFileDir"), value, CONF_VALUE_MAX_LEN) != CONF_OK) {
-        ret = snprintf_s(g_logRootPath, sizeof(g_logRootPath), LOG_ROOT_MAX_LEN, "%s", DefaultLogRoot()) < 0
+        ret = snprintf_s(g_logRootPath, sizeof(g_logRootPath), LOG_ROOT_MAX_LEN, "%s", SelfLogDefaultRoot()) < 0
                   ? -1
                   : 0;
         if (ret != 0) {
-            SYS_LOG(LOG_ERR, "snprintf_s failed, log_path=%s, strerr=%s.\n\n", DefaultLogRoot(),
+            SYS_LOG(LOG_ERR, "snprintf_s failed, log_path=%s, strerr=%s.\n\n", SelfLogDefaultRoot(),
                     strerror(errno));
         }
     } else {
@@ -201,6 +198,12 @@ int InitLogRootPath(void) {
         SYS_LOG(LOG_ERR, "log path permission denied, strerr=%s.\n\n", strerror(errno));
     }
     return MakeDirOwned(g_logRootPath);
+}
+
+int InitLogRootPath(void) {
+    int ret = SetUpLogRootPath();
+    HandPathsToSelfLog();
+    return ret;
 }
 
 int InitWorkspacePath(void) {

@@ -16,8 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "kmsgd/log_file_util.h"
-#include "kmsgd/log_path_mgr.h"
+#include <limits.h>
+#include <stdlib.h>
+
+#include "kmsgd/log_sys_tool.h"
 #include "safestr.h"
 
 #define TIME_STAMP_MAX 64
@@ -25,6 +27,56 @@
 /* Bounds the rotation loop; with a 1 ms wait per busy lock this lets another
  * writer finish a rotation that takes up to about two seconds. */
 #define ROTATE_ATTEMPTS_MAX 2000
+
+static const char *const g_selfLogNames[SELF_LOG_PATH_COUNT] = {SELF_LOG_NAME, SELF_LOG_OLD_NAME,
+                                                                SELF_LOG_LOCK_NAME};
+static char g_defaultPaths[SELF_LOG_PATH_COUNT][PATH_MAX];
+
+/* What SelfLogInit was given; empty texts mean the defaults and no
+ * directories to make. */
+static char g_file[SELF_LOG_PATH_MAX_LEN + 1];
+static char g_lockFile[SELF_LOG_PATH_MAX_LEN + 1];
+static char g_logRoot[LOG_ROOT_MAX_LEN + 1];
+static char g_dir[SELF_LOG_DIR_MAX_LEN + 1];
+
+const char *SelfLogDefaultRoot(void) {
+    const char *root = getenv(LOG_ROOT_ENV);
+    return (root != NULL && root[0] != '\0') ? root : DEFAULT_LOG_ROOT;
+}
+
+const char *SelfLogDefaultPath(int which) {
+    if (which < 0 || which >= SELF_LOG_PATH_COUNT) {
+        return NULL;
+    }
+    (void)snprintf(g_defaultPaths[which], sizeof(g_defaultPaths[which]), "%s%s%s", SelfLogDefaultRoot(),
+                   SELF_LOG_DIR_NAME, g_selfLogNames[which]);
+    return g_defaultPaths[which];
+}
+
+static void CopyOrClear(char *out, size_t outSize, const char *text) {
+    if (text == NULL || strcpy_s(out, outSize, text) != 0) {
+        out[0] = '\0';
+    }
+}
+
+void SelfLogInit(const SelfLogPaths *paths) {
+    const SelfLogPaths none = {NULL, NULL, NULL, NULL};
+    if (paths == NULL) {
+        paths = &none;
+    }
+    CopyOrClear(g_file, sizeof(g_file), paths->file);
+    CopyOrClear(g_lockFile, sizeof(g_lockFile), paths->lockFile);
+    CopyOrClear(g_logRoot, sizeof(g_logRoot), paths->logRoot);
+    CopyOrClear(g_dir, sizeof(g_dir), paths->dir);
+}
+
+static const char *SelfLogFile(void) {
+    return g_file[0] != '\0' ? g_file : SelfLogDefaultPath(SELF_LOG_FILE);
+}
+
+static const char *SelfLogLockFile(void) {
+    return g_lockFile[0] != '\0' ? g_lockFile : SelfLogDefaultPath(SELF_LOG_LOCK_FILE);
+}
 
 static void WaitOneMs(void) {
     (void)ToolSleepMs(1);
@@ -53,8 +105,10 @@ static int IsSymlink(const char *path) {
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+/* Without waiting: a FIFO in the self-log's place would block the daemon
+ * before its signal handlers exist. */
 static int OpenSelfLog(const char *path) {
-    return ToolOpenWithMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, SELF_LOG_FILE_MODE);
+    return ToolOpenWithMode(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, SELF_LOG_FILE_MODE);
 }
 
 /* 0 when rotated or no longer needed, -EBUSY while another writer holds the
@@ -65,7 +119,7 @@ static int RotateSelfLog(const char *path) {
     if (n < 0 || (size_t)n >= sizeof(oldPath)) {
         return -ENAMETOOLONG;
     }
-    const char *lockPath = GetSelfLogLockPath();
+    const char *lockPath = SelfLogLockFile();
     int lockFd = ToolOpenWithMode(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, SELF_LOG_FILE_MODE);
     if (lockFd < 0) {
         return -EACCES;
@@ -91,7 +145,7 @@ static int RotateSelfLog(const char *path) {
 }
 
 static void WriteSelfLogLine(const char *line, size_t len) {
-    const char *path = GetSelfLogPath();
+    const char *path = SelfLogFile();
     if (IsSymlink(path)) {
         return;
     }
@@ -99,7 +153,7 @@ static void WriteSelfLogLine(const char *line, size_t len) {
     for (int attempt = 0; attempt <= ROTATE_ATTEMPTS_MAX; attempt++) {
         int fd = OpenSelfLog(path);
         if (fd < 0) {
-            if (dirsRemade || InitLogDirs() != 0) {
+            if (dirsRemade || MakeLogDirs(g_logRoot, g_dir) != 0) {
                 return;
             }
             dirsRemade = 1;
@@ -108,6 +162,11 @@ static void WriteSelfLogLine(const char *line, size_t len) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             SYS_LOG(LOG_WARNING, "get file size failed , strerr=%s.\n\n", strerror(errno));
+            (void)ToolClose(fd);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            /* Like a symbolic link, anything but a plain file is never written. */
             (void)ToolClose(fd);
             return;
         }

@@ -1,8 +1,6 @@
 // Decoding of a certificate, a CRL set and a SignedData, and a whole
 // Begin/Update/Final over the fixture signature.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,7 +10,6 @@
 #include "cmsv_api.h"
 #include "cmsv_pkcs7.h"
 #include "cmsv_x509.h"
-#include "imgcheck_settings.h"
 
 namespace {
 
@@ -23,23 +20,7 @@ std::vector<uint8_t> LoadPath(const std::string &path) {
 std::vector<uint8_t> Load(const std::string &name) { return LoadPath(std::string(FIXTURES) + "/" + name); }
 std::vector<uint8_t> LoadRoot() { return LoadPath(std::string(TOOL_ROOTS) + "/sample-root-pkcs1.der"); }
 
-// The library logs its failures; keep them out of the real log folder.
-struct PrivateLog {
-    PrivateLog() {
-        char tmpl[] = "/tmp/imgcheck-bench-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) {
-            dir = tmpl;
-            ImgcheckSettingsOverride(nullptr, dir.c_str());
-        }
-    }
-    ~PrivateLog() {
-        if (!dir.empty()) {
-            unlink((dir + "/upgrade_crl.log").c_str());
-            rmdir(dir.c_str());
-        }
-    }
-    std::string dir;
-} g_log;
+// No line writer is installed: the library's lines are dropped.
 
 CmsvVrfCtx *NewCtx() {
     CmsvVrfCtxParam param{};

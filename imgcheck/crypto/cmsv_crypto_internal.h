@@ -5,14 +5,13 @@
 #include <openssl/evp.h>
 #include <stdint.h>
 
+#include "cmsv_aoid.h"
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
-#include "cmsv_oid.h"
-#include "op_log.h"
 #include "safestr.h"
 
-/* The adapter writes its failures straight to the operation log. */
-#define CRYPTO_LOG(fmt, ...) OPLOG_MAJOR(fmt "\n\n", ##__VA_ARGS__)
+/* The adapter writes its failures as MAJOR lines of the program's log. */
+#define CRYPTO_LOG(fmt, ...) CMSV_LINE_MAJOR_LOG(fmt "\n\n", ##__VA_ARGS__)
 
 /* Digest of a hash identifier (SHA-256/384/512); logs and gives NULL for
  * any other. */

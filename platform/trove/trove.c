@@ -3,17 +3,23 @@
  * journal as "trove <function> module=<id> level=<n> text=<escaped>".
  * The level threshold is TROVE_LOG_LEVEL (default 1, info) until
  * dlog_setlevel changes it; TROVE_LOG_FILE, when set, also receives each
- * line in plain text so a person can read the device log.
+ * line in plain text so a person can read the device log: one line per
+ * call, control bytes written as \xHH so that no text can start a line of
+ * its own or drive a terminal.
  */
 #define _GNU_SOURCE
 #include "trove.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "stubkit/stubkit.h"
@@ -46,6 +52,131 @@ int CheckLogLevel(int moduleId, int level)
     return level >= current_level() ? 1 : 0;
 }
 
+#define TEXT_MAX 4096
+/* Room for the level and module head, every byte escaped, and the line end. */
+#define PLAIN_LINE_MAX (64 + 4 * TEXT_MAX)
+
+/* The plain file stays open between lines (one write per whole line on
+ * O_APPEND); it is opened again when TROVE_LOG_FILE names another file or
+ * when the file was rotated away (renamed or removed). Looking the path up
+ * costs more than the write, so it is checked at most every
+ * ROTATION_CHECK_MS; lines written meanwhile go to the rotated file. The lock
+ * guards the descriptor and what is known of it. */
+#define ROTATION_CHECK_MS 50
+static pthread_mutex_t g_fileLock = PTHREAD_MUTEX_INITIALIZER;
+static int g_fileFd = -1;
+static char g_filePath[PATH_MAX];
+static dev_t g_fileDev;
+static ino_t g_fileIno;
+static long long g_checkedMs;
+
+/* A child forked while another thread wrote finds the lock free. */
+static void lock_file(void)
+{
+    pthread_mutex_lock(&g_fileLock);
+}
+
+static void unlock_file(void)
+{
+    pthread_mutex_unlock(&g_fileLock);
+}
+
+__attribute__((constructor)) static void keep_lock_across_fork(void)
+{
+    (void)pthread_atfork(lock_file, unlock_file, unlock_file);
+}
+
+static void forget_file(void)
+{
+    if (g_fileFd >= 0) {
+        close(g_fileFd);
+    }
+    g_fileFd = -1;
+    g_filePath[0] = '\0';
+}
+
+static long long now_ms(void)
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+        return 0;
+    }
+    return (long long)ts.tv_sec * 1000LL + ts.tv_nsec / 1000000L;
+}
+
+/* The open descriptor of path, opened again when needed; -1 on failure. */
+static int file_for(const char *path)
+{
+    struct stat now;
+    if (g_fileFd >= 0 && strcmp(path, g_filePath) == 0) {
+        long long ms = now_ms();
+        if (ms - g_checkedMs < ROTATION_CHECK_MS) {
+            return g_fileFd;
+        }
+        g_checkedMs = ms;
+        if (stat(path, &now) == 0 && now.st_dev == g_fileDev && now.st_ino == g_fileIno) {
+            return g_fileFd;
+        }
+    }
+    forget_file();
+    if (strlen(path) >= sizeof(g_filePath)) {
+        return -1;
+    }
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fstat(fd, &now) != 0) {
+        close(fd);
+        return -1;
+    }
+    g_fileFd = fd;
+    g_fileDev = now.st_dev;
+    g_fileIno = now.st_ino;
+    g_checkedMs = now_ms();
+    memcpy(g_filePath, path, strlen(path) + 1);
+    return fd;
+}
+
+/* "[level][module] text\n", without the text's own final line feed and with
+ * every other control byte as \xHH; the length. */
+static size_t plain_line(char *out, size_t outSize, int level, int moduleId, const char *text)
+{
+    int head = snprintf(out, outSize, "[%d][%d] ", level, moduleId);
+    size_t n = head > 0 ? (size_t)head : 0;
+    size_t len = strlen(text);
+    if (len > 0 && text[len - 1] == '\n') {
+        len--;
+    }
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < len && n + 5 < outSize; i++) {
+        unsigned char ch = (unsigned char)text[i];
+        if (ch < 0x20 || ch == 0x7f) {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = hex[ch >> 4];
+            out[n++] = hex[ch & 0xf];
+        } else {
+            out[n++] = (char)ch;
+        }
+    }
+    out[n++] = '\n';
+    return n;
+}
+
+static void write_plain(const char *path, int level, int moduleId, const char *text)
+{
+    char line[PLAIN_LINE_MAX];
+    size_t n = plain_line(line, sizeof(line), level, moduleId, text);
+    lock_file();
+    int fd = file_for(path);
+    if (fd >= 0) {
+        ssize_t w = write(fd, line, n);
+        (void)w;
+    }
+    unlock_file();
+}
+
 static void emit(const char *func, int moduleId, int level, const char *fmt, va_list ap)
 {
     const char *journal = getenv("STUB_JOURNAL");
@@ -55,7 +186,7 @@ static void emit(const char *func, int moduleId, int level, const char *fmt, va_
     if (!toJournal && !toFile) {
         return; /* nobody reads the line: skip formatting it */
     }
-    char text[4096];
+    char text[TEXT_MAX];
     vsnprintf(text, sizeof(text), fmt, ap);
     if (toJournal) {
         char escaped[STUB_JOURNAL_LINE_MAX - 128];
@@ -63,19 +194,7 @@ static void emit(const char *func, int moduleId, int level, const char *fmt, va_
                      stub_escape(escaped, sizeof(escaped), text));
     }
     if (toFile) {
-        char line[4200];
-        int n = snprintf(line, sizeof(line), "[%d][%d] %s\n", level, moduleId, text);
-        if (n > (int)sizeof(line) - 1) {
-            n = (int)sizeof(line) - 1;
-        }
-        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0 && n > 0) {
-            ssize_t w = write(fd, line, (size_t)n);
-            (void)w;
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
+        write_plain(path, level, moduleId, text);
     }
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kmsgd/klogd.h"
+#include "kmsgd/kmsg_forward.h"
 #include "kmsgd/kmsg_record.h"
 #include "kmsgd/log_pm.h"
 #include "kmsgd_test_util.h"
@@ -29,7 +29,8 @@ using stubkit::Unescaped;
 class KmsgReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+        // Non-blocking like the program's /dev/kmsg descriptor.
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds_), 0);
         setenv("STUB_JOURNAL", (dir_ / "journal").c_str(), 1);
         setenv("KMSGD_LOG_ROOT", (dir_ / "root").c_str(), 1);
         ASSERT_EQ(mkdir((dir_ / "root").c_str(), 0750), 0);
@@ -173,7 +174,7 @@ TEST_F(KmsgReaderTest, ReadErrors) {
         FakeRead::err = c.err;
         FakeRead::pauses = 0;
         FakeRead::pausedMs = 0;
-        KmsgReader reader = {c.fd, buf_.data(), FakeRead::Fail, FakeRead::Pause, nullptr};
+        KmsgReader reader = {c.fd, buf_.data(), FakeRead::Fail, FakeRead::Pause, nullptr, 0};
         EXPECT_EQ(KmsgReadPass(&reader), c.result);
         EXPECT_EQ(FakeRead::pauses, c.pauses);
         if (c.pauses > 0) {
@@ -190,22 +191,57 @@ TEST_F(KmsgReaderTest, ReadErrors) {
     EXPECT_TRUE(Journal().empty());
 }
 
+// Records already there are read one after another without a wait; only an
+// empty device makes the pass wait, until the next record arrives.
+TEST_F(KmsgReaderTest, DrainsThenWaits) {
+    for (int i = 0; i < 3; i++) Send("6," + std::to_string(i) + ",1,-;queued " + std::to_string(i) + "\n");
+    for (int i = 0; i < 3; i++) EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Send("6,3,1,-;later\n");
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_RETRY);  // waited for the record
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    later.join();
+    EXPECT_EQ(KmsgReadPass(&reader_), KMSG_PASS_FORWARDED);
+    auto journal = Journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_NE(journal[3].find("later"), std::string::npos);
+}
+
+// Installs kmsgd's quit handler and blocks the quit signals as the loop
+// does; everything is restored when the scope ends.
+class QuitSignalScope {
+  public:
+    QuitSignalScope() {
+        for (size_t i = 0; i < kCount; i++) EXPECT_EQ(sigaction(kSignals[i], nullptr, &saved_[i]), 0);
+        ResetQuitSignal();
+        InstallQuitSignals();
+        EXPECT_EQ(BlockQuitSignals(&waitMask), 0);
+    }
+    ~QuitSignalScope() {
+        EXPECT_EQ(sigprocmask(SIG_SETMASK, &waitMask, nullptr), 0);
+        for (size_t i = 0; i < kCount; i++) EXPECT_EQ(sigaction(kSignals[i], &saved_[i], nullptr), 0);
+        ResetQuitSignal();
+    }
+    sigset_t waitMask;
+
+  private:
+    static constexpr int kSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGABRT, SIGALRM,
+                                       SIGVTALRM, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGPIPE};
+    static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+    struct sigaction saved_[kCount];
+};
+
 // A quit signal that comes after the loop checked the quit flag but before it
 // waits for the next record must end that wait, not be lost until a record
 // arrives. The signal is made pending while the quit signals are blocked,
 // which is that moment; a guard sends a record after a few seconds so that a
 // wait that missed the signal ends and fails the test instead of hanging.
 TEST_F(KmsgReaderTest, QuitSignalBeforeTheWaitEndsIt) {
-    const int quitSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGQUIT, SIGABRT, SIGALRM,
-                               SIGVTALRM, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGPIPE};
-    struct sigaction saved[sizeof(quitSignals) / sizeof(quitSignals[0])];
-    for (size_t i = 0; i < sizeof(quitSignals) / sizeof(quitSignals[0]); i++) {
-        ASSERT_EQ(sigaction(quitSignals[i], nullptr, &saved[i]), 0);
-    }
-    ResetQuitSignal();
-    InstallQuitSignals();
-    sigset_t waitMask;
-    ASSERT_EQ(BlockQuitSignals(&waitMask), 0);
+    QuitSignalScope quit;
+    const sigset_t &waitMask = quit.waitMask;
 
     std::mutex mutex;
     std::condition_variable done;
@@ -226,7 +262,7 @@ TEST_F(KmsgReaderTest, QuitSignalBeforeTheWaitEndsIt) {
 
     // The pause after a read error ends at once too.
     ResetQuitSignal();
-    KmsgReader noDevice = {-1, buf_.data(), read, nullptr, &waitMask};
+    KmsgReader noDevice = {-1, buf_.data(), read, nullptr, &waitMask, 0};
     ASSERT_EQ(raise(SIGUSR2), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(KmsgReadPass(&noDevice), KMSG_PASS_FAILED);
@@ -239,12 +275,25 @@ TEST_F(KmsgReaderTest, QuitSignalBeforeTheWaitEndsIt) {
     }
     done.notify_one();
     guard.join();
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, &waitMask, nullptr), 0);
-    for (size_t i = 0; i < sizeof(quitSignals) / sizeof(quitSignals[0]); i++) {
-        ASSERT_EQ(sigaction(quitSignals[i], &saved[i], nullptr), 0);
-    }
-    ResetQuitSignal();
     EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(KmsgReaderTest, FloodStillTakesTheQuitSignal) {
+    QuitSignalScope quit;
+    reader_.waitMask = &quit.waitMask;
+    // A flood that never empties the device still takes the quit signal,
+    // after at most KMSG_DRAIN_BATCH records.
+    for (unsigned i = 0; i < KMSG_DRAIN_BATCH + 8; i++) Send("6," + std::to_string(i) + ",1,-;flood\n");
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    unsigned passes = 0;
+    while (GetQuitSignal() == 0 && passes < KMSG_DRAIN_BATCH + 8) {
+        EXPECT_NE(KmsgReadPass(&reader_), KMSG_PASS_FAILED);
+        passes++;
+    }
+    EXPECT_EQ(GetQuitSignal(), SIGUSR1);
+    EXPECT_EQ(passes, KMSG_DRAIN_BATCH + 1);
+
+    EXPECT_EQ(Journal().size(), KMSG_DRAIN_BATCH);
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ TEST_F(LogConfigTest, LineRules) {
          CONF_NOT_FOUND, "", "strcpy_s config value to buffer failed"},
         {"long piece of a line refused", "k=" + std::string(1084, 'x'), "k", CONF_NOT_FOUND, "",
          "parse one line config item failed, result=7"},
+        // 1,086 characters are read of a line; the rest of it is dropped, not
+        // taken as a line of its own.
+        {"tail of an over-long line dropped", "comment=" + std::string(1078, 'x') + "logAgentFileDir=/tmp/evil\n",
+         "logAgentFileDir", CONF_NOT_FOUND, "", "parse one line config item failed, result=7"},
+        {"line after an over-long line read", "k=" + std::string(3000, 'x') + "k=tail\nnext=v\n", "next",
+         CONF_OK, "v", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +140,7 @@ TEST_F(LogConfigTest, PathRules) {
         std::string file;  // made under the temp folder when not empty
         std::string path;  // as passed
         int result;
+        bool fifo = false;  // file is made as a FIFO
     };
     mkdir((dir_ / "x.conf.d").c_str(), 0750);
     const Case cases[] = {
@@ -144,11 +151,20 @@ TEST_F(LogConfigTest, PathRules) {
         {"suffix earlier in a folder name", "x.conf.d/a.conf", dir_ / "x.conf.d/a.conf", CONF_PATH_ERROR},
         {"missing file", "", dir_ / "none.conf", CONF_PATH_ERROR},
         {"link to a .txt file", "b.txt", "", CONF_PATH_ERROR},
+        // Refused at once: an open that waited for a writer would stop the start.
+        {"FIFO refused", "f.conf", dir_ / "f.conf", CONF_OPEN_FILE_ERROR, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = c.path;
-        if (!c.file.empty()) WriteFile(dir_ / c.file, "k=v\n");
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir_ / c.file).c_str(), 0600), 0);
+        } else if (!c.file.empty()) {
+            WriteFile(dir_ / c.file, "k=v\n");
+        }
+        // Should an open wait on the FIFO after all, a writer ends the wait
+        // after a few seconds, so the test fails instead of hanging.
+        kmsgd_test::FifoGuard guard(c.fifo ? std::string(dir_ / c.file) : std::string());
         if (path.empty()) {
             path = dir_ / "link.conf";
             ASSERT_EQ(symlink((dir_ / c.file).c_str(), path.c_str()), 0);
@@ -159,6 +175,8 @@ TEST_F(LogConfigTest, PathRules) {
         if (fp != nullptr) fclose(fp);
     }
     EXPECT_EQ(LoadConfigList((dir_ / "none.conf").c_str()), CONF_OPEN_FILE_ERROR);
+    EXPECT_NE(SelfLog().find("open file failed, file=" + std::string(dir_ / "f.conf") + "."), std::string::npos)
+        << SelfLog();
 }
 
 TEST_F(LogConfigTest, TildeIsTheHomeDirectory) {

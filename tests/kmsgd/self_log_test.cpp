@@ -9,7 +9,6 @@
 #include <regex>
 #include <string>
 
-#include "kmsgd/log_path_mgr.h"
 #include "kmsgd/log_print.h"
 #include "kmsgd_test_util.h"
 
@@ -144,6 +143,25 @@ TEST_F(SelfLogTest, SymlinkedLogIsNeverWritten) {
     ASSERT_EQ(symlink(target.c_str(), log_.c_str()), 0);
     SelfLogPrint("must not arrive\n");
     EXPECT_EQ(ReadFile(target), "");
+}
+
+// A FIFO in the self-log's place is never waited on nor written, with or
+// without a reader at its other end.
+TEST_F(SelfLogTest, FifoInPlaceOfTheLogIsNeverWritten) {
+    ASSERT_EQ(mkfifo(log_.c_str(), 0640), 0);
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "with a reader" : "without a reader");
+        int fd = reader ? open(log_.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        {
+            kmsgd_test::FifoGuard guard(log_);
+            SelfLogPrint("must not arrive\n");
+        }
+        if (fd >= 0) {
+            char buf[64];
+            EXPECT_LE(read(fd, buf, sizeof(buf)), 0);
+            close(fd);
+        }
+    }
 }
 
 TEST_F(SelfLogTest, MissingFolderWithoutLogRootDropsTheLine) {

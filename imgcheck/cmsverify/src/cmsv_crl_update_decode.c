@@ -11,44 +11,6 @@
 #include "cmsv_pki_verify.h"
 #include "safestr.h"
 
-uint32_t InternalCopyUpdateEntry(const CmsvCrlUpdateEntry *entry, CmsvCrlUpdateEntry **copy) {
-    CmsvCrlUpdateEntry *made = NULL;
-    uint32_t ret = CmsvMalloc((void **)&made, (uint32_t)sizeof(*made));
-    if (ret != CMSV_OK) {
-        return ret;
-    }
-    *made = *entry;
-    made->raw = NULL;
-    if (entry->rawLen > 0) {
-        ret = CmsvMalloc((void **)&made->raw, entry->rawLen);
-        if (ret != CMSV_OK) {
-            CmsvFree(made);
-            return ret;
-        }
-        (void)memcpy_s(made->raw, entry->rawLen, entry->raw, entry->rawLen);
-    }
-    *copy = made;
-    return CMSV_OK;
-}
-
-void InternalFreeUpdateEntry(CmsvCrlUpdateEntry *entry) {
-    if (entry != NULL) {
-        CmsvFree(entry->raw);
-        CmsvFree(entry);
-    }
-}
-
-void InternalAppendUpdateEntry(CmsvCrlUpdateList *list, CmsvCrlUpdateEntry *entry) {
-    list->entries[list->entryCount++] = entry;
-    if (entry->type == CMSV_UPDATE_ENTRY_CERT) {
-        list->certEntryCount++;
-    }
-}
-
-int32_t InternalCrlEntryCount(const CmsvCrlUpdateList *list) {
-    return list->entryCount - list->certEntryCount;
-}
-
 static uint32_t InternalSetRaw(CmsvCrlUpdateEntry *entry, const uint8_t *raw, uint32_t len) {
     uint32_t ret = CmsvMalloc((void **)&entry->raw, len);
     if (ret != CMSV_OK) {

@@ -1,4 +1,5 @@
-/* Entry helpers shared by the making and the merging of CRL update lists. */
+/* Entry helpers shared by the making and the merging of CRL update lists
+ * (cmsv_crl_update_entry.c); neither of those two files calls the other. */
 #ifndef CMSV_CRL_UPDATE_INTERNAL_H
 #define CMSV_CRL_UPDATE_INTERNAL_H
 

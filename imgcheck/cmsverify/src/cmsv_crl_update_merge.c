@@ -7,23 +7,6 @@
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
 
-uint32_t CmsvCrlUpdateListFree(CmsvCrlUpdateList *list) {
-    if (list == NULL || list->certEntryCount > CMSV_UPDATE_MAX_PER_TYPE ||
-        InternalCrlEntryCount(list) > CMSV_UPDATE_MAX_PER_TYPE ||
-        list->entryCount > CMSV_UPDATE_MAX_ENTRIES) {
-        CMSV_LOG_ERROR(CMSV_ERR_PARAM, NULL);
-        return CMSV_ERR_PARAM;
-    }
-    for (int32_t i = 0; i < list->entryCount; i++) {
-        InternalFreeUpdateEntry(list->entries[i]);
-    }
-    for (int32_t i = 0; i < CMSV_UPDATE_REVOKE_LISTS; i++) {
-        CmsvFree(list->revoked[i].serials);
-    }
-    CmsvFree(list);
-    return CMSV_OK;
-}
-
 static int InternalSameEntry(const CmsvCrlUpdateEntry *a, const CmsvCrlUpdateEntry *b) {
     return a->type == b->type && CmsvStrCmp(a->name, b->name) == 0;
 }

@@ -43,6 +43,33 @@ uint32_t InternalFindIssuerOfCert(CmsvVrfCtx *ctx, CmsvX509Cert *cert, CmsvX509C
     return CMSV_ERR_ISSUER_NOT_FOUND;
 }
 
+/* Whether candidate's key verifies the CRL's signature. Every certificate
+ * checked (signer and time-stamp chains) looks for the issuers of the same
+ * CRLs, so outcomes are remembered; a failed call (not a bad signature) is
+ * not, and is tried again next time. */
+static int InternalCrlSignedBy(CmsvPkiStore *store, const CmsvX509Crl *crl, CmsvX509Cert *candidate) {
+    for (int32_t i = 0; i < store->crlCheckCount; i++) {
+        if (store->crlChecks[i].crl == crl && store->crlChecks[i].issuer == candidate) {
+            return store->crlChecks[i].verified == 1;
+        }
+    }
+    uint32_t result = 0;
+    uint32_t ret = CmsvX509PubKeyVerify(crl, &crl->signatureValue, &candidate->tbs.publicKey,
+                                        &crl->signatureAlgorithm, &result);
+    if (ret != CMSV_OK) {
+        return 0;
+    }
+    if (store->crlCheckCount < CMSV_CRL_CHECK_CACHE_SIZE) {
+        CmsvCrlSignatureCheck *check = &store->crlChecks[store->crlCheckCount++];
+        check->crl = (CmsvX509Crl *)crl; /* held, not changed */
+        check->issuer = candidate;
+        check->verified = (result == 1);
+        CmsvX509RefCrl(check->crl);
+        CmsvX509RefCert(candidate);
+    }
+    return result == 1;
+}
+
 uint32_t InternalFindIssuerOfCrl(CmsvVrfCtx *ctx, const CmsvX509Crl *crl, CmsvX509Cert **issuer) {
     uint32_t last = CMSV_ERR_ISSUER_NOT_FOUND;
     const CmsvList *certs = &ctx->store->certList;
@@ -55,10 +82,7 @@ uint32_t InternalFindIssuerOfCrl(CmsvVrfCtx *ctx, const CmsvX509Crl *crl, CmsvX5
             last = CMSV_ERR_KEY_USAGE;
             continue;
         }
-        uint32_t result = 0;
-        uint32_t ret = CmsvX509PubKeyVerify(crl, &crl->signatureValue, &candidate->tbs.publicKey,
-                                            &crl->signatureAlgorithm, &result);
-        if (ret != CMSV_OK || result != 1) {
+        if (!InternalCrlSignedBy(ctx->store, crl, candidate)) {
             last = CMSV_ERR_CRL_SIGNATURE;
             continue;
         }

@@ -30,6 +30,10 @@ void CmsvPkiUninit(CmsvVrfCtx *ctx) {
     }
     CmsvListFree(&ctx->store->certList, CmsvX509FreeCertItem);
     CmsvListFree(&ctx->store->crlList, CmsvX509FreeCrlItem);
+    for (int32_t i = 0; i < ctx->store->crlCheckCount; i++) {
+        CmsvX509FreeCrl(ctx->store->crlChecks[i].crl);
+        CmsvX509FreeCert(ctx->store->crlChecks[i].issuer);
+    }
     CmsvFree(ctx->store);
     ctx->store = NULL;
 }

@@ -41,7 +41,8 @@ extern "C" {
 
 typedef struct {
     const uint8_t *header;
-    const uint8_t *data;
+    const uint8_t *data; /* NULL for a CRL block of a view without load_crl */
+    uint64_t offset;     /* of the data in the image */
     uint32_t size;
 } image_block;
 
@@ -57,10 +58,32 @@ typedef struct {
     uint32_t value;
 } nvcnt_record;
 
+/* An image as parse_image_view sees it: the whole file in memory (buf), or
+ * an open file read only where the layout points (positioned reads into
+ * windows that live until image_view_close). */
+#define IMAGE_VIEW_WINDOWS 12u
+typedef struct {
+    const uint8_t *buf;
+    FILE *file;
+    const char *path; /* for log lines */
+    uint64_t len;
+    int load_crl; /* also read the CRL block's data */
+    uint8_t *windows[IMAGE_VIEW_WINDOWS];
+    uint32_t window_count;
+} image_view;
+
 uint32_t verify_tool_check_file_size(int32_t type, uint64_t size);
 uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint64_t *size);
 uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_info *info);
 uint32_t parse_image_blocks(crl_data *record, image_block_info *info);
+uint32_t parse_image_view(image_view *view, image_block_info *info);
+/* Opens an image file (size rules of an image) for positioned reads and
+ * parses it; logs like parse_image_file. Close the view in every case. */
+uint32_t parse_image_file_regions(const char *image_path, image_view *view, image_block_info *info);
+void image_view_close(image_view *view);
+/* 0x88000101 (logged) when out_path names the same file (device and inode)
+ * as input_path: an output must never overwrite its input. */
+uint32_t refuse_output_over_input(const char *input_path, const char *out_path);
 uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_data *record);
 
 uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_record *record,

@@ -47,6 +47,10 @@ int SetRingFile(const char *path);
 int OpenByMode(const char *path, int flags, mode_t mode);
 int CatStr(const char *text1, uint32_t len1, const char *text2, uint32_t len2, CatStrDest *dest);
 
+/* Sends the lines of the verification library's hooks and of the crypto
+ * adapter to this log; the program calls it once at start. */
+void OpLogInstallLibraryWriter(void);
+
 /* Time stamp of the line being written (one static buffer: single-threaded). */
 const char *OpLogTimeStamp(void);
 

@@ -33,14 +33,23 @@ typedef struct {
     uint32_t root_len;
 } verify_image_input;
 
-/* Puts the built-in root of sign_type into the run record. */
-void crl_use_root(crl_data *record, uint32_t sign_type);
-uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const char *path1, const char *path2,
-                                         crl_data *record);
-uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *record);
-uint32_t qz_crl_compare(crl_data *record, uint32_t *result);
+/* The two CRL sets of a comparison (the same buffer twice for a check of one
+ * set), read once for every attempt; read_ret is the reading's result. */
+typedef struct {
+    const uint8_t *update;
+    uint32_t update_len;
+    const uint8_t *device;
+    uint32_t device_len;
+    uint32_t read_ret;
+} crl_pair;
 
-uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_data *record);
+/* Reads the update CRL file into the record's update slot and, unless both
+ * paths name the one argument, the device CRL file into its device slot. */
+crl_pair read_crl_pair(const char *update_path, const char *device_path, crl_data *record);
+uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const crl_pair *pair, crl_data *record);
+uint32_t cmp_crl_timestamp(const crl_pair *pair, const crl_data *record);
+uint32_t qz_crl_compare(const crl_pair *pair, const crl_data *record, uint32_t *result);
+
 uint32_t verify_image_cms_data(const verify_image_input *input);
 
 #ifdef __cplusplus

@@ -22,21 +22,32 @@ uint32_t verify_tool_check_file_size(int32_t type, uint64_t size) {
     return CMSV_OK;
 }
 
+/* Opens a file and applies the size rules of its type. */
+static uint32_t open_sized_file(const char *path, int32_t type, FILE **file, uint32_t *size) {
+    *file = CmsvFileOpen(path, "rb");
+    if (*file == NULL) {
+        OPLOG_MAJOR("open crl file failed. (file=\"%s\")\n\n", path != NULL ? path : "");
+        return CMSV_ERR_FILE_OPEN;
+    }
+    *size = CmsvFileGetSize(*file);
+    uint32_t ret = verify_tool_check_file_size(type, *size);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("verify_tool_check_file_size file size out of range. (type=%d; size=0x%lx)\n\n", type,
+                    (unsigned long)*size);
+        (void)CmsvFileClose(*file);
+        *file = NULL;
+    }
+    return ret;
+}
+
 uint32_t read_file_to_buffer(const char *path, int32_t type, uint8_t **buf, uint64_t *size) {
     if (buf == NULL || size == NULL) {
         return CMSV_ERR_PARAM;
     }
-    FILE *file = CmsvFileOpen(path, "rb");
-    if (file == NULL) {
-        OPLOG_MAJOR("open crl file failed. (file=\"%s\")\n\n", path != NULL ? path : "");
-        return CMSV_ERR_FILE_OPEN;
-    }
-    uint32_t fileSize = CmsvFileGetSize(file);
-    uint32_t ret = verify_tool_check_file_size(type, fileSize);
+    FILE *file = NULL;
+    uint32_t fileSize = 0;
+    uint32_t ret = open_sized_file(path, type, &file, &fileSize);
     if (ret != CMSV_OK) {
-        OPLOG_MAJOR("verify_tool_check_file_size file size out of range. (type=%d; size=0x%lx)\n\n", type,
-                    (unsigned long)fileSize);
-        (void)CmsvFileClose(file);
         return ret;
     }
     uint8_t *data = NULL;
@@ -72,6 +83,27 @@ uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_
         return CMSV_ERR_MALLOC;
     }
     ret = parse_image_blocks(record, info);
+    if (ret != CMSV_OK) {
+        OPLOG_MINOR("Do not have crl file. (img_path=\"%s\")\n\n", image_path);
+    }
+    return ret;
+}
+
+uint32_t parse_image_file_regions(const char *image_path, image_view *view, image_block_info *info) {
+    if (view == NULL || info == NULL) {
+        return CMSV_ERR_PARAM;
+    }
+    FILE *file = NULL;
+    uint32_t size = 0;
+    uint32_t ret = open_sized_file(image_path, FILE_TYPE_IMAGE, &file, &size);
+    if (ret != CMSV_OK) {
+        OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)ret);
+        return CMSV_ERR_MALLOC;
+    }
+    view->file = file;
+    view->path = image_path;
+    view->len = size;
+    ret = parse_image_view(view, info);
     if (ret != CMSV_OK) {
         OPLOG_MINOR("Do not have crl file. (img_path=\"%s\")\n\n", image_path);
     }

@@ -18,7 +18,10 @@ uint32_t get_image_crl_file(const char *image_path, const char *out_path, crl_da
         OPLOG_MAJOR("parse image file failed. (ret=%d)\n\n", (int)ret);
         return ret;
     }
-    FILE *out = CmsvFileOpen(out_path, "wb");
+    FILE *out = NULL;
+    if (refuse_output_over_input(image_path, out_path) == CMSV_OK) {
+        out = CmsvFileOpen(out_path, "wb");
+    }
     if (out == NULL) {
         OPLOG_MAJOR("fopen failed. (out_path=\"%s\")\n\n", out_path != NULL ? out_path : "");
         return CMSV_ERR_FILE_OPEN;

@@ -128,7 +128,10 @@ uint32_t get_image_nvcnt(uint32_t nvcnt_type, const char *image_path, nvcnt_reco
         } else {
             record->flag = image_read_u32le(raw);
             record->value = image_read_u32le(raw + 4);
-            ret = check_nvcnt_flag_and_write_file(record, out_path);
+            ret = refuse_output_over_input(image_path, out_path);
+            if (ret == CMSV_OK) {
+                ret = check_nvcnt_flag_and_write_file(record, out_path);
+            }
         }
     }
     (void)CmsvFileClose(file);

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cmsv_hooks.h"
 #include "imgcheck_settings.h"
 #include "safestr.h"
 
@@ -194,24 +195,25 @@ int GetRingFd(const char *path, const char *message) {
     }
 }
 
-void PrintLog(const char *format, ...) {
-    if (format == NULL) {
-        return;
-    }
+/* Appends one formatted line unless the log path is a symbolic link. head
+ * (may be empty) goes before the formatted text; together they hold at most
+ * OPLOG_LINE_MAX characters or nothing is written. */
+static void WriteLogLine(const char *head, const char *format, va_list ap) {
     const char *path = ImgcheckLogPath();
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         return;
     }
     char line[OPLOG_LINE_MAX + 1] = {0};
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf_s(line, sizeof(line), OPLOG_LINE_MAX, format, ap);
-    va_end(ap);
+    int headLen = snprintf_s(line, sizeof(line), OPLOG_LINE_MAX, "%s", head);
+    int n = (headLen < 0) ? -1
+                          : vsnprintf_s(line + headLen, sizeof(line) - (size_t)headLen,
+                                        OPLOG_LINE_MAX - (size_t)headLen, format, ap);
     if (n < 0) {
         printf("copy format to msg failed");
         return;
     }
+    n += headLen;
     int fd = GetRingFd(path, line);
     if (fd < 0) {
         printf("get ring fd failed");
@@ -222,4 +224,32 @@ void PrintLog(const char *format, ...) {
         printf("write to file failed, errno:%d\n", errno);
     }
     close(fd);
+}
+
+void PrintLog(const char *format, ...) {
+    if (format == NULL) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, format);
+    WriteLogLine("", format, ap);
+    va_end(ap);
+}
+
+/* Lines of the verification library's hooks and of the crypto adapter. */
+static void LibraryLineWriter(uint32_t level, const char *format, va_list args) {
+    const char *word = (level == CMSV_LINE_SUGGESTION) ? "SUGGESTION"
+                       : (level == CMSV_LINE_MINOR)    ? "MINOR"
+                                                       : "MAJOR";
+    char head[OPLOG_LINE_MAX + 1] = {0};
+    if (snprintf_s(head, sizeof(head), OPLOG_LINE_MAX, OPLOG_HEAD("%s"), "CRL", word, "root", OpLogTimeStamp(),
+                   "127.0.0.1") < 0) {
+        printf("copy format to msg failed");
+        return;
+    }
+    WriteLogLine(head, format, args);
+}
+
+void OpLogInstallLibraryWriter(void) {
+    CmsvSetLineWriter(LibraryLineWriter);
 }

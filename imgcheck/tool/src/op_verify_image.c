@@ -8,6 +8,7 @@
 #include "op_log.h"
 #include "ops_crl.h"
 #include "psscfg.h"
+#include "sign_type_retry.h"
 #include "verify_tool.h"
 
 static uint32_t verify_with_ctx(CmsvVrfCtx *ctx, const verify_image_input *input) {
@@ -57,9 +58,21 @@ uint32_t verify_image_cms_data(const verify_image_input *input) {
     return ret;
 }
 
-uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_data *record) {
+/* The image's CMS and INI blocks and the CRL file, read once for both
+ * attempts; load_ret is the reading's result. */
+typedef struct {
+    image_view image;
     image_block_info blocks;
-    uint32_t ret = parse_image_file(image_path, record, &blocks);
+    const uint8_t *crl;
+    uint32_t crl_len;
+    uint32_t load_ret;
+} image_inputs;
+
+static image_inputs load_image_inputs(const char *image_path, const char *crl_path, crl_data *record) {
+    /* Only the header and the blocks are read: time and memory do not grow
+     * with the image body. */
+    image_inputs inputs = {.load_ret = CMSV_OK};
+    uint32_t ret = parse_image_file_regions(image_path, &inputs.image, &inputs.blocks);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("parse_image_file failed. (ret=%d)\n\n", (int)ret);
     } else {
@@ -71,18 +84,30 @@ uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_dat
             OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)ret);
         }
     }
+    inputs.load_ret = ret;
     if (ret == CMSV_OK) {
-        verify_image_input input = {
-            .cms = blocks.cms.data,
-            .cms_len = blocks.cms.size,
-            .ini = blocks.ini.data,
-            .ini_len = blocks.ini.size,
-            .crl = record->update_crl,
-            .crl_len = (uint32_t)record->update_crl_len,
+        inputs.crl = record->update_crl;
+        inputs.crl_len = (uint32_t)record->update_crl_len;
+    }
+    return inputs;
+}
+
+/* One attempt under the record's root. */
+static uint32_t verify_image_run(const void *input, const crl_data *record) {
+    const image_inputs *inputs = (const image_inputs *)input;
+    uint32_t ret = inputs->load_ret;
+    if (ret == CMSV_OK) {
+        verify_image_input data = {
+            .cms = inputs->blocks.cms.data,
+            .cms_len = inputs->blocks.cms.size,
+            .ini = inputs->blocks.ini.data,
+            .ini_len = inputs->blocks.ini.size,
+            .crl = inputs->crl,
+            .crl_len = inputs->crl_len,
             .root = record->root_cert,
             .root_len = record->root_cert_len,
         };
-        ret = verify_image_cms_data(&input);
+        ret = verify_image_cms_data(&data);
         if (ret != CMSV_OK) {
             OPLOG_MAJOR("image cms data verify failed. (ret=%d)\n\n", (int)ret);
         }
@@ -92,6 +117,37 @@ uint32_t verify_image_file(const char *image_path, const char *crl_path, crl_dat
     }
     return ret;
 }
+
+static int verify_image_settled(uint32_t result) {
+    return result == CMSV_OK;
+}
+
+static uint32_t verify_image_pss_failed(uint32_t result, uint32_t sign_type) {
+    (void)sign_type;
+    OPLOG_MAJOR("verify_image_file fail, ret=%d.\n\n", (int)result);
+    return VERIFY_IMAGE_PSS_FAILED;
+}
+
+static void verify_image_retrying(uint32_t sign_type) {
+    OPLOG_MINOR("verify_img_by_crl check failed, try change sign_type check again. (sign_type=%u)\n\n",
+                sign_type);
+}
+
+static uint32_t verify_image_retried(uint32_t result) {
+    if (result != CMSV_OK) {
+        OPLOG_MAJOR("verify_image_file failed. (ret=%d)\n\n", (int)result);
+        return (uint32_t)-1;
+    }
+    return CMSV_OK;
+}
+
+static const sign_type_check g_image_check = {
+    .run = verify_image_run,
+    .settled = verify_image_settled,
+    .pss_failed = verify_image_pss_failed,
+    .retrying = verify_image_retrying,
+    .retried = verify_image_retried,
+};
 
 uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
     if (record == NULL) {
@@ -108,22 +164,8 @@ uint32_t verify_tool_verify_img_by_crl(char *argv[], crl_data *record) {
     const char *image_path = argv[3];
     OPLOG_MAJOR("verify image file with input crl file. (image_path=\"%s\"; crl path=\"%s\")\n\n", image_path,
                 crl_path);
-    crl_use_root(record, sign_type);
-    ret = verify_image_file(image_path, crl_path, record);
-    if (ret == CMSV_OK) {
-        return CMSV_OK;
-    }
-    if (sign_type != SIGN_TYPE_PKCS1) {
-        OPLOG_MAJOR("verify_image_file fail, ret=%d.\n\n", (int)ret);
-        return VERIFY_IMAGE_PSS_FAILED;
-    }
-    OPLOG_MINOR("verify_img_by_crl check failed, try change sign_type check again. (sign_type=%u)\n\n",
-                sign_type);
-    crl_use_root(record, SIGN_TYPE_PSS);
-    ret = verify_image_file(image_path, crl_path, record);
-    if (ret != CMSV_OK) {
-        OPLOG_MAJOR("verify_image_file failed. (ret=%d)\n\n", (int)ret);
-        return (uint32_t)-1;
-    }
-    return CMSV_OK;
+    image_inputs inputs = load_image_inputs(image_path, crl_path, record);
+    ret = run_with_sign_type_retry(sign_type, &g_image_check, &inputs, record);
+    image_view_close(&inputs.image);
+    return ret;
 }

@@ -10,21 +10,9 @@
 #include "ops_crl.h"
 #include "psscfg.h"
 #include "root_certs.h"
+#include "sign_type_retry.h"
 #include "safestr.h"
 #include "verify_tool.h"
-
-void crl_use_root(crl_data *record, uint32_t sign_type) {
-    record->root_cert = get_root_cert(sign_type);
-    record->root_cert_len = get_root_cert_len(sign_type);
-}
-
-static uint32_t read_crl_slot(const char *path, uint8_t **buf, uint64_t *len) {
-    /* A retry with the other root reads the files again. */
-    CmsvFree(*buf);
-    *buf = NULL;
-    *len = 0;
-    return read_file_to_buffer(path, FILE_TYPE_CRL, buf, len);
-}
 
 static uint32_t create_ctx(CmsvVrfCtx **ctx) {
     CmsvVrfCtxParam param = {.size = CMSV_CTX_PARAM_SIZE};
@@ -64,7 +52,7 @@ typedef struct {
     CmsvCrlVector *vector[2];
 } crl_compare_state;
 
-static uint32_t crl_pre_compare(const crl_data *record, crl_compare_state *state) {
+static uint32_t crl_pre_compare(const crl_pair *pair, const crl_data *record, crl_compare_state *state) {
     uint32_t ret = create_ctx(&state->ctx[0]);
     if (ret == CMSV_OK) {
         ret = create_ctx(&state->ctx[1]);
@@ -77,13 +65,11 @@ static uint32_t crl_pre_compare(const crl_data *record, crl_compare_state *state
     }
     /* A file that does not decode leaves its vector null: the comparison
      * reports it as destroyed. */
-    if (CmsvDecodeCrl(state->ctx[0], record->update_crl, (uint32_t)record->update_crl_len,
-                      &state->vector[0]) != CMSV_OK) {
+    if (CmsvDecodeCrl(state->ctx[0], pair->update, pair->update_len, &state->vector[0]) != CMSV_OK) {
         OPLOG_MINOR("update crl decode fail!\r\n\n");
         state->vector[0] = NULL;
     }
-    if (CmsvDecodeCrl(state->ctx[1], record->device_crl, (uint32_t)record->device_crl_len,
-                      &state->vector[1]) != CMSV_OK) {
+    if (CmsvDecodeCrl(state->ctx[1], pair->device, pair->device_len, &state->vector[1]) != CMSV_OK) {
         OPLOG_MINOR("pub crl decode fail!\r\n\n");
         state->vector[1] = NULL;
     }
@@ -122,13 +108,13 @@ static uint32_t crl_exec_compare(const crl_compare_state *state, uint32_t *resul
     return CMSV_OK;
 }
 
-uint32_t qz_crl_compare(crl_data *record, uint32_t *result) {
-    if (record == NULL || result == NULL) {
+uint32_t qz_crl_compare(const crl_pair *pair, const crl_data *record, uint32_t *result) {
+    if (pair == NULL || record == NULL || result == NULL) {
         OPLOG_MAJOR("input crl info is null.\n\n");
         return CMSV_ERR_PARAM;
     }
     crl_compare_state state = {{NULL, NULL}, {NULL, NULL}};
-    uint32_t ret = crl_pre_compare(record, &state);
+    uint32_t ret = crl_pre_compare(pair, record, &state);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("crl pre compare fail. (ret=0x%x)\r\n\n", ret);
     } else {
@@ -145,16 +131,36 @@ uint32_t qz_crl_compare(crl_data *record, uint32_t *result) {
     return ret;
 }
 
-uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *record) {
-    uint32_t result = CRL_RESULT_INVALID_BOTH;
-    uint32_t ret = read_crl_slot(path1, &record->update_crl, &record->update_crl_len);
-    if (ret == CMSV_OK) {
-        ret = read_crl_slot(path2, &record->device_crl, &record->device_crl_len);
+static uint32_t read_crl_slot(const char *path, uint8_t **buf, uint64_t *len) {
+    CmsvFree(*buf);
+    *buf = NULL;
+    *len = 0;
+    return read_file_to_buffer(path, FILE_TYPE_CRL, buf, len);
+}
+
+crl_pair read_crl_pair(const char *update_path, const char *device_path, crl_data *record) {
+    crl_pair pair = {NULL, 0, NULL, 0, CMSV_OK};
+    pair.read_ret = read_crl_slot(update_path, &record->update_crl, &record->update_crl_len);
+    if (pair.read_ret == CMSV_OK && device_path != update_path) {
+        pair.read_ret = read_crl_slot(device_path, &record->device_crl, &record->device_crl_len);
     }
-    if (ret != CMSV_OK) {
-        OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)ret);
-    } else {
-        ret = qz_crl_compare(record, &result);
+    if (pair.read_ret != CMSV_OK) {
+        OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)pair.read_ret);
+        return pair;
+    }
+    /* Both slots hold at most the CRL file limit, far below 4 GiB. */
+    pair.update = record->update_crl;
+    pair.update_len = (uint32_t)record->update_crl_len;
+    pair.device = (device_path != update_path) ? record->device_crl : record->update_crl;
+    pair.device_len = (device_path != update_path) ? (uint32_t)record->device_crl_len : pair.update_len;
+    return pair;
+}
+
+uint32_t cmp_crl_timestamp(const crl_pair *pair, const crl_data *record) {
+    uint32_t result = CRL_RESULT_INVALID_BOTH;
+    uint32_t ret = pair->read_ret;
+    if (ret == CMSV_OK) {
+        ret = qz_crl_compare(pair, record, &result);
         if (ret != CMSV_OK) {
             OPLOG_MINOR("qz_crl_compare failed. (ret=%d)\n\n", (int)ret);
         }
@@ -166,28 +172,42 @@ uint32_t cmp_crl_timestamp(const char *path1, const char *path2, crl_data *recor
     return result;
 }
 
+static uint32_t crl_check_run(const void *input, const crl_data *record) {
+    return cmp_crl_timestamp((const crl_pair *)input, record);
+}
+
 static int crl_result_known(uint32_t result) {
     return result == CRL_RESULT_SAME || result == CRL_RESULT_UPDATE_NEWER ||
            result == CRL_RESULT_DEVICE_NEWER || result == CRL_RESULT_UPDATE_INVALID ||
            result == CRL_RESULT_DEVICE_INVALID;
 }
 
-uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const char *path1, const char *path2,
-                                         crl_data *record) {
-    crl_use_root(record, sign_type);
-    uint32_t ret = cmp_crl_timestamp(path1, path2, record);
-    if (crl_result_known(ret)) {
-        return ret;
-    }
-    if (sign_type != SIGN_TYPE_PKCS1) {
-        OPLOG_MAJOR("cmp_crl_timestamp check failed, try change sign_type check again. (sign_type=%d)\n\n",
-                    (int)sign_type);
-        return CRL_RESULT_PSS_FAILED;
-    }
+static uint32_t crl_check_pss_failed(uint32_t result, uint32_t sign_type) {
+    (void)result;
+    OPLOG_MAJOR("cmp_crl_timestamp check failed, try change sign_type check again. (sign_type=%d)\n\n",
+                (int)sign_type);
+    return CRL_RESULT_PSS_FAILED;
+}
+
+static void crl_check_retrying(uint32_t sign_type) {
     OPLOG_MINOR("cmp_crl_validity check failed, try change sign_type check again. (sign_type=%d)\n\n",
                 (int)sign_type);
-    crl_use_root(record, SIGN_TYPE_PSS);
-    return cmp_crl_timestamp(path1, path2, record);
+}
+
+static uint32_t crl_check_retried(uint32_t result) {
+    return result;
+}
+
+static const sign_type_check g_crl_check = {
+    .run = crl_check_run,
+    .settled = crl_result_known,
+    .pss_failed = crl_check_pss_failed,
+    .retrying = crl_check_retrying,
+    .retried = crl_check_retried,
+};
+
+uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const crl_pair *pair, crl_data *record) {
+    return run_with_sign_type_retry(sign_type, &g_crl_check, pair, record);
 }
 
 uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
@@ -205,11 +225,15 @@ uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
     const char *device_path = argv[3];
     OPLOG_MAJOR("compare crl file's timestamp. (crl_path_1=\"%s\"; crl_path_2=\"%s\")\n\n", update_path,
                 device_path);
-    uint32_t result = verify_crl_with_sign_type_retry(sign_type, update_path, device_path, record);
+    crl_pair pair = read_crl_pair(update_path, device_path, record);
+    uint32_t result = verify_crl_with_sign_type_retry(sign_type, &pair, record);
     /* The update may come from the next signature generation while the
-     * device still holds the current one. */
+     * device still holds the current one: check the update set alone. */
+    crl_pair update_alone = pair;
+    update_alone.device = pair.update;
+    update_alone.device_len = pair.update_len;
     if (result == CRL_RESULT_UPDATE_INVALID &&
-        verify_crl_with_sign_type_retry(SIGN_TYPE_PSS, update_path, update_path, record) == CRL_RESULT_SAME) {
+        verify_crl_with_sign_type_retry(SIGN_TYPE_PSS, &update_alone, record) == CRL_RESULT_SAME) {
         OPLOG_MINOR("local crl and update crl are both valid!\r\n\n");
         return CRL_RESULT_DEVICE_INVALID;
     }
@@ -229,5 +253,6 @@ uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record) {
     }
     const char *path = argv[2];
     OPLOG_MAJOR("check crl file's integrity. (crl_path=\"%s\")\n\n", path);
-    return verify_crl_with_sign_type_retry(sign_type, path, path, record);
+    crl_pair pair = read_crl_pair(path, path, record);
+    return verify_crl_with_sign_type_retry(sign_type, &pair, record);
 }

@@ -14,6 +14,23 @@
 #define PSSCFG_DELIM "="
 #define DEFAULT_PKCS_CONF "on"
 
+/* Reads one line without its newline: at most capacity - 1 characters are
+ * kept and the rest of a longer line is dropped with it, so that its tail is
+ * never read as a line of its own. -1 at the end of the file. */
+static int read_config_line(FILE *file, char *line, size_t capacity) {
+    size_t kept = 0;
+    int c = getc(file);
+    if (c == EOF) {
+        return -1;
+    }
+    for (; c != EOF && c != '\n'; c = getc(file)) {
+        if (kept + 1 < capacity) {
+            line[kept++] = (char)c;
+        }
+    }
+    return 0;
+}
+
 uint32_t search_pss_config(FILE *file, const char *delim, const char *key, char *out, uint32_t len) {
     if (len < 1 || len > PSSCFG_BUF_LEN) {
         OPLOG_MAJOR("The variable len is invalid. (len=%d)\n\n", (int)len);
@@ -25,15 +42,8 @@ uint32_t search_pss_config(FILE *file, const char *delim, const char *key, char 
     char line[PSSCFG_BUF_LEN];
     for (;;) {
         (void)memset_s(line, sizeof(line), 0, sizeof(line));
-        if (fgets(line, (int)sizeof(line), file) == NULL) {
+        if (read_config_line(file, line, sizeof(line)) != 0) {
             return CMSV_ERR_FILE_READ;
-        }
-        if (line[0] == '\0') {
-            continue;
-        }
-        size_t n = strlen(line);
-        if (line[n - 1] == '\n') {
-            line[n - 1] = '\0';
         }
         if (strstr(line, key) == NULL) {
             continue;

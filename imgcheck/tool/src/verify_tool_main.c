@@ -116,6 +116,7 @@ int32_t verify_tool_main(int argc, char *argv[]) {
         return 0;
     }
     MkdirLogPath();
+    OpLogInstallLibraryWriter();
     int32_t op_type = verify_tool_op_number(argv[1]);
     int32_t ret = verify_tool_check_arg(op_type, argc);
     if (ret != 0) {

@@ -1,49 +1,10 @@
-/* kmsgd's entry point and its read, parse and forward loop. */
+/* kmsgd's entry point: start-up, the main loop and the clean-up. */
 #ifndef KMSGD_KLOGD_H
 #define KMSGD_KLOGD_H
-
-#include <signal.h>
-#include <stddef.h>
-#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define KMSGD_MODULE_ID 23
-#define KMSG_DEVICE "/dev/kmsg"
-#define KMSG_ERROR_PAUSE_MS 1000U
-
-/* One reader of kernel records; read and pause are seams for tests. */
-typedef struct {
-    int fd;
-    char *readBuf; /* KMSG_RECORD_MAX + 1 bytes */
-    ssize_t (*read)(int fd, void *buf, size_t count);
-    void (*pause)(unsigned int ms);
-    /* Null: read and pause block as they are. Otherwise the quit signals are
-     * blocked outside the waits and this is the mask to wait with: a quit
-     * signal that arrives after the loop checked the quit flag stays pending
-     * and ends the next wait at once, instead of being lost before a read
-     * that then blocks until the next record. */
-    const sigset_t *waitMask;
-} KmsgReader;
-
-enum { KMSG_PASS_FORWARDED = 0, KMSG_PASS_DROPPED = 1, KMSG_PASS_RETRY = 2, KMSG_PASS_FAILED = -1 };
-
-/* A reader over fd with the real read and sleep; readBuf is the caller's. */
-void KmsgReaderInit(KmsgReader *reader, int fd, char *readBuf);
-
-/* One pass of the loop: read one record, parse, format and forward it. */
-int KmsgReadPass(KmsgReader *reader);
-
-/* Parses, formats and forwards the len bytes read into readBuf. */
-int KmsgHandleRecord(char *readBuf, size_t len);
-
-/* Hands text to the device log at severity (0..7). */
-void ForwardKmsgLine(unsigned int severity, const char *text);
-
-/* Opens /dev/kmsg (or path) read-only at its end; the descriptor or -1. */
-int OpenKmsgAtEnd(const char *path);
 
 /* The whole program; always 1. */
 int KmsgdMain(int argc, char *argv[]);

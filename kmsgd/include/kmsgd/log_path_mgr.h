@@ -2,19 +2,16 @@
 #ifndef KMSGD_LOG_PATH_MGR_H
 #define KMSGD_LOG_PATH_MGR_H
 
+#include "kmsgd/log_print.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define DEFAULT_LOG_ROOT "/var/log/npu/trove"
-/* Replaces DEFAULT_LOG_ROOT (and so the built-in self-log paths) for tests. */
-#define LOG_ROOT_ENV "KMSGD_LOG_ROOT"
 #define DEFAULT_WORKSPACE "/usr/trove"
-#define LOG_ROOT_MAX_LEN 255U
-#define SELF_LOG_DIR_MAX_LEN 263U
-#define SELF_LOG_PATH_MAX_LEN 279U
 #define WORKSPACE_MAX_LEN 64U
 
+/* Each of these hands the paths it set up to the self-log (SelfLogInit). */
 int InitSelfLogPaths(void);
 void FreeSelfLogPaths(void);
 const char *GetSelfLogPath(void);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imgcheck_settings.h"
+#include "op_log.h"
 
 namespace decoding_test {
 
@@ -126,6 +127,7 @@ class PrivateLogEnvironment : public ::testing::Environment {
         ASSERT_NE(dir, nullptr);
         dir_ = dir;
         ASSERT_EQ(ImgcheckSettingsOverride(nullptr, dir_.c_str()), 0);
+        OpLogInstallLibraryWriter();
     }
     void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
     const std::string &Dir() const { return dir_; }

@@ -99,6 +99,7 @@ void ImgcheckSandbox::UseInProcess() const {
         throw std::runtime_error("settings override");
     }
     MkdirLogPath();
+    OpLogInstallLibraryWriter();
 }
 
 void ImgcheckSandbox::WritePssCfg(const std::string &text) const {

@@ -182,6 +182,9 @@ TEST_F(ImageOperationTest, Operation0Failures) {
     ASSERT_EQ(sandbox_.MakeImage("small.bin", {"--no-blocks", "--truncate", "0xFFFF"}), 0);
     WriteFile(sandbox_.Path("victim"), "keep");
     ASSERT_EQ(symlink(T("victim").c_str(), sandbox_.Path("link.crl").c_str()), 0);
+    ASSERT_EQ(link(sandbox_.Path("image.bin").c_str(), sandbox_.Path("hard.crl").c_str()), 0);
+    ASSERT_EQ(mkfifo(sandbox_.Path("fifo.bin").c_str(), 0600), 0);
+    const std::string image = ReadFile(sandbox_.Path("image.bin"));
     struct Case {
         std::string image;
         std::string out;
@@ -194,6 +197,9 @@ TEST_F(ImageOperationTest, Operation0Failures) {
         {"nomagic.bin", "victim", nullptr, 1, "parse image file, image file do not have crl file."},
         {"missing.bin", "victim", nullptr, 1, "parse image file failed. (ret=-2013265919)"},
         {"small.bin", "victim", nullptr, 1, "imagefile_size out of range. (size=0xffff)"},
+        {"image.bin", "image.bin", nullptr, 1, "output file is the input file. (out_path=\""},
+        {"image.bin", "hard.crl", nullptr, 1, "output file is the input file. (out_path=\""},
+        {"fifo.bin", "victim", nullptr, 1, "open crl file failed. (file=\""},
         {"image.bin", "victim", "pkcs=off\n", 6, "get_image_crl_file failed. (ret=6)"},
     };
     for (const auto &c : cases) {
@@ -208,6 +214,7 @@ TEST_F(ImageOperationTest, Operation0Failures) {
     EXPECT_TRUE(Logged("this image file do not have cms crl file."));
     EXPECT_TRUE(Logged("orvane crl tool operation. (result=0x6)\n\n"));
     EXPECT_EQ(access(sandbox_.Path("missing.crl").c_str(), F_OK), -1);
+    EXPECT_EQ(ReadFile(sandbox_.Path("image.bin")), image);
 }
 
 TEST_F(ImageOperationTest, Operation4Table) {
@@ -221,6 +228,8 @@ TEST_F(ImageOperationTest, Operation4Table) {
     ASSERT_EQ(
         sandbox_.MakeImage("farbody.bin", {"--body-len", "0x100000", "--no-blocks", "--truncate", "0x20000"}),
         0);
+    ASSERT_EQ(mkfifo(sandbox_.Path("fifo.bin").c_str(), 0600), 0);
+    const std::string tail = ReadFile(sandbox_.Path("tail.bin"));
     // The tail record as bytes: A5 A5 5A 5A 2A 00 00 00.
     EXPECT_EQ(ReadFile(sandbox_.Path("tail.bin")).substr(ReadFile(sandbox_.Path("tail.bin")).size() - 8),
               std::string("\xA5\xA5\x5A\x5A\x2A\x00\x00\x00", 8));
@@ -243,6 +252,8 @@ TEST_F(ImageOperationTest, Operation4Table) {
         {"0", "short.bin", "out", 2, nullptr, "CmsvFileRead failed. (read_count=1000)"},
         {"0", "farbody.bin", "out", 2, nullptr,
          "file_size or offset invalid. (file_size=131072; offset=1114104)"},
+        {"1", "tail.bin", "tail.bin", 2, nullptr, "output file is the input file. (out_path=\""},
+        {"1", "fifo.bin", "out", 2, nullptr, "open crl file failed. (path=\""},
     };
     for (const auto &c : cases) {
         WriteFile(sandbox_.Path("out"), "");
@@ -254,6 +265,7 @@ TEST_F(ImageOperationTest, Operation4Table) {
         EXPECT_TRUE(Logged(c.logged)) << c.logged << "\n" << sandbox_.ReadLog();
     }
     EXPECT_TRUE(Logged("get_image_nvcnt failed. (ret=2)"));
+    EXPECT_EQ(ReadFile(sandbox_.Path("tail.bin")), tail);
 }
 
 TEST(ImageNvcntTest, UnknownCounterTypeIsThree) {

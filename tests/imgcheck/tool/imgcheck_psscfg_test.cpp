@@ -1,5 +1,6 @@
 // Signature type selection from pss.cfg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -9,6 +10,10 @@
 namespace {
 
 TEST(PssCfgTest, Table) {
+    // A line longer than the 1023 characters read at once is dropped whole:
+    // its tail is no line of its own.
+    const std::string overLong = std::string(1023, 'x') + "pkcs=off\n";
+    const std::string overLongThenValid = std::string(1500, 'x') + "pkcs=on\npkcs=off\n";
     struct Case {
         const char *name;
         const char *content;  // nullptr: no file
@@ -32,6 +37,8 @@ TEST(PssCfgTest, Table) {
         {"crlf", "pkcs=off\r\n", 0x88100001u, 0, ""},
         {"no pkcs line", "other=1\n", 0x88000102u, 0, "Failed to invoke get_psscfg_by_local_file."},
         {"empty file", "", 0x88000102u, 0, ""},
+        {"over-long line", overLong.c_str(), 0x88000102u, 0, "Failed to search pss configuration."},
+        {"over-long line then valid", overLongThenValid.c_str(), 0, 1, ""},
     };
     for (const auto &c : cases) {
         ImgcheckSandbox sandbox;
@@ -48,6 +55,16 @@ TEST(PssCfgTest, Table) {
         }
         EXPECT_NE(sandbox.ReadLog().find(c.logged), std::string::npos) << c.name << "\n" << sandbox.ReadLog();
     }
+}
+
+TEST(PssCfgTest, FifoIsRefusedWithoutWaiting) {
+    ImgcheckSandbox sandbox;
+    sandbox.UseInProcess();
+    ASSERT_EQ(mkfifo(sandbox.PssCfgPath().c_str(), 0600), 0);
+    uint32_t signType = 77;
+    EXPECT_EQ(get_psscfg(&signType), 0x88000102u);
+    EXPECT_EQ(signType, 77u);
+    EXPECT_NE(sandbox.ReadLog().find("Failed to open pss.cfg."), std::string::npos);
 }
 
 TEST(PssCfgTest, BadArguments) {

@@ -2,6 +2,7 @@
 // sample roots, on CRL files and images made from the verify fixtures; exit
 // statuses and the retry lines of the operation log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "imgcheck_sandbox.h"
 #include "verify_support.h"
@@ -47,6 +48,7 @@ TEST_F(ImgcheckOpsTest, CompareUpdateWithDeviceCrl) {
     std::string t = Put("p1-crl-t.pem");
     std::string t1 = Put("p1-crl-t1.pem");
     WriteFile(sandbox_.Path("broken.crl"), std::string(200, 'x'));
+    ASSERT_EQ(mkfifo(sandbox_.Path("fifo.crl").c_str(), 0600), 0);
     std::string broken = sandbox_.ToolPath("broken.crl");
     struct Case {
         std::string update, device;
@@ -59,6 +61,7 @@ TEST_F(ImgcheckOpsTest, CompareUpdateWithDeviceCrl) {
         {t, broken, 5},
         {broken, broken, 3},
         {sandbox_.ToolPath("missing.crl"), t, 1},  // the open error 0x88000101
+        {sandbox_.ToolPath("fifo.crl"), t, 1},     // refused, not waited on
         {Put("p1-crl-mixed-a.pem"), Put("p1-crl-mixed-b.pem"), 3},
     };
     for (const Case &c : cases) {
@@ -85,6 +88,8 @@ TEST_F(ImgcheckOpsTest, VerifyImages) {
 
     EXPECT_EQ(Status({"3", crl, Image("good.img", "p1-sig.der", ini)}), 0);
     EXPECT_FALSE(Logged("try change sign_type"));
+    ASSERT_EQ(mkfifo(sandbox_.Path("fifo.img").c_str(), 0600), 0);
+    EXPECT_EQ(Status({"3", crl, sandbox_.ToolPath("fifo.img")}), 255);  // refused, not waited on
     EXPECT_EQ(Status({"3", crl, Image("flipped.img", "p1-sig.der", sandbox_.Path("flipped.ini"))}), 255);
     EXPECT_TRUE(Logged("cms final failed "));
     EXPECT_EQ(Status({"3", crl, Image("revoked.img", "p1-sig-revoked.der", ini)}), 255);

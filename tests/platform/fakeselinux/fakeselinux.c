@@ -6,7 +6,8 @@
  *   FAKE_SELINUX_ENABLED   is_selinux_enabled() (default 0)
  *   FAKE_SELINUX_ENFORCE   security_getenforce() (default 0)
  *   FAKE_SELINUX_VALID     ','-separated contexts that security_check_context accepts
- *   FAKE_SELINUX_PIDCON    ','-separated "pid=context" answers of getpidcon
+ *   FAKE_SELINUX_PIDCON    ','-separated "pid=context" answers of getpidcon, and of
+ *                          getpeercon for the pid at the other end of a socket
  *   FAKE_SELINUX_SELFCON   getcon()'s answer (absent: -1)
  *   FAKE_SELINUX_ACCESS    ';'-separated "source|target|class|allowed-hex" decisions
  *
@@ -21,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "stubkit/stubkit.h"
@@ -94,11 +96,11 @@ int security_check_context(const char *context) {
     return -1;
 }
 
-int getpidcon(pid_t pid, char **con) {
+/* The context FAKE_SELINUX_PIDCON names for pid, as getpidcon answers. */
+static int context_of_pid(pid_t pid, char **con) {
     char key[32];
     char context[512];
     const char *list = getenv("FAKE_SELINUX_PIDCON");
-    stub_journal("fakeselinux", "getpidcon", "pid=%d", (int)pid);
     snprintf(key, sizeof(key), "%d", (int)pid);
     if (list == NULL || !find_entry(list, ',', key, '=', context, sizeof(context))) {
         errno = ENOENT;
@@ -106,6 +108,22 @@ int getpidcon(pid_t pid, char **con) {
     }
     *con = strdup(context);
     return *con != NULL ? 0 : -1;
+}
+
+int getpidcon(pid_t pid, char **con) {
+    stub_journal("fakeselinux", "getpidcon", "pid=%d", (int)pid);
+    return context_of_pid(pid, con);
+}
+
+int getpeercon(int fd, char **con) {
+    struct ucred cred;
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        stub_journal("fakeselinux", "getpeercon", "fd=%d pid=-1", fd);
+        return -1;
+    }
+    stub_journal("fakeselinux", "getpeercon", "fd=%d pid=%d", fd, (int)cred.pid);
+    return context_of_pid(cred.pid, con);
 }
 
 int getcon(char **con) {

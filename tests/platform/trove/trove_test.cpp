@@ -3,21 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "trove_test_util.h"
 
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using trove_test::ReadLines;
 
 TEST(Trove, LinesLevelGateAndAttrByOffset)
 {
@@ -52,6 +50,61 @@ TEST(Trove, LinesLevelGateAndAttrByOffset)
     EXPECT_EQ(lines[2], "trove DlogEventInner module=16777241 level=4 text=started");
     EXPECT_EQ(lines[3], "trove DlogSetAttr kind=1 pid=77 device=3 reserved=0 tail_zero=1");
     EXPECT_EQ(lines[4], "trove DlogSetAttr kind=1 pid=77 device=3 reserved=0 tail_zero=0");
+}
+
+// The plain file: one line per call whatever the text holds, so kernel text
+// can neither start a line of its own nor drive a terminal.
+TEST(Trove, PlainFileKeepsOneLinePerCall)
+{
+    std::string path = "/tmp/trove_plain_" + std::to_string(getpid());
+    setenv("TROVE_LOG_FILE", path.c_str(), 1);
+    struct Case {
+        const char *text;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"plain\n", "[3][23] plain"},
+        {"a\x1b[31mred\nforged line\n", "[3][23] a\\x1b[31mred\\x0aforged line"},
+        {"tab\tcr\rdel\x7f bell\a", "[3][23] tab\\x09cr\\x0ddel\\x7f bell\\x07"},
+        {"two line ends\n\n", "[3][23] two line ends\\x0a"},
+        {"", "[3][23] "},
+    };
+    for (const auto &c : cases) DlogErrorInner(23, "%s", c.text);
+    unsetenv("TROVE_LOG_FILE");
+    auto lines = ReadLines(path);
+    unlink(path.c_str());
+    ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0]));
+    for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i], cases[i].line);
+}
+
+// The file stays open between lines; a file rotated away (renamed or
+// removed) is noticed within a check interval (50 ms), another
+// TROVE_LOG_FILE at once.
+TEST(Trove, PlainFileFollowsRotation)
+{
+    const auto interval = std::chrono::milliseconds(120);
+    std::string path = "/tmp/trove_rotate_" + std::to_string(getpid());
+    std::string other = path + ".other";
+    setenv("TROVE_LOG_FILE", path.c_str(), 1);
+    DlogErrorInner(23, "first");
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    std::this_thread::sleep_for(interval);
+    DlogErrorInner(23, "after rename");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    std::this_thread::sleep_for(interval);
+    DlogErrorInner(23, "after removal");
+    setenv("TROVE_LOG_FILE", other.c_str(), 1);
+    DlogErrorInner(23, "elsewhere");
+    unsetenv("TROVE_LOG_FILE");
+    auto rotated = ReadLines(path + ".1");
+    auto now = ReadLines(path);
+    auto elsewhere = ReadLines(other);
+    unlink((path + ".1").c_str());
+    unlink(path.c_str());
+    unlink(other.c_str());
+    EXPECT_EQ(rotated, std::vector<std::string>{"[3][23] first"});
+    EXPECT_EQ(now, std::vector<std::string>{"[3][23] after removal"});
+    EXPECT_EQ(elsewhere, std::vector<std::string>{"[3][23] elsewhere"});
 }
 
 }  // namespace

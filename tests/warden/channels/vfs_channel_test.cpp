@@ -38,9 +38,9 @@ TEST_F(VfsChannel, ApplicationIsServedOnItsOwnChannelAndForeignersAreRefused) {
         std::vector<uint8_t> packet;
         int result;
     } cases[] = {
-        {"open reaches its handler", VfsPacket(pid, 1, {{6, Text("/res/x")}}), -EOPNOTSUPP},
+        {"open of a path nobody serves", VfsPacket(pid, 1, {{6, Text("/res/x")}}), -EHOSTUNREACH},
         {"no item", VfsPacket(pid, 1, {}), -EINVAL},
-        {"item of 3960 bytes", VfsPacket(pid, 1, {{6, std::vector<uint8_t>(3960, 'a')}}), -EOPNOTSUPP},
+        {"item of 3960 bytes", VfsPacket(pid, 1, {{6, std::vector<uint8_t>(3960, 'a')}}), -EHOSTUNREACH},
         {"item of 3961 bytes", VfsPacket(pid, 1, {{6, std::vector<uint8_t>(3961, 'a')}}), -EINVAL},
     };
     for (const auto &c : cases) {

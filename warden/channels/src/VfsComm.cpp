@@ -12,6 +12,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/GenProcMgr.h"
+#include "warden/channels/RouterTable.h"
 #include "warden/channels/channel_name.h"
 
 namespace VuIam {
@@ -136,7 +137,7 @@ int RemoveVfsChannel(const std::string &name, uint32_t pid) {
     int count = 0;
     std::shared_ptr<GenProcInfo> record;
     {
-        std::lock_guard<std::mutex> guard(vfsChannelMutex);
+        RouterTableLock guard;
         count = RemoveRouterItemsOfResMgr(name);
         record = genProcMgr.RemoveProc(name, pid);
     }
@@ -202,6 +203,18 @@ int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcIn
         return -EINVAL;
     }
     return 0;
+}
+
+std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc) {
+    std::shared_ptr<GenProcInfo> record = proc.lock();
+    int ret = CheckRequestItem(fd, requestId, record, item);
+    if (ret != 0) {
+        SendVfsErrorResponse(fd, requestId, ret);
+        return nullptr;
+    }
+    record->AdoptFd(fd);
+    return record;
 }
 
 }  // namespace VuIam

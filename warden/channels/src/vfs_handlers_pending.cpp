@@ -42,11 +42,6 @@ void CheckedNotServed(int fd, uint32_t requestId, const IamCommType *item,
 
 }  // namespace
 
-void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
-                     const std::weak_ptr<GenProcInfo> &proc) {
-    CheckedNotServed(fd, requestId, item, proc);
-}
-
 void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak_ptr<GenProcInfo> &proc) {
     std::shared_ptr<GenProcInfo> record = proc.lock();
     if (record != nullptr) {
@@ -58,13 +53,6 @@ void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak
 void SetFreqLimitUnpack(int fd, uint32_t requestId, const IamCommType *item,
                         const std::weak_ptr<GenProcInfo> &proc) {
     CheckedNotServed(fd, requestId, item, proc);
-}
-
-void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,
-                       const std::weak_ptr<GenProcInfo> &proc) {
-    int ret = 0;
-    Checked(fd, requestId, item, proc, ret);
-    SendVfsErrorResponse(fd, requestId, ret != 0 ? ret : -EOPNOTSUPP);
 }
 
 void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_ptr<GenProcInfo> &) {}
@@ -79,10 +67,6 @@ void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *it
                                const std::weak_ptr<GenProcInfo> &proc) {
     int ret = 0;
     Checked(fd, requestId, item, proc, ret);
-}
-
-int RemoveRouterItemsOfResMgr(const std::string &) {
-    return 0;
 }
 
 }  // namespace VuIam

@@ -17,6 +17,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
@@ -70,6 +71,17 @@ StartupSteps WireStartupSteps() {
     return steps;
 }
 
+// Where a route change is reported: the peer synchroniser (local resource
+// status) and the resource center (ready, failed) take these hooks once
+// they exist; until then a route change is reported to nobody.
+RouteHooks WireRouteHooks() {
+    RouteHooks hooks;
+    hooks.reportLocalResStatus = [](const std::string &, IAMResourceStatus) {};
+    hooks.resourceReady = [](const std::string &) {};
+    hooks.resourceFail = [](const std::string &) {};
+    return hooks;
+}
+
 // The program: log identity, signals, entry path, manager, wait.
 int Main(int argc, char *argv[]) {
     openlog("warden", LOG_PID, LOG_USER);
@@ -112,6 +124,7 @@ int Main(int argc, char *argv[]) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
     AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
+    SetRouteHooks(WireRouteHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;

@@ -73,6 +73,11 @@ void SendVfsErrorResponse(int fd, uint32_t requestId, int result);
 int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcInfo> &record,
                      const IamCommType *item);
 
+// The sender's record once the common checks passed and the descriptor is
+// adopted; empty after the failure was answered with the error record.
+std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc);
+
 // The command handlers (weak record of the sender bound into its channel).
 void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
                      const std::weak_ptr<GenProcInfo> &proc);
@@ -88,7 +93,9 @@ void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item
 void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
                                const std::weak_ptr<GenProcInfo> &proc);
 
-// Withdraws every service the resource manager registered; the count.
+// Withdraws every service the resource manager registered; the count. The
+// caller holds the VFS channel mutex through a RouterTableLock, whose release
+// reports the withdrawn services.
 int RemoveRouterItemsOfResMgr(const std::string &resMgrName);
 
 }  // namespace VuIam

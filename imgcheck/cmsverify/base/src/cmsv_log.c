@@ -3,7 +3,6 @@
 
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
-#include "op_log.h"
 #include "safestr.h"
 
 void CmsvLogPrint(uint32_t level, const char *fileLabel, int32_t line, const char *func, uint32_t code,
@@ -12,9 +11,9 @@ void CmsvLogPrint(uint32_t level, const char *fileLabel, int32_t line, const cha
     const char *name = (func != NULL) ? func : "";
     const char *text = (message != NULL) ? message : "";
     if (level == CMSV_LOG_LEVEL_SUGGESTION) {
-        OPLOG_SUGGESTION("[%s][%s:%d]: errcode=%u, message:%s\n\n", "cmsv", name, line, code, text);
+        CMSV_LINE_SUGGESTION_LOG("[%s][%s:%d]: errcode=%u, message:%s\n\n", "cmsv", name, line, code, text);
     } else {
-        OPLOG_MAJOR("[%s][%s:%d]: errcode=%u, message:%s\n\n", "cmsv", name, line, code, text);
+        CMSV_LINE_MAJOR_LOG("[%s][%s:%d]: errcode=%u, message:%s\n\n", "cmsv", name, line, code, text);
     }
 }
 

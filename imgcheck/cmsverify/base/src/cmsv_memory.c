@@ -3,21 +3,20 @@
 
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
-#include "op_log.h"
 #include "safestr.h"
 
 uint32_t CmsvMalloc(void **ppByte, uint32_t size) {
     if (ppByte == NULL) {
-        OPLOG_MAJOR("input ppByte is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input ppByte is null.\n\n");
         return CMSV_ERR_PARAM;
     }
     if (size == 0) {
-        OPLOG_SUGGESTION("input size is 0.\n\n");
+        CMSV_LINE_SUGGESTION_LOG("input size is 0.\n\n");
         return CMSV_OK;
     }
     void *p = malloc(size);
     if (p == NULL) {
-        OPLOG_MAJOR("malloc failed.\n\n");
+        CMSV_LINE_MAJOR_LOG("malloc failed.\n\n");
         return CMSV_ERR_MALLOC;
     }
     *ppByte = p;
@@ -26,7 +25,7 @@ uint32_t CmsvMalloc(void **ppByte, uint32_t size) {
 
 uint32_t CmsvMallocWith0(void **ppByte, uint32_t size) {
     if (ppByte == NULL) {
-        OPLOG_MAJOR("input ppByte is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input ppByte is null.\n\n");
         return CMSV_ERR_PARAM;
     }
     void *p = NULL;

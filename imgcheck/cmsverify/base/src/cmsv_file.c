@@ -1,6 +1,7 @@
 /* File hooks: every path is resolved with realpath before it is opened, so
- * the file must already exist. The tool runs as root, so files opened for
- * writing must be regular files reached without a symbolic link. */
+ * the file must already exist. Only regular files are opened: a FIFO would
+ * block the open (or the read) for ever. The tool runs as root, so files
+ * opened for writing are also never reached through a symbolic link. */
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,28 +13,21 @@
 #include "cmsv_errors.h"
 #include "cmsv_hooks.h"
 #include "cmsv_log.h"
-#include "op_log.h"
 #include "safestr.h"
 
 static int ModeWrites(const char *mode) {
     return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != NULL;
 }
 
-/* Opens an existing regular file for writing without following a link in
- * its last component, neither at the given path nor at the resolved one. */
-static FILE *OpenExistingForWrite(const char *path, const char *resolved, const char *mode) {
-    struct stat st;
-    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) {
-        return NULL;
-    }
-    int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
-    flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
-    /* Non-blocking and without truncation until it is known to be a regular
-     * file: a FIFO would block the open, a device must not be written. */
+/* Opens resolved as a stream when it is a regular file. The open does not
+ * block and does not truncate until that is known: a FIFO would block the
+ * open (or the read) for ever, a device must not be written. */
+static FILE *OpenRegular(const char *resolved, int flags, const char *mode) {
     int fd = open(resolved, (flags & ~O_TRUNC) | O_NONBLOCK);
     if (fd < 0) {
         return NULL;
     }
+    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
         ((flags & O_TRUNC) && ftruncate(fd, 0) != 0)) {
         close(fd);
@@ -46,43 +40,56 @@ static FILE *OpenExistingForWrite(const char *path, const char *resolved, const 
     return file;
 }
 
+/* Opens an existing regular file for writing without following a link in
+ * its last component, neither at the given path nor at the resolved one. */
+static FILE *OpenExistingForWrite(const char *path, const char *resolved, const char *mode) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode)) {
+        return NULL;
+    }
+    int flags = O_NOFOLLOW | O_CLOEXEC | (strchr(mode, '+') != NULL ? O_RDWR : O_WRONLY);
+    flags |= (mode[0] == 'a') ? O_APPEND : (mode[0] == 'w' ? O_TRUNC : 0);
+    return OpenRegular(resolved, flags, mode);
+}
+
 FILE *CmsvFileOpen(const char *path, const char *mode) {
     if (path == NULL || mode == NULL) {
-        OPLOG_MAJOR("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
+        CMSV_LINE_MAJOR_LOG("Parameter is invalid. (path_is_null=%d; modeis_is_null=%d)\n\n", path == NULL,
                     mode == NULL);
         return NULL;
     }
     if (strnlen(path, CMSV_PATH_MAX) >= CMSV_PATH_MAX) {
-        OPLOG_MAJOR("path length is invalid\n\n");
+        CMSV_LINE_MAJOR_LOG("path length is invalid\n\n");
         return NULL;
     }
     char *resolved = NULL;
     uint32_t ret = CmsvMalloc((void **)&resolved, CMSV_PATH_MAX);
     if (ret != CMSV_OK || resolved == NULL) {
-        OPLOG_MAJOR("malloc fail\n\n");
+        CMSV_LINE_MAJOR_LOG("malloc fail\n\n");
         return NULL;
     }
     if (memset_s(resolved, CMSV_PATH_MAX, 0, CMSV_PATH_MAX) != 0) {
-        OPLOG_MAJOR("memset_s fail\n\n");
+        CMSV_LINE_MAJOR_LOG("memset_s fail\n\n");
         CmsvFree(resolved);
         return NULL;
     }
     if (realpath(path, resolved) == NULL) {
-        OPLOG_MAJOR("realpath fail\n\n");
+        CMSV_LINE_MAJOR_LOG("realpath fail\n\n");
         CmsvFree(resolved);
         return NULL;
     }
-    FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode) : fopen(resolved, mode);
+    FILE *file = ModeWrites(mode) ? OpenExistingForWrite(path, resolved, mode)
+                                  : OpenRegular(resolved, O_RDONLY | O_CLOEXEC, mode);
     CmsvFree(resolved);
     if (file == NULL) {
-        OPLOG_MAJOR("fopen file failed.\n\n");
+        CMSV_LINE_MAJOR_LOG("fopen file failed.\n\n");
     }
     return file;
 }
 
 uint32_t CmsvFileRead(void *buf, uint32_t count, FILE *file) {
     if (file == NULL) {
-        OPLOG_MAJOR("file handle is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("file handle is null.\n\n");
         return 0;
     }
     if (buf == NULL || count == 0) {
@@ -100,27 +107,27 @@ uint32_t CmsvFileClose(FILE *file) {
 
 uint32_t CmsvFileGetSize(FILE *file) {
     if (file == NULL) {
-        OPLOG_MAJOR("input para is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input para is null.\n\n");
         return 0;
     }
     long position = ftell(file);
     if (position < 0) {
-        OPLOG_MAJOR("ftell failed.\n\n");
+        CMSV_LINE_MAJOR_LOG("ftell failed.\n\n");
         return 0;
     }
     int ret = fseek(file, 0, SEEK_END);
     if (ret != 0) {
-        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        CMSV_LINE_MAJOR_LOG("fseek failed. (ret=%d)\n\n", ret);
         return 0;
     }
     long size = ftell(file);
     ret = fseek(file, position, SEEK_SET);
     if (ret != 0) {
-        OPLOG_MAJOR("fseek failed. (ret=%d)\n\n", ret);
+        CMSV_LINE_MAJOR_LOG("fseek failed. (ret=%d)\n\n", ret);
         return 0;
     }
     if (size < 0 || (unsigned long)size > 0xFFFFFFFFul) {
-        OPLOG_MAJOR("file size is out of range. (size=%ld)\n\n", size);
+        CMSV_LINE_MAJOR_LOG("file size is out of range. (size=%ld)\n\n", size);
         return 0;
     }
     return (uint32_t)size;

@@ -2,11 +2,10 @@
 #include <string.h>
 
 #include "cmsv_hooks.h"
-#include "op_log.h"
 
 int32_t CmsvMemCmp(const void *a, const void *b, uint32_t len) {
     if (a == NULL || b == NULL) {
-        OPLOG_MAJOR("input buffer is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input buffer is null.\n\n");
         return -1;
     }
     return memcmp(a, b, len);
@@ -14,7 +13,7 @@ int32_t CmsvMemCmp(const void *a, const void *b, uint32_t len) {
 
 int32_t CmsvStrNCmp(const char *a, const char *b, uint32_t len) {
     if (a == NULL || b == NULL) {
-        OPLOG_MAJOR("input buffer is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input buffer is null.\n\n");
         return -1;
     }
     return strncmp(a, b, len);
@@ -22,7 +21,7 @@ int32_t CmsvStrNCmp(const char *a, const char *b, uint32_t len) {
 
 char *CmsvStrStr(const char *text, const char *pattern) {
     if (text == NULL || pattern == NULL) {
-        OPLOG_MAJOR("input pointer is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input pointer is null.\n\n");
         return NULL;
     }
     return strstr(text, pattern);
@@ -30,7 +29,7 @@ char *CmsvStrStr(const char *text, const char *pattern) {
 
 char *CmsvStrChr(const char *text, int32_t c) {
     if (text == NULL) {
-        OPLOG_MAJOR("input string is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input string is null.\n\n");
         return NULL;
     }
     return strchr(text, (unsigned char)(c % 256));
@@ -38,7 +37,7 @@ char *CmsvStrChr(const char *text, int32_t c) {
 
 uint32_t CmsvStrlen(const char *text) {
     if (text == NULL) {
-        OPLOG_MAJOR("input string is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input string is null.\n\n");
         return 0;
     }
     return (uint32_t)strlen(text);
@@ -46,7 +45,7 @@ uint32_t CmsvStrlen(const char *text) {
 
 int32_t CmsvStrCmp(const char *a, const char *b) {
     if (a == NULL || b == NULL) {
-        OPLOG_MAJOR("input string is null.\n\n");
+        CMSV_LINE_MAJOR_LOG("input string is null.\n\n");
         return -1;
     }
     if (a == b) {

@@ -1,12 +1,13 @@
 /*
  * The library's only ways to the operating system: memory, string
- * comparison, files and the log sink. Failures are written to the operation
- * log as MAJOR or SUGGESTION lines. The tool uses the allocation and file
- * hooks as well.
+ * comparison, files and the log sink. Failures are handed as MAJOR or
+ * SUGGESTION lines to the line writer that the program installs (the tool's
+ * operation log). The tool uses the allocation and file hooks as well.
  */
 #ifndef CMSV_HOOKS_H
 #define CMSV_HOOKS_H
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -28,6 +29,22 @@ extern "C" {
 /* Label every library call passes to the log front end; not printed. */
 #define CMSV_LOG_FILE_LABEL "cmsv_log.log"
 
+/* Levels of the lines that the hooks and the crypto adapter write. */
+#define CMSV_LINE_MAJOR 0u
+#define CMSV_LINE_MINOR 1u
+#define CMSV_LINE_SUGGESTION 2u
+
+/* Receives every line of the hooks, the library's log sink and the crypto
+ * adapter: a level and a format (ending with "\n\n") with its arguments. */
+typedef void (*CmsvLineWriter)(uint32_t level, const char *format, va_list args);
+/* Installs the writer (NULL: lines are dropped, as before any is installed).
+ * The program installs one at start; the library is single-threaded. */
+void CmsvSetLineWriter(CmsvLineWriter writer);
+void CmsvWriteLine(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+#define CMSV_LINE_MAJOR_LOG(fmt, ...) CmsvWriteLine(CMSV_LINE_MAJOR, fmt, ##__VA_ARGS__)
+#define CMSV_LINE_SUGGESTION_LOG(fmt, ...) CmsvWriteLine(CMSV_LINE_SUGGESTION, fmt, ##__VA_ARGS__)
+
 /* Size 0 returns 0 and leaves *ppByte alone; the memory is not zeroed. */
 uint32_t CmsvMalloc(void **ppByte, uint32_t size);
 uint32_t CmsvMallocWith0(void **ppByte, uint32_t size);
@@ -42,8 +59,9 @@ uint32_t CmsvStrlen(const char *text);
 int32_t CmsvStrCmp(const char *a, const char *b);
 
 /* The path is resolved with realpath first, so the file must exist, also
- * for writing. Files opened for writing must be regular files and are never
- * reached through a symbolic link. */
+ * for writing. Only regular files are opened (a FIFO is refused without
+ * waiting for its writer); files opened for writing are never reached
+ * through a symbolic link. */
 FILE *CmsvFileOpen(const char *path, const char *mode);
 uint32_t CmsvFileRead(void *buf, uint32_t count, FILE *file);
 uint32_t CmsvFileClose(FILE *file);
