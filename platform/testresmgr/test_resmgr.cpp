@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "pipeopen/pipe_open.h"
 #include "pulsecheck.h"
 
 namespace {
@@ -67,9 +68,7 @@ int Ask(int fd, uint8_t type, const std::string &name) {
 // The pipe on which warden delivers system states: every request is recorded
 // byte for byte and answered with 1 (taken).
 int ServeSystemStates(const std::string &name) {
-    EzcomOpenAttr attr{};
-    attr.name = "warden";
-    attr.callback = [name](int fd, EzcomRequest *request) {
+    EzcomOpenAttr attr = PipeOpenAttr("warden", [name](int fd, EzcomRequest *request) {
         if (request == nullptr) {
             return;
         }
@@ -83,14 +82,7 @@ int ServeSystemStates(const std::string &name) {
         uint8_t taken = 1;
         EzcomResponse response{request->id, &taken, 1};
         EzcomSendResponse(fd, &response);
-    };
-    attr.optionA = -1;
-    attr.optionB = 1;
-    attr.gid = -1;
-    attr.linkFlags = 1;
-    attr.pid = -1;
-    attr.isServer = true;
-    attr.domain = 0;
+    });
     return EzcomOpen(&attr);
 }
 
@@ -140,19 +132,10 @@ int main(int argc, char **argv) {
     }
     int fd = -1;
     if (options.ready || options.subscribe) {
-        EzcomOpenAttr attr{};
-        attr.name = "warden";
+        EzcomOpenAttr attr = PipeOpenAttr("warden");
         attr.optionA = 5000;
-        attr.optionB = 1;
-        attr.gid = -1;
-        attr.linkFlags = 1;
-        attr.pid = -1;
         attr.isServer = false;
-        attr.domain = 0;
-        fd = EzcomOpen(&attr);
-        if (fd == -EAGAIN) {
-            fd = EzcomOpen(&attr);
-        }
+        fd = OpenPipeRetryOnce(attr);
     }
     if (options.ready) {
         Event("asking-ready " + name + " pid=" + pid);
