@@ -10,6 +10,7 @@
 
 #include "pipelink.h"
 #include "ss_to_owner_server.h"
+#include "testsupport/broker_call.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -37,17 +38,6 @@ void RegisterAll(SsToOwnerServer &server) {
         "/res/iam/ss");
 }
 
-std::string Call(int fd, std::string text) {
-    EzcomRequest request{0, reinterpret_cast<uint8_t *>(&text[0]), static_cast<uint32_t>(text.size())};
-    EzcomResponse response{};
-    int rc = EzcomTimedRPCSync(fd, &request, &response, 10000);
-    std::string answer = rc == 0 && response.data != nullptr
-                             ? std::string(reinterpret_cast<const char *>(response.data), response.size)
-                             : "rc=" + std::to_string(rc);
-    DestroyResponse(&response);
-    return answer;
-}
-
 TEST(StatebrokerConcurrency, ClientsAndRegistrationsRace) {
     testsupport::TempDir dir;
     setenv("PIPELINK_DIR", (dir / "pipes/").c_str(), 1);
@@ -66,20 +56,11 @@ TEST(StatebrokerConcurrency, ClientsAndRegistrationsRace) {
     std::atomic<int> good{0};
     for (int c = 0; c < 3; c++) {
         clients.emplace_back([&, c] {
-            EzcomOpenAttr attr{};
-            attr.name = "statebroker";
-            attr.optionA = 2000;
-            attr.optionB = 1;
-            attr.gid = -1;
-            attr.linkFlags = 1;
-            attr.pid = -1;
-            attr.isServer = false;
-            attr.domain = 1;
-            int fd = EzcomOpen(&attr);
+            int fd = testsupport::OpenBroker();
             ASSERT_GT(fd, 0);
             for (int i = 0; i < 20; i++) {
                 std::string want = (i % 2 == 0) ? "1" : "1 a";
-                if (Call(fd, (i % 2 == 0) ? "S " + std::to_string(c) : "Q") == want) {
+                if (testsupport::BrokerCall(fd, (i % 2 == 0) ? "S " + std::to_string(c) : "Q") == want) {
                     good++;
                 }
             }
@@ -93,6 +74,13 @@ TEST(StatebrokerConcurrency, ClientsAndRegistrationsRace) {
     registrar.join();
     EXPECT_EQ(good.load(), 60);
     EXPECT_EQ(mostInside.load(), 1);
+
+    // The service's endpoint lives as long as the process; a last client,
+    // kept open, makes it collect the reader threads of the ones that left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int last = testsupport::OpenBroker();
+    ASSERT_GT(last, 0);
+    EXPECT_EQ(testsupport::BrokerCall(last, "Q"), "1 a");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "testsupport/broker_call.h"
 #include "testsupport/child_process.h"
 #include "testsupport/procmgr_run.h"
 #include "testsupport/temp_dir.h"
@@ -107,26 +108,11 @@ std::string Sorted(std::string answer) {
 
 int OpenBroker(const std::string &root) {
     setenv("WARDEN_FS_ROOT", root.c_str(), 1);
-    EzcomOpenAttr attr{};
-    attr.name = "statebroker";
-    attr.optionA = 2000;
-    attr.optionB = 1;
-    attr.gid = -1;
-    attr.linkFlags = 1;
-    attr.pid = -1;
-    attr.domain = 1;
-    return EzcomOpen(&attr);
+    return testsupport::OpenBroker();
 }
 
-std::string Call(int fd, std::string text) {
-    EzcomRequest request{0, reinterpret_cast<uint8_t *>(&text[0]), static_cast<uint32_t>(text.size())};
-    EzcomResponse response{};
-    int rc = EzcomTimedRPCSync(fd, &request, &response, 20000);
-    std::string answer = rc == 0 && response.data != nullptr
-                             ? std::string(reinterpret_cast<const char *>(response.data), response.size)
-                             : "rc=" + std::to_string(rc);
-    DestroyResponse(&response);
-    return answer;
+std::string Call(int fd, const std::string &text) {
+    return testsupport::BrokerCall(fd, text);
 }
 
 size_t OpenDescriptors(pid_t pid) {
