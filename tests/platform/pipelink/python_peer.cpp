@@ -1,8 +1,61 @@
 #include "python_peer.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-PythonPeer::PythonPeer(const PeerEnv &extraEnv) : child_({"/usr/bin/python3", PIPELINK_PEER_SCRIPT}, extraEnv) {
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "testsupport/command.h"
+#include "testsupport/process.h"
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool WaitChild(pid_t child, int timeoutMs) {
+    for (int64_t end = NowMs() + timeoutMs;;) {
+        pid_t r = waitpid(child, nullptr, WNOHANG);
+        if (r == child || (r < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (NowMs() >= end) {
+            return false;
+        }
+        poll(nullptr, 0, 5);
+    }
+}
+
+}  // namespace
+
+PythonPeer::PythonPeer(const PeerEnv &extraEnv) {
+    signal(SIGPIPE, SIG_IGN);  // a peer that died must not end the test on our next write
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        return;
+    }
+    testsupport::Stdio stdio;
+    stdio.inFd = in[0];
+    stdio.outFd = out[1];
+    pid_t child = testsupport::StartProcess(testsupport::kPython3, {testsupport::kPython3, PIPELINK_PEER_SCRIPT},
+                                            testsupport::EnvironmentWith(extraEnv), stdio);
+    if (child > 0) {
+        child_ = child;
+    }
+    close(in[0]);
+    close(out[1]);
+    toPeer_ = in[1];
+    fromPeer_ = out[0];
     std::string ready = ReadLine(20000);
     if (ready.rfind("ready pid=", 0) == 0) {
         pid_ = static_cast<pid_t>(atoi(ready.c_str() + 10));
@@ -10,15 +63,60 @@ PythonPeer::PythonPeer(const PeerEnv &extraEnv) : child_({"/usr/bin/python3", PI
 }
 
 PythonPeer::~PythonPeer() {
-    Post("quit");  // the child's own destructor then waits for it, and kills it if it lingers
+    if (child_ > 0) {
+        Post("quit");
+        close(toPeer_);
+        if (!WaitChild(child_, 5000)) {
+            kill(child_, SIGKILL);
+            WaitChild(child_, 5000);
+        }
+    } else if (toPeer_ >= 0) {
+        close(toPeer_);
+    }
+    if (fromPeer_ >= 0) {
+        close(fromPeer_);
+    }
 }
 
 void PythonPeer::Post(const std::string &line) {
-    child_.Write(line);
+    if (child_ <= 0) {
+        return;
+    }
+    std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(toPeer_, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) {
+            return;
+        }
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
 }
 
 std::string PythonPeer::ReadLine(int timeoutMs) {
-    return child_.ReadLine(timeoutMs);
+    int64_t end = NowMs() + timeoutMs;
+    for (;;) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        int64_t left = end - NowMs();
+        if (left <= 0 || fromPeer_ < 0) {
+            return "";
+        }
+        pollfd p = {fromPeer_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(fromPeer_, buf, sizeof(buf));
+        if (n <= 0) {
+            return "";
+        }
+        pending_.append(buf, static_cast<size_t>(n));
+    }
 }
 
 std::string PythonPeer::Command(const std::string &line, int timeoutMs) {
@@ -27,7 +125,11 @@ std::string PythonPeer::Command(const std::string &line, int timeoutMs) {
 }
 
 void PythonPeer::Kill(int sig) {
-    child_.Kill(sig);
+    if (child_ > 0) {
+        kill(child_, sig);
+        WaitChild(child_, 5000);
+        child_ = 0;
+    }
 }
 
 std::string PeerPieceOf(const std::string &line) {

@@ -7,11 +7,11 @@
 #include <sys/types.h>
 
 #include <string>
-
-#include "testsupport/child_process.h"
+#include <utility>
+#include <vector>
 
 // Environment entries added to (or replacing in) the test's own for the peer.
-using PeerEnv = testsupport::ChildProcess::Env;
+using PeerEnv = std::vector<std::pair<std::string, std::string>>;
 
 class PythonPeer {
   public:
@@ -32,8 +32,11 @@ class PythonPeer {
     void Kill(int sig);
 
   private:
-    testsupport::ChildProcess child_;
     pid_t pid_ = 0;  // the peer's pid as it reported it
+    pid_t child_ = 0;
+    int toPeer_ = -1;
+    int fromPeer_ = -1;
+    std::string pending_;
 };
 
 // "TYPE:TEXT" of a piece record in a "request kind=send ..." answer line,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/command.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 
@@ -373,12 +374,10 @@ TEST_F(WardenProcess, ProcessManagerLinkOnTheExampleTree) {
 
 TEST(WardenExecutable, ExportsTheCheckFunctions) {
     std::string command = "nm -D --defined-only " + kWarden + " | c++filt";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string symbols;
-    char buf[1024];
-    while (fgets(buf, sizeof(buf), pipe) != nullptr) symbols += buf;
-    ASSERT_EQ(pclose(pipe), 0);
+    testsupport::CommandResult nm = testsupport::RunCommand(command);
+    ASSERT_TRUE(nm.started);
+    const std::string &symbols = nm.out;
+    ASSERT_EQ(nm.status, 0);
     EXPECT_NE(symbols.find(" T CheckInputName(char const*, unsigned long, unsigned long)\n"),
               std::string::npos);
     EXPECT_NE(symbols.find(" T TransferToRealPath(std::__cxx11::basic_string<char, std::char_traits<char>, "

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-extern char **environ;
+#include "testsupport/process.h"
 
 namespace testsupport {
 
 class ChildProcess {
   public:
-    using Env = std::vector<std::pair<std::string, std::string>>;
+    using Env = EnvOverrides;
 
     // Starts argv[0] (searched on PATH when it has no '/') with the test's
     // environment plus extraEnv (which replaces entries of the same name).
@@ -38,40 +36,11 @@ class ChildProcess {
             close(in[1]);
             return;
         }
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; e++) {
-            std::string entry = *e;
-            bool replaced = false;
-            for (auto &kv : extraEnv) {
-                replaced = replaced || entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
-            }
-            if (!replaced) {
-                env.push_back(entry);
-            }
-        }
-        for (auto &kv : extraEnv) {
-            env.push_back(kv.first + "=" + kv.second);
-        }
-        std::vector<char *> envp;
-        for (auto &e : env) {
-            envp.push_back(const_cast<char *>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        std::vector<char *> args;
-        for (auto &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        // posix_spawn: the test process may have library threads, so no fork-then-work.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        pid_t child = 0;
-        if (posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-            pid_ = child;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        Stdio stdio;
+        stdio.inFd = in[0];
+        stdio.outFd = out[1];
+        pid_t child = StartProcess(argv[0], argv, EnvironmentWith(extraEnv), stdio);
+        pid_ = child > 0 ? child : 0;
         close(in[0]);
         close(out[1]);
         toChild_ = in[1];
@@ -164,19 +133,16 @@ class ChildProcess {
         if (pid_ <= 0) {
             return status_;
         }
-        for (auto end = Now() + timeoutMs;;) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                status_ = r == pid_ ? status : -1;
-                pid_ = 0;
-                return status_;
-            }
-            if (Now() >= end) {
+        int status = 0;
+        if (!WaitExit(pid_, std::chrono::milliseconds(timeoutMs), &status)) {
+            if (kill(pid_, 0) == 0) {
                 return kStillRunning;
             }
-            poll(nullptr, 0, 5);
+            status = -1;  // gone, reaped elsewhere
         }
+        status_ = status;
+        pid_ = 0;
+        return status_;
     }
     void Kill(int sig) {
         if (pid_ > 0) {
