@@ -4,14 +4,15 @@
 // Plays a managed resource manager: under its name (WARDEN_PROC_NAME) it
 // opens its base-service channel "warden" (waiting up to 5 s for warden to
 // create it), declares itself ready (request 4 + name, answer byte 0),
-// optionally subscribes to system-state changes (request 5 + name), and
-// sends heartbeats towards "warden". It ends with 0 on SIGTERM or SIGINT, or
+// optionally subscribes to system-state changes (request 5 + name; it then
+// also serves the system-state pipe warden opens towards it, answering 1),
+// and sends heartbeats towards "warden". It ends with 0 on SIGTERM or SIGINT, or
 // after --exit-after milliseconds with --exit-code. Unknown arguments are
 // ignored, so it can stand in for any configured command line.
 //
 // When PROCMGR_EVENTS names a file, one line per step is appended to it
-// ("asking-ready NAME pid=P" before the request, "ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "exiting NAME
-// pid=P code=C"), so a test reads one order of events with the process
+// ("asking-ready NAME pid=P" before the request, "ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "ss-got NAME
+// HEX" per system-state request, "exiting NAME pid=P code=C"), so a test reads one order of events with the process
 // manager's.
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "pipeopen/pipe_open.h"
 #include "pulsecheck.h"
 
 namespace {
@@ -61,6 +63,27 @@ int Ask(int fd, uint8_t type, const std::string &name) {
     }
     DestroyResponse(&response);
     return rc;
+}
+
+// The pipe on which warden delivers system states: every request is recorded
+// byte for byte and answered with 1 (taken).
+int ServeSystemStates(const std::string &name) {
+    EzcomOpenAttr attr = PipeOpenAttr("warden", [name](int fd, EzcomRequest *request) {
+        if (request == nullptr) {
+            return;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (uint32_t i = 0; request->data != nullptr && i < request->size; i++) {
+            hex += kHex[request->data[i] >> 4];
+            hex += kHex[request->data[i] & 0xF];
+        }
+        Event("ss-got " + name + " " + (hex.empty() ? "-" : hex));
+        uint8_t taken = 1;
+        EzcomResponse response{request->id, &taken, 1};
+        EzcomSendResponse(fd, &response);
+    });
+    return EzcomOpen(&attr);
 }
 
 struct Options {
@@ -109,26 +132,19 @@ int main(int argc, char **argv) {
     }
     int fd = -1;
     if (options.ready || options.subscribe) {
-        EzcomOpenAttr attr{};
-        attr.name = "warden";
+        EzcomOpenAttr attr = PipeOpenAttr("warden");
         attr.optionA = 5000;
-        attr.optionB = 1;
-        attr.gid = -1;
-        attr.linkFlags = 1;
-        attr.pid = -1;
         attr.isServer = false;
-        attr.domain = 0;
-        fd = EzcomOpen(&attr);
-        if (fd == -EAGAIN) {
-            fd = EzcomOpen(&attr);
-        }
+        fd = OpenPipeRetryOnce(attr);
     }
     if (options.ready) {
         Event("asking-ready " + name + " pid=" + pid);
         int rc = fd > 0 ? Ask(fd, 4, name) : fd;
         Event("ready " + name + " pid=" + pid + " rc=" + std::to_string(rc));
     }
+    int stateFd = -1;
     if (options.subscribe) {
+        stateFd = ServeSystemStates(name);
         int rc = fd > 0 ? Ask(fd, 5, name) : fd;
         Event("subscribed " + name + " pid=" + pid + " rc=" + std::to_string(rc));
     }
@@ -146,6 +162,9 @@ int main(int argc, char **argv) {
     }
     if (fd > 0) {
         EzcomClose(fd);
+    }
+    if (stateFd > 0) {
+        EzcomClose(stateFd);
     }
     return code;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/child_process.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 
@@ -71,6 +72,14 @@ class WardenEndToEnd : public ::testing::Test {
             },
             timeoutMs);
     }
+    // One command of the operator's system-state client; its answer line.
+    std::string StateClient(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = testsupport::RunProgram(argv, {{"WARDEN_FS_ROOT", root_}}).second;
+        return out.empty() ? out : out.substr(0, out.size() - 1);
+    }
     // Kills the current process of name and waits until the stand-in reported its exit.
     void KillApp(const std::string &name, size_t exitsBefore) {
         ASSERT_EQ(pm().Command("kill " + name + " KILL").rfind("ok pid=", 0), 0u) << name;
@@ -111,6 +120,19 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     }
     EXPECT_GE(events.WaitFor("^subscribed netmgr pid=[0-9]+ rc=0$", 5000), 0);
     EXPECT_EQ(events.Count("^started sensormgr "), 0u) << "not an auto-boot application";
+
+    // The system-state service, driven by the operator's client: a state
+    // reaches the subscriber as its four bytes, and a start and a stop of an
+    // application reach the process manager and come back with their results.
+    EXPECT_EQ(StateClient({"state", "258"}), "1");
+    EXPECT_GE(events.WaitFor("^ss-got netmgr 32230223$", 5000), 0);
+    EXPECT_EQ(events.Count("^ss-got "), 1u) << "only netmgr subscribed";
+    EXPECT_EQ(StateClient({"change", "--start", "sensormgr"}), "1 sensormgr:0");
+    EXPECT_GE(events.Find("^recv type=0 text=1#sensormgr#0#$"), 0);
+    EXPECT_GE(events.Find("^ready sensormgr pid=[0-9]+ rc=0$"), 0);
+    EXPECT_EQ(StateClient({"change", "--stop", "sensormgr"}), "1 sensormgr:0");
+    EXPECT_GE(events.Find("^recv type=2 text=1#sensormgr#$"), 0);
+    EXPECT_GE(events.WaitFor("^exited sensormgr ", 5000), 0);
 
     // Heartbeats: a stopped resource manager's node goes to 0, and back to 2.
     ASSERT_TRUE(WaitJournal("^carddrv halSensorNodeRegister dev=0 name=devmgr type=31 fixed=39 rest_zero=1 "));

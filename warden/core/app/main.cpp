@@ -25,6 +25,7 @@
 #include "warden/channels/xpc_access.h"
 #include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
+#include "warden/core/SSHandler.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
 #include "warden/core/Warden.h"
 #include "warden/core/startup_steps.h"
@@ -70,7 +71,7 @@ StartupSteps WireStartupSteps() {
     steps.appGraphInit = [](const std::vector<ParaStruct> &configs) { return AppGraph::GetInstance().Init(configs); };
     steps.reportGetEnvResult = [] { return PMHandler::GetInstance().ReportGetEnvResult(); };
     steps.createResEzcommIamSelf = CreateResEzcommIamSelf;
-    steps.ssHandlerInit = [] {};  // no system-state handler yet
+    steps.ssHandlerInit = [] { SSHandler::GetInstance().Init(); };
     steps.reportBaseServiceState = ReportBaseServiceState;
     steps.startAllApps = [](std::set<std::string> &started) { return AppGraph::GetInstance().StartAllApps(started); };
     steps.countAutoBootApps = [] { return AppGraph::GetInstance().CountAutoBootApps(); };
