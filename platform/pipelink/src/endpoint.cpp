@@ -77,6 +77,8 @@ void Endpoint::StartDispatcher() {
     // endpoint, and the thread then still returns through this object.
     auto self = shared_from_this();
     dispatcher_ = std::thread([self] { self->DispatchLoop(); });
+    std::lock_guard<std::mutex> lock(mu_);
+    dispatcherId_ = dispatcher_.get_id();
 }
 
 void Endpoint::StartServer(const std::string &path, const ListeningSocket &listening,
@@ -113,8 +115,14 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
 
 void Endpoint::Close() {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
+            // Closed by another thread meanwhile: return once its socket file
+            // is gone, so the name can be opened again at once. The
+            // dispatcher does not wait: the first Close may be joining it.
+            if (std::this_thread::get_id() != dispatcherId_) {
+                closedCv_.wait(lock, [this] { return closed_; });
+            }
             return;
         }
         closing_ = true;
@@ -156,6 +164,9 @@ void Endpoint::Close() {
             dispatcher_.join();
         }
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    closedCv_.notify_all();
 }
 
 std::shared_ptr<Connection> Endpoint::PickConnection() {
@@ -181,13 +192,18 @@ int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
     return conn->Send(Kind::kReply, route.wireId, data, size);
 }
 
-void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
-    AddStandby(*conn);
+int Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
+    AddStandby(*conn);  // disarmed; a refused connection leaves it with its socket
     {
         std::lock_guard<std::mutex> lock(mu_);
+        // Requests go to the newest client: a second one would take them over.
+        if (rule_.singleClient && !live_.empty()) {
+            return -EBUSY;
+        }
         live_.push_back(conn);
     }
     peerCv_.notify_all();
+    return 0;
 }
 
 Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId,
