@@ -26,7 +26,7 @@ struct watch {
     char name[PULSECHECK_NAME_MAX + 1];
     uint32_t len;
     HeartBeatEventCallback callback;
-    int64_t last_ms;   /* registration or last beat */
+    int64_t last_ns;   /* registration or last beat */
     int loss_ms;
     bool lost;
     bool recovered;    /* a beat after a loss, not yet reported */
@@ -69,7 +69,7 @@ static void receive_beats(int sock) {
         pthread_mutex_lock(&check_mutex);
         struct watch *w = find_locked(buf);
         if (w != NULL) {
-            w->last_ms = pulsecheck_now_ms();
+            w->last_ns = pulsecheck_now_ns();
             if (w->lost) {
                 w->lost = false;
                 w->recovered = true;
@@ -81,13 +81,13 @@ static void receive_beats(int sock) {
 
 /* Takes the next due event, marking a callback as running; false when none. */
 static bool next_event_locked(struct watch *out, uint32_t *state) {
-    int64_t now = pulsecheck_now_ms();
+    int64_t now = pulsecheck_now_ns();
     for (size_t i = 0; i < watch_count; i++) {
         struct watch *w = &watches[i];
         if (w->recovered) {
             w->recovered = false;
             *state = 0;
-        } else if (!w->lost && now - w->last_ms >= w->loss_ms) {
+        } else if (!w->lost && now - w->last_ns >= (int64_t)w->loss_ms * 1000000) {
             w->lost = true;
             *state = 1;
         } else {
@@ -192,7 +192,7 @@ int RegisterCheckHeartBeat(const char *name, uint32_t nameLen, uint32_t gid, Hea
     w.len = nameLen;
     w.callback = callback;
     w.loss_ms = pulsecheck_env_ms("PULSECHECK_LOSS_MS", 1500);
-    w.last_ms = pulsecheck_now_ms();
+    w.last_ns = pulsecheck_now_ns();
     pthread_once(&check_once, init_cond);
     pthread_mutex_lock(&check_mutex);
     int rc = start_locked();

@@ -65,10 +65,10 @@ int pulsecheck_env_ms(const char *var, int fallback) {
     return (*end == '\0' && value > 0 && value < 3600000) ? (int)value : fallback;
 }
 
-int64_t pulsecheck_now_ms(void) {
+int64_t pulsecheck_now_ns(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
 struct timespec pulsecheck_deadline(int ms) {

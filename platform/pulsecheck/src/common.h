@@ -25,8 +25,9 @@ int pulsecheck_socket_path(char *out, size_t out_size, const char *name);
 /* A positive number of milliseconds from the environment, else fallback. */
 int pulsecheck_env_ms(const char *var, int fallback);
 
-/* Monotonic time in milliseconds. */
-int64_t pulsecheck_now_ms(void);
+/* Monotonic time in nanoseconds: silence is measured unrounded, so a name is
+ * never taken for lost while part of its loss period is still missing. */
+int64_t pulsecheck_now_ns(void);
 
 /* An absolute CLOCK_MONOTONIC time ms milliseconds from now, for condition
  * variables set to that clock. */

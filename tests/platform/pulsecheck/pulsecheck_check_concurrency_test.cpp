@@ -95,19 +95,23 @@ class Beater {
   public:
     explicit Beater(std::string name) : name_(std::move(name)), thread_([this] {
         while (!stop_) {
+            last_ = Clock::now();
             Beat(name_);
             std::this_thread::sleep_for(milliseconds(40));
         }
     }) {}
     ~Beater() { Stop(); }
-    void Stop() {
+    // Stops beating; the time the last beat was sent (taken just before it).
+    Clock::time_point Stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        return last_;
     }
 
   private:
     std::string name_;
     std::atomic<bool> stop_{false};
+    Clock::time_point last_;  // written by the thread only, read after the join
     std::thread thread_;
 };
 
@@ -118,13 +122,13 @@ TEST(PulsecheckConcurrency, LossAfterSilenceOnceThenRecoveryAtTheNextBeat) {
     std::this_thread::sleep_for(milliseconds(3 * kLossMs));
     EXPECT_TRUE(EventsOf("beating").empty()) << "a beating name is never lost";
 
-    Clock::time_point silent = Clock::now();
-    beater->Stop();
+    // Silent from the last beat on (a loaded machine may have delayed it).
+    Clock::time_point silent = beater->Stop();
     ASSERT_TRUE(WaitEvents("beating", 1));
     auto lost = EventsOf("beating");
     EXPECT_EQ(lost[0].state, 1u);
     auto after = std::chrono::duration_cast<milliseconds>(lost[0].at - silent).count();
-    EXPECT_GE(after, kLossMs - 50);  // the last beat left at most 40 ms before
+    EXPECT_GE(after, kLossMs);
     EXPECT_LE(after, kLossMs + 1500);
     std::this_thread::sleep_for(milliseconds(2 * kLossMs));
     EXPECT_EQ(EventsOf("beating").size(), 1u) << "a loss is reported once";
