@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +14,30 @@
 #include <system_error>
 
 namespace pipelink {
+
 namespace {
+
+// The endpoint whose callback this thread is running, if any.
+thread_local const Endpoint *invokingEndpoint = nullptr;
 
 // Calls whose reply is still owed; the oldest are forgotten beyond this, so a
 // peer that never hears back cannot grow the table without bound.
 constexpr size_t kMaxOpenCalls = 4096;
+
+// Bytes of requests that may wait for the callback, each counted with its
+// bookkeeping. Readers stop reading their sockets while the queue is full,
+// so a peer that sends faster than the callback handles meets the kernel's
+// push-back instead of growing memory. Callers waiting for a reply still
+// read past requests to reach it, and each reader may add the one request
+// it holds, so the queue may pass this by that much.
+constexpr size_t kMaxQueuedBytes = 1 << 20;
+constexpr size_t kQueuedEntryCost = 64;
+
+// Standby events of a connection: armed while its reader thread runs
+// callbacks, so that what arrives meanwhile is still read and queued.
+constexpr uint32_t kStandbyArmed = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kStandbyDisarmed = EPOLLET;
+constexpr uint64_t kKickKey = 0;  // epoll key of the dispatch thread's eventfd
 
 // How long the acceptor waits before trying again when accepting fails and
 // no ended connection can give its descriptor back.
@@ -34,6 +54,12 @@ Endpoint::~Endpoint() {
     if (wakeFd_ >= 0) {
         close(wakeFd_);
     }
+    if (kickFd_ >= 0) {
+        close(kickFd_);
+    }
+    if (standbyFd_ >= 0) {
+        close(standbyFd_);
+    }
     if (listening_.sock >= 0) {
         close(listening_.sock);
     }
@@ -43,12 +69,18 @@ void Endpoint::StartDispatcher() {
     if (!callback_) {
         return;
     }
+    standbyFd_ = epoll_create1(EPOLL_CLOEXEC);
+    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kKickKey;
+    if (standbyFd_ < 0 || kickFd_ < 0 || epoll_ctl(standbyFd_, EPOLL_CTL_ADD, kickFd_, &ev) != 0) {
+        throw std::system_error(errno, std::generic_category(), "dispatch poller");
+    }
     // The thread keeps the endpoint alive: a callback may close its own
     // endpoint, and the thread then still returns through this object.
     auto self = shared_from_this();
     dispatcher_ = std::thread([self] { self->DispatchLoop(); });
-    std::lock_guard<std::mutex> lock(mu_);
-    dispatcherId_ = dispatcher_.get_id();
 }
 
 void Endpoint::StartServer(const std::string &path, const ListeningSocket &listening,
@@ -72,7 +104,8 @@ void Endpoint::StartClient(int sock) {
         live_.push_back(conn);
     }
     StartDispatcher();
-    conn->StartReader(false);
+    AddStandby(*conn);
+    conn->StartReader(false, shared_from_this());
 }
 
 bool Endpoint::WaitForPeer(int timeoutMs) {
@@ -82,21 +115,22 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
     }) && !live_.empty();
 }
 
-void Endpoint::Close() {
+bool Endpoint::Close() {
     {
         std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
             // Closed by another thread meanwhile: return once its socket file
-            // is gone, so the name can be opened again at once. The
-            // dispatcher does not wait: the first Close may be joining it.
-            if (std::this_thread::get_id() != dispatcherId_) {
+            // is gone, so the name can be opened again at once. A callback of
+            // this endpoint does not wait: the first Close may be joining its thread.
+            if (invokingEndpoint != this) {
                 closedCv_.wait(lock, [this] { return closed_; });
             }
-            return;
+            return false;
         }
         closing_ = true;
     }
     peerCv_.notify_all();
+    roomCv_.notify_all();
     if (acceptor_.joinable()) {
         uint64_t one = 1;
         if (write(wakeFd_, &one, sizeof(one)) < 0) {
@@ -115,10 +149,16 @@ void Endpoint::Close() {
         std::lock_guard<std::mutex> lock(mu_);
         conns.swap(conns_);
     }
+    // Every socket is shut first: a callback still running on one reader
+    // may wait for an answer on another connection, which then fails.
+    for (auto &conn : conns) {
+        conn->Shutdown();
+    }
     for (auto &conn : conns) {
         conn->Stop();
     }
-    queueCv_.notify_all();
+    Kick();
+    roomCv_.notify_all();
     if (dispatcher_.joinable()) {
         if (dispatcher_.get_id() == std::this_thread::get_id()) {
             dispatcher_.detach();  // closed from the callback: it ends when that returns
@@ -129,6 +169,7 @@ void Endpoint::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
     closedCv_.notify_all();
+    return true;
 }
 
 std::shared_ptr<Connection> Endpoint::PickConnection() {
@@ -139,7 +180,7 @@ std::shared_ptr<Connection> Endpoint::PickConnection() {
 int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
     Route route;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(routeMu_);
         auto it = routes_.find(localId);
         if (it == routes_.end()) {
             return -ENOENT;  // not a call, already answered, or forgotten
@@ -155,6 +196,7 @@ int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
 }
 
 void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
+    AddStandby(*conn);
     {
         std::lock_guard<std::mutex> lock(mu_);
         live_.push_back(conn);
@@ -162,39 +204,127 @@ void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
     peerCv_.notify_all();
 }
 
-void Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId,
-                         const uint8_t *data, uint32_t size) {
+Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId,
+                           const uint8_t *data, uint32_t size, bool mayRunHere, uint32_t *localId) {
     if (!callback_) {
-        return;  // nobody listens: the request is dropped
+        return Intake::kDropped;  // nobody listens: the request is dropped
     }
     Delivery d;
     d.size = size;
+    d.localId = NewLocalId(conn, kind, wireId);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (closing_) {
+            return Intake::kDropped;
+        }
+        if (mayRunHere && !running_ && queuedBytes_ == 0) {
+            running_ = true;
+            *localId = d.localId;
+            return Intake::kRunNow;
+        }
+    }
+    // Copied outside the lock; requests of one connection still keep their
+    // order, as its socket has one reader at a time.
     if (size > 0) {
         d.data = static_cast<uint8_t *>(malloc(size));
         if (d.data == nullptr) {
-            return;
+            return Intake::kDropped;
         }
         memcpy(d.data, data, size);
     }
+    bool wakeDispatcher = false;
+    Intake intake;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (closing_) {
             free(d.data);
-            return;
+            return Intake::kDropped;
         }
-        // Local ids keep two clients' colliding request ids apart.
-        d.localId = nextLocalId_++;
-        if (nextLocalId_ == 0) {
-            nextLocalId_ = 1;
+        bool runHere = Enqueue(d, mayRunHere);
+        wakeDispatcher = !running_;
+        intake = runHere                            ? Intake::kRunQueue
+                 : queuedBytes_ >= kMaxQueuedBytes ? Intake::kQueueFull
+                                                   : Intake::kQueued;
+        if (runHere) {
+            running_ = true;
+            wakeDispatcher = false;
         }
-        if (kind == Kind::kCall) {
-            routes_[d.localId] = Route{conn, wireId};
-            routeOrder_.push_back(d.localId);
-            ForgetBeyondLimit();
-        }
-        queue_.push_back(d);
     }
-    queueCv_.notify_one();
+    if (wakeDispatcher) {
+        Kick();
+    }
+    return intake;
+}
+
+uint32_t Endpoint::NewLocalId(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId) {
+    std::lock_guard<std::mutex> lock(routeMu_);
+    // Local ids keep two clients' colliding request ids apart.
+    uint32_t id = nextLocalId_++;
+    if (nextLocalId_ == 0) {
+        nextLocalId_ = 1;
+    }
+    if (kind == Kind::kCall) {
+        routes_[id] = Route{conn, wireId};
+        routeOrder_.push_back(id);
+        ForgetBeyondLimit();
+    }
+    return id;
+}
+
+bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
+    queue_.push_back(d);
+    queuedBytes_ += d.size + kQueuedEntryCost;
+    queued_.store(queuedBytes_, std::memory_order_relaxed);
+    return mayRunHere && !running_;
+}
+
+void Endpoint::Invoke(EzcomRequest *request) {
+    const Endpoint *outer = invokingEndpoint;
+    invokingEndpoint = this;
+    try {
+        callback_(fd_, request);
+    } catch (...) {
+        // A throwing callback must not end the thread that ran it.
+    }
+    invokingEndpoint = outer;
+}
+
+void Endpoint::RunNow(uint32_t localId, const uint8_t *data, uint32_t size) {
+    EzcomRequest request = {localId, size > 0 ? const_cast<uint8_t *>(data) : nullptr, size};
+    Invoke(&request);
+    RunQueue();
+}
+
+void Endpoint::RunQueue() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!closing_ && !queue_.empty()) {
+        Delivery d = queue_.front();
+        queue_.pop_front();
+        queuedBytes_ -= d.size + kQueuedEntryCost;
+        queued_.store(queuedBytes_, std::memory_order_relaxed);
+        if (roomWaiters_ > 0) {
+            roomCv_.notify_all();
+        }
+        lock.unlock();
+        EzcomRequest request = {d.localId, d.data, d.size};
+        Invoke(d.peerGone ? nullptr : &request);
+        free(d.data);
+        lock.lock();
+    }
+    running_ = false;  // once closing, the destructor frees what is still queued
+}
+
+bool Endpoint::HasRoom() const { return queued_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
+
+bool Endpoint::WaitForRoom() {
+    if (!callback_ || HasRoom()) {
+        return true;  // no callback: requests are dropped, nothing queues
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    roomWaiters_++;
+    roomCv_.wait(lock, [this] { return closing_ || queuedBytes_ < kMaxQueuedBytes; });
+    roomWaiters_--;
+    return !closing_;
 }
 
 void Endpoint::ForgetBeyondLimit() {
@@ -228,7 +358,11 @@ void Endpoint::RemoveRoutesOf(const Connection *conn) {
 }
 
 void Endpoint::OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablished) {
-    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(routeMu_);
+        RemoveRoutesOf(conn.get());
+    }
+    Intake intake = Intake::kDropped;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (auto it = live_.begin(); it != live_.end(); ++it) {
@@ -237,16 +371,27 @@ void Endpoint::OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablish
                 break;
             }
         }
-        RemoveRoutesOf(conn.get());
         if (wasEstablished && live_.empty() && !closing_ && callback_) {
-            Delivery gone;
-            gone.peerGone = true;
-            queue_.push_back(gone);
-            notify = true;
+            // After every request read before it, on this thread when no
+            // callback runs.
+            if (!running_ && queuedBytes_ == 0) {
+                running_ = true;
+                intake = Intake::kRunNow;
+            } else {
+                Delivery gone;
+                gone.peerGone = true;
+                intake = Enqueue(gone, true) ? Intake::kRunQueue : Intake::kQueued;
+                if (intake == Intake::kRunQueue) {
+                    running_ = true;
+                }
+            }
         }
     }
-    if (notify) {
-        queueCv_.notify_one();
+    if (intake == Intake::kRunNow) {
+        Invoke(nullptr);
+        RunQueue();
+    } else if (intake == Intake::kRunQueue) {
+        RunQueue();
     }
 }
 
@@ -265,7 +410,7 @@ size_t Endpoint::ReapDeadConnections() {
 std::vector<std::shared_ptr<Connection>> Endpoint::TakeDeadConnections() {
     std::vector<std::shared_ptr<Connection>> dead;
     for (auto it = conns_.begin(); it != conns_.end();) {
-        if ((*it)->Dead()) {
+        if ((*it)->Finished()) {
             dead.push_back(*it);
             it = conns_.erase(it);
         } else {
@@ -309,7 +454,7 @@ void Endpoint::AcceptLoop() {
         }
         ReapDeadConnections();
         try {
-            conn->StartReader(true);
+            conn->StartReader(true, shared_from_this());
         } catch (const std::system_error &) {
             std::lock_guard<std::mutex> lock(mu_);
             conns_.pop_back();
@@ -317,26 +462,75 @@ void Endpoint::AcceptLoop() {
     }
 }
 
+void Endpoint::Kick() {
+    uint64_t one = 1;
+    if (kickFd_ >= 0 && write(kickFd_, &one, sizeof(one)) < 0) {
+        // Already signalled (the counter is full): the thread wakes anyway.
+    }
+}
+
+void Endpoint::AddStandby(const Connection &conn) {
+    if (standbyFd_ < 0) {
+        return;
+    }
+    epoll_event ev = {};
+    ev.events = kStandbyDisarmed;
+    ev.data.u64 = conn.serial();
+    epoll_ctl(standbyFd_, EPOLL_CTL_ADD, conn.sock(), &ev);
+}
+
+void Endpoint::Lend(const Connection &conn, bool lent) {
+    if (standbyFd_ < 0) {
+        return;
+    }
+    epoll_event ev = {};
+    ev.events = lent ? kStandbyArmed : kStandbyDisarmed;
+    ev.data.u64 = conn.serial();
+    epoll_ctl(standbyFd_, EPOLL_CTL_MOD, conn.sock(), &ev);
+}
+
+std::shared_ptr<Connection> Endpoint::FindConnection(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto &conn : conns_) {
+        if (conn->serial() == serial) {
+            return conn;
+        }
+    }
+    return nullptr;
+}
+
 void Endpoint::DispatchLoop() {
     pthread_setname_np(pthread_self(), "pipelink-disp");
     for (;;) {
-        Delivery d;
+        epoll_event events[8];
+        int n = epoll_wait(standbyFd_, events, 8, -1);
+        if (n < 0 && errno != EINTR) {
+            return;
+        }
+        for (int i = 0; i < n; i++) {
+            if (events[i].data.u64 == kKickKey) {
+                uint64_t count;
+                if (read(kickFd_, &count, sizeof(count)) < 0) {
+                    // Nothing to take: another wake-up already did.
+                }
+            } else if (auto conn = FindConnection(events[i].data.u64)) {
+                conn->ReadAsStandby();
+            }
+        }
+        bool run = false;
         {
-            std::unique_lock<std::mutex> lock(mu_);
-            queueCv_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            std::lock_guard<std::mutex> lock(mu_);
             if (closing_) {
                 return;  // the destructor frees what is still queued
             }
-            d = queue_.front();
-            queue_.pop_front();
+            // Requests that a waiting caller read, or that arrived while the
+            // running thread was about to finish.
+            run = !running_ && !queue_.empty();
+            running_ = running_ || run;
         }
-        EzcomRequest request = {d.localId, d.data, d.size};
-        try {
-            callback_(fd_, d.peerGone ? nullptr : &request);
-        } catch (...) {
-            // A throwing callback must not end the endpoint's only dispatch thread.
+        if (run) {
+            RunQueue();
         }
-        free(d.data);
     }
 }
 

@@ -1,9 +1,13 @@
 // An open pipe: a server (listening socket, acceptor thread, any number of
-// connections) or a client (one connection), plus the dispatch thread that
-// runs the receive callback for one request at a time.
+// connections) or a client (one connection). The receive callback runs for
+// one request at a time: on the thread that read the request when no other
+// callback runs, else from a bounded queue that the running thread empties
+// next. A dispatch thread runs what a waiting caller read and queued, and
+// stands in as the reader of a connection whose reader runs callbacks.
 #ifndef PIPELINK_ENDPOINT_H
 #define PIPELINK_ENDPOINT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +24,15 @@
 #include "socket_file.h"
 
 namespace pipelink {
+
+// What became of a received request.
+enum class Intake {
+    kDropped,    // no callback, or the endpoint is closing
+    kQueued,     // another thread runs it
+    kQueueFull,  // queued, and the queue is full: stop reading until WaitForRoom
+    kRunNow,     // the reading thread runs it (RunNow) straight from its buffer
+    kRunQueue,   // queued behind others, and the reading thread runs them all (RunQueue)
+};
 
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
   public:
@@ -38,7 +51,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     bool WaitForPeer(int timeoutMs);
     // Stops every thread (unless called from the callback, whose thread then
     // ends after it), closes the connections and removes a server's file.
-    void Close();
+    // False when another call had begun closing it: this one then returns once
+    // that has finished, unless it runs in a callback of this endpoint.
+    bool Close();
 
     // The newest live connection, which requests on this descriptor use.
     std::shared_ptr<Connection> PickConnection();
@@ -48,9 +63,23 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     // From the connections' reader threads.
     int Admit(int sock) const { return AdmitPeer(sock, rule_); }
     void OnEstablished(const std::shared_ptr<Connection> &conn);
-    void OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId, const uint8_t *data,
-                   uint32_t size);
+    // A request read by a connection's reader thread (mayRunHere) or by a
+    // caller waiting for its reply, which never runs callbacks. *localId
+    // names it for RunNow.
+    Intake OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId, const uint8_t *data,
+                     uint32_t size, bool mayRunHere, uint32_t *localId);
+    // After kRunNow: runs the callback on data, then everything queued meanwhile.
+    void RunNow(uint32_t localId, const uint8_t *data, uint32_t size);
+    // After kRunQueue: runs everything queued.
+    void RunQueue();
+    // Waits until the delivery queue has room; false once the endpoint closes.
+    bool WaitForRoom();
+    bool HasRoom() const;
+    // While lent, what arrives on conn wakes the dispatch thread to read it.
+    void Lend(const Connection &conn, bool lent);
     void OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablished);
+    // Stops and drops the connections whose reader has ended; their count.
+    size_t ReapDeadConnections();
 
   private:
     struct Delivery {
@@ -67,32 +96,45 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void StartDispatcher();
     void AcceptLoop();
     void DispatchLoop();
-    // Keeps at most kMaxOpenCalls unanswered calls, forgetting the oldest; mu_ held.
+    void Invoke(EzcomRequest *request);
+    void Kick();  // wakes the dispatch thread
+    void AddStandby(const Connection &conn);
+    std::shared_ptr<Connection> FindConnection(uint64_t serial);
+    // Adds d to the queue; true when the calling thread is to run the queue; mu_ held.
+    bool Enqueue(const Delivery &d, bool mayRunHere);
+    // A new local id for a request; a call's route to its connection is kept.
+    uint32_t NewLocalId(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId);
+    // Keeps at most kMaxOpenCalls unanswered calls, forgetting the oldest; routeMu_ held.
     void ForgetBeyondLimit();
-    void RemoveRoutesOf(const Connection *conn);
+    void RemoveRoutesOf(const Connection *conn);  // routeMu_ held
     std::vector<std::shared_ptr<Connection>> TakeDeadConnections();
-    // Stops and drops the connections whose reader has ended; their count.
-    size_t ReapDeadConnections();
 
     const int fd_;
     const EzcomCallback callback_;
     std::string path_;
     ListeningSocket listening_;
     AdmissionRule rule_;
-    int wakeFd_ = -1;  // eventfd that ends the acceptor's poll
+    int wakeFd_ = -1;     // eventfd that ends the acceptor's poll
+    int kickFd_ = -1;     // eventfd that wakes the dispatch thread
+    int standbyFd_ = -1;  // the dispatch thread's epoll set: kickFd_ and every connection
     std::thread acceptor_;
     std::thread dispatcher_;
 
-    std::mutex mu_;  // guards everything below
+    std::mutex mu_;  // guards the connections and the delivery queue below
     bool closing_ = false;
     bool closed_ = false;  // the first Close has finished
     std::condition_variable closedCv_;
-    std::thread::id dispatcherId_;
     std::vector<std::shared_ptr<Connection>> conns_;  // every started one, until reaped
     std::vector<std::shared_ptr<Connection>> live_;   // established and not gone, oldest first
     std::condition_variable peerCv_;
     std::deque<Delivery> queue_;
-    std::condition_variable queueCv_;
+    bool running_ = false;  // a thread runs the callback or empties the queue
+    size_t queuedBytes_ = 0;
+    std::condition_variable roomCv_;
+    int roomWaiters_ = 0;
+    std::atomic<size_t> queued_{0};  // queuedBytes_, read without the lock
+
+    std::mutex routeMu_;  // guards the ids and routes below
     uint32_t nextLocalId_ = 1;
     std::unordered_map<uint32_t, Route> routes_;  // calls awaiting their reply
     std::deque<uint32_t> routeOrder_;

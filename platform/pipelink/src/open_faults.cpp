@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "nodestructor/no_destructor.h"
+
 namespace pipelink {
 namespace {
 
@@ -48,8 +50,12 @@ bool TakeInjectedOpenFault(const std::string &name, int *code) {
         return false;
     }
     // Counts are kept per entry text, so a changed setting starts afresh.
-    static std::mutex mu;
-    static std::map<std::string, long> *used = new std::map<std::string, long>();
+    // Never destroyed: an open on another thread may still count during exit.
+    struct Counts {
+        std::mutex mu;
+        std::map<std::string, long> used;
+    };
+    static NoDestructor<Counts> counts;
     std::string all = spec;
     size_t start = 0;
     while (start <= all.size()) {
@@ -60,8 +66,8 @@ bool TakeInjectedOpenFault(const std::string &name, int *code) {
         if (!ParseEntry(text, &e) || e.name != name) {
             continue;
         }
-        std::lock_guard<std::mutex> lock(mu);
-        long &n = (*used)[text];
+        std::lock_guard<std::mutex> lock(counts->mu);
+        long &n = counts->used[text];
         if (e.count >= 0 && n >= e.count) {
             continue;
         }

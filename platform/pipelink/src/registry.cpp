@@ -3,15 +3,18 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "endpoint.h"
+#include "nodestructor/no_destructor.h"
 
 namespace pipelink {
 namespace {
 
 struct Table {
-    std::mutex mu;
+    // Shared for lookups: every request and answer looks its descriptor up.
+    std::shared_mutex mu;
     int next = 1;
     std::unordered_map<int, std::shared_ptr<Endpoint>> endpoints;
 };
@@ -19,7 +22,7 @@ struct Table {
 // Never destroyed: library threads and late callers may still look it up
 // while the process exits.
 Table &TheTable() {
-    static Table *table = new Table();
+    static NoDestructor<Table> table;
     return *table;
 }
 
@@ -27,7 +30,7 @@ Table &TheTable() {
 
 int ReserveDescriptor() {
     Table &t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     if (t.next == INT_MAX) {
         return -EMFILE;
     }
@@ -36,20 +39,20 @@ int ReserveDescriptor() {
 
 void InsertEndpoint(int fd, const std::shared_ptr<Endpoint> &endpoint) {
     Table &t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     t.endpoints[fd] = endpoint;
 }
 
 std::shared_ptr<Endpoint> FindEndpoint(int fd) {
     Table &t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::shared_lock<std::shared_mutex> lock(t.mu);
     auto it = t.endpoints.find(fd);
     return it == t.endpoints.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Endpoint> RemoveEndpoint(int fd) {
     Table &t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<std::shared_mutex> lock(t.mu);
     auto it = t.endpoints.find(fd);
     if (it == t.endpoints.end()) {
         return nullptr;

@@ -74,14 +74,14 @@ int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size
     }
 }
 
-long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header) {
+long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header, bool wait) {
     iovec iov = {buf, bufSize};
     msghdr msg = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     ssize_t n;
     do {
-        n = recvmsg(sock, &msg, 0);
+        n = recvmsg(sock, &msg, wait ? 0 : MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         return errno == ECONNRESET ? 0 : -errno;

@@ -34,8 +34,9 @@ int SendPacket(int sock, Kind kind, uint32_t id, const void *data, uint32_t size
 
 // Receives one packet into buf (header included). Returns the packet length
 // (> 0), 0 at end of stream, or a negative errno; -EBADMSG when the packet is
-// malformed (empty, short, truncated or its size field disagrees), which callers skip.
-long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header);
+// malformed (empty, short, truncated or its size field disagrees), which
+// callers skip; -EAGAIN when wait is false and no packet is there.
+long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header, bool wait = true);
 
 // Whole milliseconds (rounded up) left until deadline; 0 once it has passed.
 int MsUntil(std::chrono::steady_clock::time_point deadline);

@@ -1,7 +1,7 @@
 // Threads and delivery of the pipelink stand-in: RPCs from callbacks, time-outs
 // and late answers, peer loss, colliding ids, concurrent senders, and the
-// serial-per-endpoint, parallel-across-endpoints dispatch, and the acceptor
-// when descriptors run out.
+// serial-per-endpoint, parallel-across-endpoints dispatch, the bounded
+// delivery queue, and the acceptor when descriptors run out.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -372,6 +372,304 @@ TEST_F(PipelinkConcurrency, OneEndpointSerialDifferentEndpointsParallel) {
     EXPECT_EQ(rc2, 0);
     EXPECT_EQ(rcB, 0);
     EXPECT_EQ(maxInA, 1) << "one endpoint runs one request at a time";
+}
+
+// Sends one-way requests "<tag>:<n>" from a thread of its own; counts those sent.
+class Flooder {
+  public:
+    Flooder(int fd, std::string tag, int count, size_t padding)
+        : thread_([this, fd, tag, count, padding] {
+              for (int i = 0; i < count; i++) {
+                  std::string text = tag + ":" + std::to_string(i) + ":" + std::string(padding, 'p');
+                  EzcomRequest req = Req(text);
+                  if (EzcomSendRequest(fd, &req) != 0) {
+                      return;
+                  }
+                  sent_++;
+              }
+          }) {}
+    ~Flooder() { thread_.join(); }
+    int sent() const { return sent_; }
+    // Waits until the count stays put for a while; the count then.
+    int WaitUntilStalled(int goal) {
+        int last = -1;
+        for (int still = 0; still < 5 && sent_ < goal;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int now = sent_;
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+        return sent_;
+    }
+
+  private:
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+// Counts the callbacks that start while another one runs.
+class OverlapCheck {
+  public:
+    class Scope {
+      public:
+        explicit Scope(OverlapCheck &check) : check_(check) {
+            if (++check_.running_ > 1) {
+                check_.overlaps_++;
+            }
+        }
+        ~Scope() { --check_.running_; }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+      private:
+        OverlapCheck &check_;
+    };
+    int overlaps() const { return overlaps_; }
+
+  private:
+    std::atomic<int> running_{0};
+    std::atomic<int> overlaps_{0};
+};
+
+// The part of "<tag>:<n>:..." after the tag, or -1 for another tag.
+int NumberOf(const std::string &text, const std::string &tag) {
+    if (text.rfind(tag + ":", 0) != 0) {
+        return -1;
+    }
+    return std::stoi(text.substr(tag.size() + 1));
+}
+
+TEST_F(PipelinkConcurrency, FullQueueStopsReadingSoTheSenderIsPushedBack) {
+    // While the callback is held, a flood of one-way requests must stall in
+    // the sender (the kernel's push-back) instead of piling up in memory;
+    // once released every request arrives, in order. The flood comes on the
+    // held request's own connection, or on another one, which fills the queue.
+    struct Case {
+        const char *name;
+        bool sameConnection;
+    };
+    const Case cases[] = {{"own connection", true}, {"other connection", false}};
+    constexpr int kFlood = 20000;  // 20 MB of requests: far beyond socket buffers and queue
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Signal signal;
+        bool held = false;
+        bool release = false;
+        int next = 0;
+        bool inOrder = true;
+        Pipe server = Open(Attr("flood", true, [&](int, EzcomRequest *r) {
+            if (r == nullptr) {
+                return;
+            }
+            std::string text = Text(*r);
+            if (text == "hold") {
+                signal.Notify([&] { held = true; });
+                signal.WaitFor([&] { return release; }, 60000);
+                return;
+            }
+            signal.Notify([&] {
+                inOrder = inOrder && NumberOf(text, "f") == next;
+                next++;
+            });
+        }));
+        ASSERT_GT(server, 0);
+        Pipe holder = Open(Attr("flood", false));
+        Pipe other = Open(Attr("flood", false));
+        ASSERT_GT(holder, 0);
+        ASSERT_GT(other, 0);
+        std::string hold = "hold";
+        EzcomRequest req = Req(hold);
+        ASSERT_EQ(EzcomSendRequest(holder, &req), 0);
+        ASSERT_TRUE(signal.WaitFor([&] { return held; }));
+        {
+            Flooder flooder(c.sameConnection ? static_cast<int>(holder) : static_cast<int>(other), "f", kFlood,
+                            1000);
+            int stalled = flooder.WaitUntilStalled(kFlood);
+            EXPECT_LT(stalled, 2000) << "the sender was never pushed back";
+            signal.Notify([&] { release = true; });
+        }
+        EXPECT_TRUE(signal.WaitFor([&] { return next == kFlood; }, 60000)) << next;
+        std::lock_guard<std::mutex> lock(signal.mu());
+        EXPECT_TRUE(inOrder);
+    }
+}
+
+TEST_F(PipelinkConcurrency, CallbackCallsOnItsOwnChannelWhileThePeerKeepsSending) {
+    // The server's callback calls its client back; before answering, the
+    // client sends notes on the same connection. The call must still get its
+    // answer, and the notes wait for the running callback, in order.
+    Signal signal;
+    std::vector<std::string> seen;
+    OverlapCheck overlap;
+    Pipe server = Open(Attr("chan", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        OverlapCheck::Scope scope(overlap);
+        std::string text = Text(*r);
+        if (text == "ping") {
+            std::string inner = "inner";
+            EzcomRequest req = Req(inner);
+            EzcomResponse resp{};
+            int rc = EzcomTimedRPCSync(fd, &req, &resp, 5000);
+            std::string answer = "pong:" + std::to_string(rc) + ":" + Text(resp);
+            DestroyResponse(&resp);
+            Answer(fd, r->id, answer);
+        }
+        signal.Notify([&] { seen.push_back(text); });
+    }));
+    ASSERT_GT(server, 0);
+    Pipe client = Open(Attr("chan", false, [](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        for (int i = 0; i < 3; i++) {
+            std::string note = "note" + std::to_string(i);
+            EzcomRequest req = Req(note);
+            EXPECT_EQ(EzcomSendRequest(fd, &req), 0);
+        }
+        Answer(fd, r->id, "inner-ok");
+    }));
+    ASSERT_GT(client, 0);
+    std::string ping = "ping";
+    EzcomRequest req = Req(ping);
+    EzcomResponse resp{};
+    ASSERT_EQ(EzcomTimedRPCSync(client, &req, &resp, 10000), 0);
+    EXPECT_EQ(Text(resp), "pong:0:inner-ok");
+    DestroyResponse(&resp);
+    ASSERT_TRUE(signal.WaitFor([&] { return seen.size() == 4; }));
+    std::lock_guard<std::mutex> lock(signal.mu());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ping", "note0", "note1", "note2"}));
+    EXPECT_EQ(overlap.overlaps(), 0);
+}
+
+TEST_F(PipelinkConcurrency, LateAndUnaskedAnswersAreDroppedWhileACallReads) {
+    // The peer answers a timed-out call and an id never asked right before
+    // the answer to the current call: the caller reading the socket must
+    // drop both, and neither may reach the callback, which gets only the
+    // peer's request sent in between.
+    Signal signal;
+    std::vector<std::string> seen;
+    Pipe server = Open(Attr("late", true, [&](int, EzcomRequest *r) {
+        signal.Notify([&] { seen.push_back(r == nullptr ? "(gone)" : Text(*r)); });
+    }));
+    ASSERT_GT(server, 0);
+    PythonPeer peer;
+    ASSERT_EQ(peer.Command("connect late 1 2000"), "ok");
+    auto callId = [&peer] {
+        std::string got = peer.Command("recv");
+        std::string prefix = "request kind=call id=";
+        EXPECT_EQ(got.rfind(prefix, 0), 0u) << got;
+        return got.substr(prefix.size(), got.find(' ', prefix.size()) - prefix.size());
+    };
+
+    std::string first = "first";
+    EzcomRequest req = Req(first);
+    EzcomResponse resp{};
+    std::atomic<int> rc{1};
+    std::thread timedOut([&] { rc = EzcomTimedRPCSync(server, &req, &resp, 100); });
+    std::string lateId = callId();
+    timedOut.join();
+    ASSERT_EQ(rc, -ETIMEDOUT);
+    DestroyResponse(&resp);
+
+    std::string second = "second";
+    EzcomRequest req2 = Req(second);
+    std::thread caller([&] { rc = EzcomTimedRPCSync(server, &req2, &resp, 10000); });
+    std::string id = callId();
+    EXPECT_EQ(peer.Command("reply " + lateId + " 6c617465"), "ok");  // "late"
+    EXPECT_EQ(peer.Command("reply 4000000000 6e6f626f6479"), "ok");   // "nobody"
+    EXPECT_EQ(peer.Command("sendtext between").rfind("ok id=", 0), 0u);
+    EXPECT_EQ(peer.Command("reply " + id + " 6f6b"), "ok");  // "ok"
+    caller.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Text(resp), "ok");
+    DestroyResponse(&resp);
+    ASSERT_TRUE(signal.WaitFor([&] { return !seen.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong delivery
+    std::lock_guard<std::mutex> lock(signal.mu());
+    EXPECT_EQ(seen, std::vector<std::string>{"between"});
+}
+
+TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime) {
+    // Four clients send notes and calls at once, while a server thread calls
+    // the newest client (whose requests it then reads and queues). The
+    // server's callback must never run twice at once, and each client's
+    // requests arrive in the order sent.
+    constexpr int kClientCount = 4;
+    constexpr int kEach = 150;
+    OverlapCheck overlap;
+    Signal signal;
+    std::vector<int> next(kClientCount, 0);
+    bool inOrder = true;
+    int total = 0;
+    Pipe server = Open(Attr("busy", true, [&](int fd, EzcomRequest *r) {
+        if (r == nullptr) {
+            return;
+        }
+        OverlapCheck::Scope scope(overlap);
+        std::string text = Text(*r);
+        int client = text[1] - '0';
+        int n = std::stoi(text.substr(3));
+        if (text[0] == 'c') {
+            Answer(fd, r->id, "ok");
+        }
+        signal.Notify([&] {
+            inOrder = inOrder && client >= 0 && client < kClientCount && n == next[client];
+            next[client] = n + 1;
+            total++;
+        });
+    }));
+    ASSERT_GT(server, 0);
+    std::vector<Pipe> clients;
+    for (int i = 0; i < kClientCount; i++) {
+        clients.push_back(Open(Attr("busy", false, [](int fd, EzcomRequest *r) {
+            if (r != nullptr) {
+                Answer(fd, r->id, "client-ok");
+            }
+        })));
+        ASSERT_GT(clients.back(), 0);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClientCount; i++) {
+        threads.emplace_back([&, i] {
+            int fd = clients[i];
+            for (int n = 0; n < kEach; n++) {
+                // "nI:N" one-way, "cI:N" a call.
+                std::string text = std::string(n % 3 == 0 ? "c" : "n") + std::to_string(i) + ":" + std::to_string(n);
+                EzcomRequest req = Req(text);
+                if (text[0] == 'c') {
+                    EzcomResponse resp{};
+                    if (EzcomTimedRPCSync(fd, &req, &resp, 10000) != 0 || Text(resp) != "ok") {
+                        failures++;
+                    }
+                    DestroyResponse(&resp);
+                } else if (EzcomSendRequest(fd, &req) != 0) {
+                    failures++;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int n = 0; n < 100; n++) {
+            std::string text = "from-server";
+            EzcomRequest req = Req(text);
+            EzcomResponse resp{};
+            if (EzcomTimedRPCSync(server, &req, &resp, 10000) != 0 || Text(resp) != "client-ok") {
+                failures++;
+            }
+            DestroyResponse(&resp);
+        }
+    });
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(signal.WaitFor([&] { return total == kClientCount * kEach; })) << total;
+    std::lock_guard<std::mutex> lock(signal.mu());
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(overlap.overlaps(), 0);
 }
 
 }  // namespace
