@@ -55,6 +55,9 @@ std::string OwnName() {
 void Event(const std::string &line) {
     std::string whole = OwnName() + " " + line + "\n";
     const char *path = getenv("CARD_EVENTS");
+    if (path == nullptr || path[0] == '\0') {
+        path = getenv("PROCMGR_EVENTS");  // set by the process manager: one ordered file for all
+    }
     int fd = path != nullptr && path[0] != '\0' ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)
                                                 : dup(STDOUT_FILENO);
     if (fd < 0) {

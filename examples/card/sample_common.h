@@ -26,7 +26,8 @@ enum : uint32_t {
 // The own name, as the process manager gave it (WARDEN_PROC_NAME).
 std::string OwnName();
 
-// Appends "NAME LINE" to the file named by CARD_EVENTS (stdout without it).
+// Appends "NAME LINE" to the file named by CARD_EVENTS, else PROCMGR_EVENTS
+// (stdout without either).
 void Event(const std::string &line);
 
 // SIGTERM and SIGINT set this; the programs end once it is set.
