@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fmd/foreman.h"
-#include "process.h"
+#include "testsupport/process.h"
 #include "stubkit/stubkit_cxx.h"
 
 namespace {

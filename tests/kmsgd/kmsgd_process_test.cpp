@@ -17,10 +17,8 @@
 
 #include "kmsgd_test_util.h"
 #include "stubkit/stubkit_cxx.h"
-#include "stubkit/stubkit_cxx.h"
+#include "testsupport/process.h"
 #include "python_peer.h"
-
-extern char **environ;
 
 namespace {
 
@@ -56,21 +54,10 @@ class KmsgdProcessTest : public ::testing::Test {
     }
 
     pid_t Start(const std::vector<std::string> &args, const std::string &program = kProgram) {
-        std::vector<std::string> envText;
-        for (char **e = environ; *e != nullptr; e++) {
-            std::string entry = *e;
-            if (env_.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
-        }
-        for (const auto &kv : env_) envText.push_back(kv.first + "=" + kv.second);
-        std::vector<std::string> argText = {program};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char *> argv, envp;
-        for (auto &a : argText) argv.push_back(a.data());
-        for (auto &e : envText) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = testsupport::StartProcess(program, argv, testsupport::EnvironmentWith(env_));
+        EXPECT_GT(pid, 0);
         pid_ = pid;
         return pid;
     }
@@ -78,7 +65,7 @@ class KmsgdProcessTest : public ::testing::Test {
     // The exit status, or -1 when the process did not end in time.
     int WaitExit(pid_t pid) {
         int status = 0;
-        bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        bool ended = testsupport::WaitExit(pid, std::chrono::seconds(20), &status);
         if (!ended) return -1;
         if (pid == pid_) pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

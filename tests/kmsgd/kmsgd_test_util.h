@@ -20,30 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace kmsgd_test {
 
 using testsupport::TempDir;
-
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-inline void WriteFile(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::ReadFile;
+using testsupport::ReadLines;
+using testsupport::WriteFile;
 
 inline size_t CountContaining(const std::vector<std::string> &lines, const std::string &needle) {
     size_t n = 0;
@@ -51,16 +37,8 @@ inline size_t CountContaining(const std::vector<std::string> &lines, const std::
     return n;
 }
 
-// Polls cond every 5 ms for at most timeout; true once it holds.
-inline bool WaitFor(const std::function<bool()> &cond,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// Polls every 5 ms, for at most 20 s unless told otherwise.
+using testsupport::WaitFor;
 
 // While alive, makes sure no open of the FIFO at path waits longer than a
 // few seconds: it then opens the FIFO itself, which ends any such wait and

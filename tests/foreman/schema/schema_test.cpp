@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fmd_message.pb.h"
-#include "process.h"
+#include "testsupport/process.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "imgcheck_settings.h"
 #include "op_log.h"
+#include "testsupport/command.h"
 
 namespace decoding_test {
 
@@ -94,18 +95,7 @@ inline std::vector<uint8_t> Text(const std::string &s) {
 
 // Standard output of a shell command (the openssl command line as oracle).
 inline std::string Shell(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(p);
-    return out;
+    return testsupport::RunCommand(cmd).out;
 }
 
 // Value after "key=" on its line of openssl output, without the newline.

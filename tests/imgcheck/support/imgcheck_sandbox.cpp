@@ -19,6 +19,9 @@
 
 #include "imgcheck_settings.h"
 #include "op_log.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 namespace {
 
@@ -43,16 +46,11 @@ std::string FixturePath(const std::string &name) {
 }
 
 std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return testsupport::ReadFile(path);
 }
 
 void WriteFile(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    if (!out) {
+    if (!testsupport::WriteFile(path, data)) {
         throw std::runtime_error("write " + path);
     }
 }
@@ -63,20 +61,12 @@ int RunShell(const std::string &command) {
 }
 
 int WaitBounded(pid_t pid, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int status = 0;
+    if (!testsupport::WaitExit(pid, std::chrono::milliseconds(timeoutMs), &status)) {
+        testsupport::KillAndReap(pid);
+        return -1;
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 ImgcheckSandbox::ImgcheckSandbox() {
@@ -166,7 +156,7 @@ ToolRun ImgcheckSandbox::Run(const std::vector<std::string> &args, const RunOpti
 }
 
 int ImgcheckSandbox::MakeImage(const std::string &name, const std::vector<std::string> &options) const {
-    std::string command = "python3 " + Quote(FixturePath("make_image.py")) + " -o " + Quote(Path(name));
+    std::string command = std::string(testsupport::kPython3) + " " + Quote(FixturePath("make_image.py")) + " -o " + Quote(Path(name));
     for (const auto &option : options) {
         command += " " + Quote(option);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher_run.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -371,12 +372,9 @@ TEST(OpdriverRun, HostingFailuresNeverStopTheLauncher) {
 
 TEST(OpdriverRun, LastwordInstanceIsExportedAsAUniqueSymbol) {
     std::string cmd = std::string("nm -D ") + PROGRAM_DIR + "/opdriver";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof(buf), pipe)) out.append(buf, n);
-    pclose(pipe);
+    testsupport::CommandResult nm = testsupport::RunCommand(cmd);
+    ASSERT_TRUE(nm.started);
+    const std::string &out = nm.out;
     EXPECT_NE(out.find(" u _ZZN13AicpuSchedule15AicpusdLastword11GetInstanceEvE8instance\n"),
               std::string::npos)
         << out;

@@ -15,22 +15,14 @@
 #include <stdexcept>
 
 #include "stubkit/stubkit_cxx.h"
-
-extern char **environ;
+#include "testsupport/files.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace launcher_test {
 namespace {
 
 constexpr int kExitWaitMs = 30000;
-
-std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 void LinkFilesOf(const std::string &from, const std::string &to, const std::set<std::string> &skip) {
     DIR *dir = opendir(from.c_str());
@@ -125,45 +117,20 @@ void LauncherRun::Start(const std::string &program, const std::vector<std::strin
 
 void LauncherRun::StartArgv(const std::string &program, const std::vector<std::string> &argv) {
     BuildLibDir();
-    std::map<std::string, std::string> env;
-    for (char **e = environ; *e != nullptr; e++) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos && kv.compare(0, 8, "STUB_RC_") != 0) {
-            env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-    }
-    env["LD_LIBRARY_PATH"] = libDir_;
-    env["LD_PRELOAD"] = std::string(LIBRARY_DIR) + "/libhostshim.so";
-    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
-    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
-    env["STUB_JOURNAL"] = JournalPath();
-    env["STUB_CONTROL"] = fifo_;
-    env["STUB_WAIT_MS"] = "15000";
-    env.erase("TROVE_LOG_FILE");
-    for (const auto &kv : env_) {
-        env[kv.first] = kv.second;
-    }
-    std::vector<std::string> envStrings;
-    for (const auto &kv : env) {
-        envStrings.push_back(kv.first + "=" + kv.second);
-    }
-    std::vector<char *> envp;
-    for (auto &s : envStrings) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char *> argp;
-    for (auto &s : args) argp.push_back(&s[0]);
-    argp.push_back(nullptr);
-    std::string path = std::string(PROGRAM_DIR) + "/" + program;
-
-    pid_ = fork();
-    if (pid_ == 0) {
-        execve(path.c_str(), argp.data(), envp.data());
-        _exit(127);
-    }
+    const char *asan = getenv("ASAN_OPTIONS");
+    testsupport::EnvOverrides env = {
+        {"LD_LIBRARY_PATH", libDir_},
+        {"LD_PRELOAD", std::string(LIBRARY_DIR) + "/libhostshim.so"},
+        {"ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"},
+        {"STUB_JOURNAL", JournalPath()},
+        {"STUB_CONTROL", fifo_},
+        {"STUB_WAIT_MS", "15000"},
+    };
+    env.insert(env.end(), env_.begin(), env_.end());
+    pid_ = testsupport::StartProcess(std::string(PROGRAM_DIR) + "/" + program, argv,
+                                     testsupport::EnvironmentWith(env, {"STUB_RC_", "TROVE_LOG_FILE="}));
     if (pid_ < 0) {
-        throw std::runtime_error("fork");
+        throw std::runtime_error("spawn");
     }
 }
 
@@ -175,26 +142,16 @@ void LauncherRun::Control(const std::string &line) {
 }
 
 int LauncherRun::Wait() {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-        }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsedMs > kExitWaitMs) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            return -2000;
-        }
-        usleep(2000);
+    int status = 0;
+    bool ended = testsupport::WaitExit(pid_, std::chrono::milliseconds(kExitWaitMs), &status);
+    if (!ended) {
+        testsupport::KillAndReap(pid_);
     }
+    pid_ = -1;
+    if (!ended) {
+        return -2000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
 }
 
 int LauncherRun::Run(const std::string &program, const std::vector<std::string> &args,
@@ -207,7 +164,7 @@ int LauncherRun::Run(const std::string &program, const std::vector<std::string> 
 }
 
 std::vector<std::string> LauncherRun::RawJournal() const {
-    return ReadLines(JournalPath());
+    return testsupport::ReadLines(JournalPath());
 }
 
 std::vector<std::string> LauncherRun::Journal() const {
@@ -243,13 +200,8 @@ std::vector<std::string> LauncherRun::JournalOf(const std::string &prefix) const
 }
 
 bool LauncherRun::WaitForJournal(const std::string &prefix) const {
-    for (int i = 0; i < kExitWaitMs / 2; i++) {
-        if (!JournalOf(prefix).empty()) {
-            return true;
-        }
-        usleep(2000);
-    }
-    return false;
+    return testsupport::WaitFor([&] { return !JournalOf(prefix).empty(); }, std::chrono::milliseconds(kExitWaitMs),
+                                std::chrono::milliseconds(2));
 }
 
 int FindLine(const std::vector<std::string> &lines, const std::string &want, size_t from) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/temp_dir.h"
+
 // The registration record as its owners lay it out.
 struct EventCallbackReg {
     uint32_t eventId;
@@ -40,10 +42,10 @@ int32_t BlockingHandler(void *param) {
 
 class FmdnotifyTest : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char templ[] = "/tmp/fmdnotify_test_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
+        dir_ = temp_.path();
         journal_ = dir_ + "/journal";
         fifo_ = dir_ + "/control";
         ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
@@ -55,9 +57,6 @@ class FmdnotifyTest : public ::testing::Test {
     void TearDown() override {
         unsetenv("STUB_JOURNAL");
         close(fd_);
-        unlink(journal_.c_str());
-        unlink(fifo_.c_str());
-        rmdir(dir_.c_str());
     }
     void Control(const std::string &line) {
         std::string text = line + "\n";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "testsupport/temp_dir.h"
 
 // A descriptor closed on scope exit (unless released).
 class Pipe {
@@ -43,20 +44,16 @@ class Pipe {
 
 class PipelinkTest : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char tmpl[] = "/tmp/pipelink_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = temp_.path();
         localDir_ = root_ + "/local/";
         peerDir_ = root_ + "/peer/";
         setenv("PIPELINK_DIR", localDir_.c_str(), 1);
         setenv("PIPELINK_PEER_DIR", peerDir_.c_str(), 1);
         unsetenv("PIPELINK_FAIL_OPEN");
         unsetenv("PIPELINK_SELF_NAME");
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     static EzcomOpenAttr Attr(const char *name, bool server, EzcomCallback cb = {}, int domain = 1) {

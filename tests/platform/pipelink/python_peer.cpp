@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char **environ;
+#include "testsupport/command.h"
+#include "testsupport/process.h"
 
 namespace {
 
@@ -44,38 +44,14 @@ PythonPeer::PythonPeer(const PeerEnv &extraEnv) {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         return;
     }
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (auto &kv : extraEnv) {
-            replaced = replaced || entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
-        }
-        if (!replaced) {
-            env.push_back(entry);
-        }
-    }
-    for (auto &kv : extraEnv) {
-        env.push_back(kv.first + "=" + kv.second);
-    }
-    std::vector<char *> envp;
-    for (auto &e : env) {
-        envp.push_back(const_cast<char *>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    const char *script = PIPELINK_PEER_SCRIPT;
-    char *argv[] = {const_cast<char *>("python3"), const_cast<char *>(script), nullptr};
-
-    // posix_spawn: the test process has library threads, so no fork-then-work.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t child = 0;
-    if (posix_spawnp(&child, "python3", &actions, nullptr, argv, envp.data()) == 0) {
+    testsupport::Stdio stdio;
+    stdio.inFd = in[0];
+    stdio.outFd = out[1];
+    pid_t child = testsupport::StartProcess(testsupport::kPython3, {testsupport::kPython3, PIPELINK_PEER_SCRIPT},
+                                            testsupport::EnvironmentWith(extraEnv), stdio);
+    if (child > 0) {
         child_ = child;
     }
-    posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     toPeer_ = in[1];

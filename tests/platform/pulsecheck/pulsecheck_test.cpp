@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::ReadLines;
 
 TEST(Pulsecheck, CallsAreJournaledAndResultsForced) {
     char dir[] = "/tmp/pulsecheck_test_XXXXXX";

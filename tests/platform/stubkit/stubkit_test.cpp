@@ -14,15 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
+
 namespace {
 
 class StubkitTest : public ::testing::Test {
 protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/stubkitXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         journal_ = dir_ + "/journal";
         setenv("STUB_JOURNAL", journal_.c_str(), 1);
     }
@@ -31,14 +34,10 @@ protected:
         unsetenv("STUB_JOURNAL");
         unsetenv("STUB_CONTROL");
         unsetenv("STUB_WAIT_MS");
-        std::system(("rm -rf " + dir_).c_str());
     }
     std::vector<std::string> JournalLines() const
     {
-        std::vector<std::string> lines;
-        std::ifstream in(journal_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
+        return testsupport::ReadLines(journal_);
     }
     std::string dir_;
     std::string journal_;

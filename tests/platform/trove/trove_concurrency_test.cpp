@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "trove.h"
-#include "trove_test_util.h"
+#include "testsupport/files.h"
 
 namespace {
 
-using trove_test::ReadLines;
+using testsupport::ReadLines;
 
 TEST(TroveConcurrency, ThreadsWriteWholeLines)
 {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "trove_test_util.h"
+#include "testsupport/files.h"
 
 namespace {
 
-using trove_test::ReadLines;
+using testsupport::ReadLines;
 
 TEST(Trove, LinesLevelGateAndAttrByOffset)
 {

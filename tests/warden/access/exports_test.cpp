@@ -4,19 +4,18 @@
 #include <set>
 #include <string>
 
+#include "testsupport/command.h"
+#include "testsupport/files.h"
+
 namespace {
 
 TEST(WardenExports, SelinuxAccessFunctionsAreExportedUnmangled) {
-    FILE *pipe = popen("nm -D --defined-only " PROGRAM_DIR "/warden", "r");
-    ASSERT_NE(pipe, nullptr);
+    testsupport::CommandResult nm = testsupport::RunCommand("nm -D --defined-only " PROGRAM_DIR "/warden");
+    ASSERT_TRUE(nm.started);
     std::set<std::string> symbols;
-    char line[1024];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string text = line;
-        size_t last = text.find_last_of(' ');
-        symbols.insert(text.substr(last + 1, text.size() - last - 2));
+    for (const std::string &text : testsupport::SplitLines(nm.out)) {
+        symbols.insert(text.substr(text.find_last_of(' ') + 1));
     }
-    pclose(pipe);
     for (const char *name :
          {"IsAuthEnabled", "AuthSecurityGetEnforce", "AuthSecurityCheckContext", "AuthRestoreCon",
           "AuthSelinuxRestoreCon", "AuthSecurityComputeAv", "AuthStringToAvPerm", "AuthStringToSecurityClass",

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
 
 using namespace VuIam;
 
@@ -50,12 +52,7 @@ class PermissionManagerTest : public ::testing::Test {
         setenv("FAKE_SELINUX_ENABLED", "1", 1);
         setenv("FAKE_SELINUX_VALID", valid, 1);
     }
-    std::vector<std::string> Lines(const std::string &name) {
-        std::vector<std::string> lines;
-        std::ifstream in(root + "/" + name);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Lines(const std::string &name) { return testsupport::ReadLines(root + "/" + name); }
     std::vector<std::string> Log() { return wardentest::LogTexts(root + "/log"); }
     bool Logged(const std::string &text) {
         for (const std::string &line : Log()) {
@@ -86,16 +83,10 @@ const char kConfig[] =
 
 TEST_F(PermissionManagerTest, SplitMatchesPythonSplit) {
     Write("/fixture", kConfig);
-    std::string command = "python3 " SOURCE_ROOT "/tests/warden/access/split_fields.py " + root + "/fixture";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> expected;
-    char buffer[1024];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        std::string line = buffer;
-        expected.push_back(line.substr(0, line.size() - 1));
-    }
-    pclose(pipe);
+    testsupport::CommandResult split =
+        testsupport::RunPython(SOURCE_ROOT "/tests/warden/access/split_fields.py " + root + "/fixture");
+    ASSERT_TRUE(split.started);
+    std::vector<std::string> expected = testsupport::SplitLines(split.out);
     std::vector<std::string> got;
     std::string text = kConfig;
     size_t start = 0;

@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
+
 namespace {
 
 class SelinuxAccess : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char dir[] = "/tmp/selinux_access_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
+        folder = temp_.path();
         journal = folder + "/journal";
         setenv("STUB_JOURNAL", journal.c_str(), 1);
         for (const char *name : {"FAKE_SELINUX_ENABLED", "FAKE_SELINUX_ENFORCE", "FAKE_SELINUX_VALID",
@@ -27,15 +30,8 @@ class SelinuxAccess : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("STUB_JOURNAL");
-        unlink(journal.c_str());
-        rmdir(folder.c_str());
     }
-    std::vector<std::string> Journal() {
-        std::vector<std::string> lines;
-        std::ifstream in(journal);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Journal() { return testsupport::ReadLines(journal); }
     std::string folder;
     std::string journal;
 };

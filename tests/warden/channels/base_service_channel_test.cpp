@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "channel_fixture.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 #include "warden/channels/BaseServiceComm.h"
-
-extern char **environ;
 
 using namespace VuIam;
 
@@ -40,11 +41,7 @@ std::string Bytes(uint8_t type, const std::string &payload) {
 }
 
 bool WaitUntil(const std::function<bool()> &done) {
-    for (int i = 0; i < 500; i++) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return testsupport::WaitFor(done, std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 class BaseServiceChannel : public ChannelFixture {};
@@ -185,17 +182,10 @@ TEST_F(BaseServiceChannel, KmsgdDeclaresItselfReadyOnItsChannel) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PIPELINK_DIR=" + pipeDir,
                                     "KMSGD_CONFIG_PATH=" + root + "/trove.conf",
                                     "KMSGD_LOG_ROOT=" + root + "/klog", "STUB_JOURNAL=" + root + "/journal"};
-    for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char *value = getenv(keep)) env.push_back(std::string(keep) + "=" + value);
-    }
-    std::vector<char *> envp;
-    for (auto &entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    for (const auto &entry : testsupport::SanitizerOptions()) env.push_back(entry);
     std::string program = PROGRAM_DIR "/kmsgd";
-    std::string foreground = "-n";
-    char *argv[] = {program.data(), foreground.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pid_t pid = testsupport::StartProcess(program, {program, "-n"}, env);
+    ASSERT_GT(pid, 0);
 
     bool ready = WaitUntil([] {
         auto names = ReadyNames();
@@ -203,9 +193,7 @@ TEST_F(BaseServiceChannel, KmsgdDeclaresItselfReadyOnItsChannel) {
     });
     // Signals are handled once it runs.
     EXPECT_TRUE(WaitUntil([this] {
-        std::ifstream in(root + "/klog/troved/trovedlog");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find("kmsgd process started") != std::string::npos;
+        return testsupport::ReadFile(root + "/klog/troved/trovedlog").find("kmsgd process started") != std::string::npos;
     }));
     kill(pid, SIGTERM);
     int status = 0;

@@ -15,14 +15,16 @@
 
 #include "iam_comm_proto.h"
 #include "python_peer.h"
+#include "testsupport/command.h"
 #include "../core/warden_test_support.h"
+#include "testsupport/temp_dir.h"
 
 class ChannelFixture : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char dir[] = "/tmp/warden_channels_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
+        root = temp_.path();
         pipeDir = root + "/pipes/";
         peerDir = root + "/peer/";
         mkdir(pipeDir.c_str(), 0755);
@@ -34,8 +36,6 @@ class ChannelFixture : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("WARDEN_LOG_FILE");
-        std::string command = "rm -rf " + root;
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     PeerEnv Env(const std::string &self = "") const {
         PeerEnv env{{"PIPELINK_DIR", pipeDir}, {"PIPELINK_PEER_DIR", peerDir}};
@@ -113,15 +113,9 @@ inline std::string Decode(const std::string &kind, const std::vector<uint8_t> &b
     std::string file = folder + "/decode.bin";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::string command = "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " +
-                          kind + " " + file;
-    std::string text;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-    pclose(pipe);
-    return text;
+    return testsupport::RunPython(SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind +
+                                  " " + file)
+        .out;
 }
 
 #endif

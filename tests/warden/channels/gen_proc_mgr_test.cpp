@@ -11,6 +11,7 @@
 
 #include "../core/warden_test_support.h"
 #include "warden/channels/GenProcMgr.h"
+#include "testsupport/temp_dir.h"
 
 using namespace VuIam;
 
@@ -22,17 +23,15 @@ std::shared_ptr<GenProcInfo> Record(const std::string &name, uint32_t pid) {
 
 class Registry : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char dir[] = "/tmp/gen_proc_mgr_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
+        folder = temp_.path();
         logFile = folder + "/log";
         setenv("WARDEN_LOG_FILE", logFile.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("WARDEN_LOG_FILE");
-        unlink(logFile.c_str());
-        rmdir(folder.c_str());
     }
     std::vector<std::string> Log() { return wardentest::LogTexts(logFile); }
     std::string folder;

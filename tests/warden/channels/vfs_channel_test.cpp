@@ -50,10 +50,10 @@ TEST_F(VfsChannel, ApplicationIsServedOnItsOwnChannelAndForeignersAreRefused) {
                   "size=80\n" + std::to_string(c.result) + kErrorReplyTail)
             << c.what;
     }
-    // Commands answered with a bare header.
+    // Commands answered with a bare header: a limit on a path abc does not serve.
     std::string header =
         ReplyHex(app.Command("call " + Hex(VfsPacket(pid, 4, {{6, Text("/res/x")}})) + " 5000"));
-    EXPECT_EQ(Decode("packet", FromHex(header), root), "pid=0 cmd=0 flag=0 result=-95 len=0 xpc=0 ts=0\n");
+    EXPECT_EQ(Decode("packet", FromHex(header), root), "pid=0 cmd=0 flag=0 result=-1 len=0 xpc=0 ts=0\n");
     EXPECT_TRUE(Logged("3 4 Check failed: item size=3961 bytes, expected size (1, 3960) bytes.\\n"));
 
     // A packet whose header does not match what arrived is dropped unanswered.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routing_fixture.h"
+#include "testsupport/files.h"
 #include "warden/channels/VfsComm.h"
 
 using namespace VuIam;
@@ -42,12 +43,7 @@ class VfsRoutingSelinux : public RoutingFixture {
         RoutingFixture::TearDown();
     }
     std::vector<std::string> XpcJournal() const {
-        std::vector<std::string> lines;
-        std::ifstream in(journal);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("wardenclient XpcSetXpcContext ", 0) == 0) lines.push_back(line);
-        }
-        return lines;
+        return testsupport::ReadLinesStartingWith(journal, "wardenclient XpcSetXpcContext ");
     }
     // The xpc id and the permissions of a forwarded request.
     std::string Forwarded(TestResMgr &rm) {

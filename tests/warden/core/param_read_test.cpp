@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "warden/core/ParamRead.h"
+#include "testsupport/command.h"
 #include "warden_test_support.h"
 
 using namespace VuIam;
@@ -425,13 +426,10 @@ for path in sorted(app_files, key=lambda p: p.encode()):
 sys.stdout.write(''.join(out))
 )PY";
     wardentest::WriteFile(dir / "oracle.py", script);
-    std::string command = "python3 " + (dir / "oracle.py") + " " + entry;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string theirs;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), pipe) != nullptr) theirs += buf;
-    ASSERT_EQ(pclose(pipe), 0);
+    testsupport::CommandResult oracle = testsupport::RunPython((dir / "oracle.py") + " " + entry);
+    ASSERT_TRUE(oracle.started);
+    const std::string &theirs = oracle.out;
+    ASSERT_EQ(oracle.status, 0);
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(configs.size(), 4u);
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testsupport/command.h"
+#include "testsupport/files.h"
 #include "warden_test_support.h"
 
 using wardentest::LogCapture;
@@ -49,15 +51,12 @@ std::vector<std::string> DecodeWithPython(const TempDir &dir, const std::vector<
                              "    items = [i for i in rest.split('#') if i]\n"
                              "    assert int(count) == len(items), (count, items)\n"
                              "    print(t, count, ' '.join('%s%d' % (i[0], len(i) + 1) for i in items))\n";
-    std::string command = "python3 " + script + " " + raw;
-    FILE *p = popen(command.c_str(), "r");
+    testsupport::CommandResult decoded = testsupport::RunPython(script + " " + raw);
     std::vector<std::string> lines;
-    char buf[65536];
-    while (p != nullptr && fgets(buf, sizeof(buf), p) != nullptr) {
-        std::string line = buf;
-        lines.push_back(line.substr(0, line.find_last_not_of("\n ") + 1));
+    for (const std::string &line : testsupport::SplitLines(decoded.out)) {
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
     }
-    EXPECT_EQ(p != nullptr ? pclose(p) : -1, 0);
+    EXPECT_EQ(decoded.status, 0);
     return lines;
 }
 

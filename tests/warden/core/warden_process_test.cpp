@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/command.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 #include "warden_test_support.h"
 
 using wardentest::Logged;
@@ -69,10 +72,8 @@ class WardenProcess : public ::testing::Test {
         std::vector<std::string> envs = {"WARDEN_FS_ROOT=" + root_, "WARDEN_LOG_FILE=" + log_,
                                          "STUB_JOURNAL=" + journal_, "PATH=/usr/bin:/bin",
                                          "PIPELINK_DIR=" + root_ + "/dev/shm/iam/pipelink/"};
-        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char *value = getenv(keep)) {
-                envs.push_back(std::string(keep) + "=" + value);
-            }
+        for (const auto &entry : testsupport::SanitizerOptions()) {
+            envs.push_back(entry);
         }
         for (const auto &entry : env) {  // an extra entry replaces a default of the same name
             std::string key = entry.substr(0, entry.find('=') + 1);
@@ -88,30 +89,13 @@ class WardenProcess : public ::testing::Test {
         }
         std::vector<std::string> argvs = {kWarden};
         argvs.insert(argvs.end(), args.begin(), args.end());
-        pid_ = fork();
+        pid_ = testsupport::StartProcess(kWarden, argvs, envs);
         ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::vector<char *> argv;
-            for (auto &a : argvs) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char *> envp;
-            for (auto &e : envs) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(kWarden.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
     }
 
     // Waits (bounded) until the log holds the line.
     bool WaitForLine(const std::string &line, int timeoutMs = 20000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Has(line)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return testsupport::WaitFor([&] { return Has(line); }, std::chrono::milliseconds(timeoutMs));
     }
 
     // Waits for the end of the process; its raw wait status.
@@ -412,12 +396,10 @@ TEST_F(WardenProcess, ProcessManagerLinkOnTheExampleTree) {
 
 TEST(WardenExecutable, ExportsTheCheckFunctions) {
     std::string command = "nm -D --defined-only " + kWarden + " | c++filt";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string symbols;
-    char buf[1024];
-    while (fgets(buf, sizeof(buf), pipe) != nullptr) symbols += buf;
-    ASSERT_EQ(pclose(pipe), 0);
+    testsupport::CommandResult nm = testsupport::RunCommand(command);
+    ASSERT_TRUE(nm.started);
+    const std::string &symbols = nm.out;
+    ASSERT_EQ(nm.status, 0);
     EXPECT_NE(symbols.find(" T CheckInputName(char const*, unsigned long, unsigned long)\n"),
               std::string::npos);
     EXPECT_NE(symbols.find(" T TransferToRealPath(std::__cxx11::basic_string<char, std::char_traits<char>, "

@@ -15,32 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace wardentest {
 
 using testsupport::TempDir;
 
+using testsupport::ReadFile;
+using testsupport::ReadLines;
+
+// Writes the file, making the folders above it first.
 inline void WriteFile(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    testsupport::WriteFile(path, text);
 }
 
 // The escaping of the log file: '\\', newline and control bytes.

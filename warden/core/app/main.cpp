@@ -17,6 +17,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/PMHandler.h"
@@ -55,14 +56,14 @@ StartupSteps WireStartupSteps() {
     return steps;
 }
 
-// Where a route change is reported: the peer synchroniser (local resource
-// status) and the resource center (ready, failed) take these hooks once
-// they exist; until then a route change is reported to nobody.
+// Where a route change is reported: the resource center tells the subscribed
+// applications; the peer synchroniser (local resource status) takes its hook
+// once it exists.
 RouteHooks WireRouteHooks() {
     RouteHooks hooks;
     hooks.reportLocalResStatus = [](const std::string &, IAMResourceStatus) {};
-    hooks.resourceReady = [](const std::string &) {};
-    hooks.resourceFail = [](const std::string &) {};
+    hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
+    hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
     return hooks;
 }
 

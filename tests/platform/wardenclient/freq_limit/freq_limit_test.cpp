@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iam_freq_limit.h"
+#include "testsupport/files.h"
 
 using namespace VuIam;
 
@@ -85,9 +86,7 @@ TEST(FreqLimit, CallsAreJournalled) {
     IamUpdateFreqLimit("/res/j x", -3);
     IamUpdateFreqLimit("/res/j x", 0);
     unsetenv("STUB_JOURNAL");
-    std::ifstream in(journal);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = testsupport::ReadLines(journal);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "wardenclient IamUpdateFreqLimit service=/res/j\\sx limit=1 ret=0",
                          "wardenclient IamCheckFrequency process=app path=/res/j\\sx allowed=1",

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command.h"
+
 using namespace VuIam;
 
 namespace {
@@ -23,14 +25,10 @@ std::string RunDecoder(const std::string &kind, const void *data, size_t size) {
         std::ofstream out(file, std::ios::binary);
         out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    std::string command = "python3 " SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " +
-                          kind + " " + file;
-    std::string text;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    char buffer[512];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-    pclose(pipe);
+    testsupport::CommandResult decoded = testsupport::RunPython(
+        SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind + " " + file);
+    if (!decoded.started) return "popen failed";
+    std::string text = decoded.out;
     unlink(file.c_str());
     rmdir(dir);
     return text;

@@ -9,18 +9,14 @@
 
 #include "env_manager.h"
 #include "iam_syslog.h"
+#include "testsupport/files.h"
 
 using VuIam::EnvManager;
 using VuIam::IamSyslog;
 
 namespace {
 
-std::vector<std::string> ReadLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::ReadLines;
 
 class LogFile : public ::testing::Test {
   protected:

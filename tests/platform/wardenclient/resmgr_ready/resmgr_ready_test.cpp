@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
 class ResMgrReady : public ::testing::Test {
   protected:
+    // First member: removed last, after whatever the test left in it.
+    testsupport::TempDir temp_;
     void SetUp() override {
-        char tmpl[] = "/tmp/resmgr_ready_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp_.path();
         journal = dir + "/journal";
         setenv("STUB_JOURNAL", journal.c_str(), 1);
         setenv("PIPELINK_DIR", (dir + "/pipes/").c_str(), 1);
@@ -30,18 +32,9 @@ class ResMgrReady : public ::testing::Test {
     }
     void TearDown() override {
         unsetenv("STUB_JOURNAL");
-        std::string command = "rm -rf " + dir;
-        ASSERT_EQ(system(command.c_str()), 0);
     }
     // The client library's own journal lines.
-    std::vector<std::string> Journal() {
-        std::vector<std::string> lines;
-        std::ifstream in(journal);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("wardenclient ", 0) == 0) lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> Journal() { return testsupport::ReadLinesStartingWith(journal, "wardenclient "); }
     std::string dir;
     std::string journal;
 };

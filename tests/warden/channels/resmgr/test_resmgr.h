@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/command.h"
+
 class TestResMgr {
   public:
     // name registers path and answers forwarded opens as plan says.
     TestResMgr(const std::string &name, const std::string &path, const std::string &plan) {
-        std::string command = "exec /usr/bin/python3 " SOURCE_ROOT
-                              "/tests/warden/channels/resmgr/test_resmgr.py '" +
+        std::string command = std::string("exec ") + testsupport::kPython3 +
+                              " " SOURCE_ROOT "/tests/warden/channels/resmgr/test_resmgr.py '" +
                               name + "' '" + path + "' '" + plan + "'";
         out_ = popen(command.c_str(), "r");
         std::string ready = out_ != nullptr ? ReadLine() : "";

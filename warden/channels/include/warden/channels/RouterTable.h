@@ -21,10 +21,13 @@ struct RouterItem {
     std::string resMgrName;
 };
 
-// Status of a local resource as the peer synchroniser receives it.
+// Status of a resource: as the peer synchroniser receives a local one, and
+// as the resource center tells applications (invalid: the application may
+// not depend on it, or has no dependency list).
 enum IAMResourceStatus : uint32_t {
     RES_STATUS_READY = 0,
     RES_STATUS_FAILED = 1,
+    RES_STATUS_INVALID = 2,
 };
 
 // What the composition root connects to route changes; empty members do nothing.

@@ -1,0 +1,476 @@
+#include "warden/channels/ResourceCenter.h"
+
+#include <cstdlib>
+
+#include "nodestructor/no_destructor.h"
+#include "warden/access/DependencyManager.h"
+#include "warden/access/permission_manager.h"
+#include "warden/base/iam_log.h"
+#include "warden/channels/RouterTable.h"
+
+namespace VuIam {
+namespace {
+
+// Deliveries this thread owes once its outermost deferral ends.
+thread_local int deferralDepth = 0;
+thread_local std::vector<std::pair<ResourceCenter *, uint64_t>> owedDeliveries;
+
+// Remembers that center still has to deliver up to seq for this thread.
+void Owe(ResourceCenter *center, uint64_t seq) {
+    for (auto &owed : owedDeliveries) {
+        if (owed.first == center) {
+            owed.second = seq;
+            return;
+        }
+    }
+    owedDeliveries.emplace_back(center, seq);
+}
+
+const char *StatusWord(uint32_t status) {
+    return status == RES_STATUS_READY ? "ready" : "fail";
+}
+
+}  // namespace
+
+std::string GetPeerDomainResName(const std::string &res) {
+    // By prefix: "dp:/a/sea:b" is a name of this domain, not of the other.
+    if (res.compare(0, 4, "sea:") == 0) {
+        return "dp:" + res.substr(4);
+    }
+    if (res.compare(0, 3, "dp:") == 0) {
+        return "sea:" + res.substr(3);
+    }
+    IAM_LOG(LOG_ERR, "Invalid resName=%s", res.c_str());
+    return "";
+}
+
+StatusDeliveryDeferral::StatusDeliveryDeferral() {
+    ++deferralDepth;
+}
+
+StatusDeliveryDeferral::~StatusDeliveryDeferral() {
+    if (--deferralDepth != 0) {
+        return;
+    }
+    std::vector<std::pair<ResourceCenter *, uint64_t>> owed;
+    owed.swap(owedDeliveries);
+    for (auto &entry : owed) {
+        entry.first->DeliverUpTo(entry.second);
+    }
+}
+
+ResourceCenter &ResourceCenter::GetInstance() {
+    // Never destroyed: channel threads may still report during exit, and
+    // find a closed center rather than freed storage.
+    static NoDestructor<ResourceCenter> center(Lookups{
+        [](const std::string &res) { return GetRouterItem(res) != nullptr; },
+        [](const std::string &) { return false; },  // the peer synchroniser answers here
+        [](const std::string &res) { return PermissionManager::GetInstance()->IsSingleService(res); },
+        [] { return DependencyManager::GetInstance(); },
+        SendStatusOverChannel,
+    });
+    static std::once_flag closeAtExit;
+    std::call_once(closeAtExit, [] { std::atexit([] { GetInstance().Close(); }); });
+    return *center;
+}
+
+ResourceCenter::ResourceCenter(Lookups lookups) : lookups_(std::move(lookups)) {}
+
+ResourceCenter::~ResourceCenter() {
+    Close();
+}
+
+void ResourceCenter::Close() {
+    destroyed.store(true);
+}
+
+bool ResourceCenter::ExchangeSucceeded(const StatusTarget &target, uint32_t status) {
+    return target.ret >= 0 && target.echo == static_cast<int64_t>(status);
+}
+
+bool ResourceCenter::IsProvided(const std::string &res) {
+    return lookups_.isLocalResource(res) || lookups_.isRemoteResource(res);
+}
+
+uint64_t ResourceCenter::Enqueue(std::shared_ptr<Batch> batch) {
+    std::lock_guard<std::mutex> guard(queueMutex_);
+    batch->seq = ++nextSeq_;
+    uint64_t seq = batch->seq;
+    queue_.push_back(std::move(batch));
+    return seq;
+}
+
+void ResourceCenter::Flush(uint64_t seq) {
+    if (seq == 0) {
+        return;
+    }
+    if (deferralDepth > 0) {
+        Owe(this, seq);
+        return;
+    }
+    DeliverUpTo(seq);
+}
+
+void ResourceCenter::DeliverUpTo(uint64_t seq) {
+    std::lock_guard<std::mutex> delivery(deliveryMutex_);
+    while (delivered_ < seq) {
+        std::shared_ptr<Batch> batch;
+        {
+            std::lock_guard<std::mutex> guard(queueMutex_);
+            if (queue_.empty()) {
+                return;
+            }
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Deliver(*batch);
+        delivered_ = batch->seq;
+    }
+}
+
+void ResourceCenter::Deliver(Batch &batch) {
+    SendToEach(lookups_.sender, batch.all, batch.res, batch.status, batch.targets);
+    if (batch.report) {
+        batch.report(batch);
+    }
+}
+
+StatusTarget ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
+                                     int fd) {
+    auto batch = std::make_shared<Batch>();
+    batch->all = all;
+    batch->res = res;
+    batch->status = status;
+    batch->targets.push_back(StatusTarget{app, fd});
+    DeliverUpTo(Enqueue(batch));
+    return batch->targets.front();
+}
+
+void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t status) {
+    auto batch = std::make_shared<Batch>();
+    batch->res = res;
+    batch->status = status;
+    batch->report = [](const Batch &done) {
+        bool failed = false;
+        for (const StatusTarget &target : done.targets) {
+            if (ExchangeSucceeded(target, done.status)) {
+                IAM_LOG(LOG_INFO, "Send virtual file %s status %u to %s success!", done.res.c_str(),
+                        static_cast<uint32_t>(target.echo), target.app.c_str());
+            } else {
+                failed = true;
+                IAM_LOG(LOG_ERR, "Send virtual file %s status to %s failed, ret=%d, resp=%d!", done.res.c_str(),
+                        target.app.c_str(), target.ret, static_cast<int>(target.echo));
+            }
+        }
+        if (failed) {
+            IAM_LOG(LOG_ERR, "Iam spread resource %s %s status failed, ret=%d!", done.res.c_str(),
+                    StatusWord(done.status), -1);
+        }
+    };
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        ++spreadGeneration_[res];
+        auto found = listeners.find(res);
+        if (found != listeners.end() && !found->second.empty()) {
+            for (const std::string &app : found->second) {
+                batch->targets.push_back(StatusTarget{app, -1});
+            }
+            seq = Enqueue(batch);
+        }
+    }
+    Flush(seq);
+}
+
+void ResourceCenter::ReportAllStatus(const Batch &done) {
+    bool ready = done.status == RES_STATUS_READY;
+    bool failed = false;
+    for (const StatusTarget &target : done.targets) {
+        if (ExchangeSucceeded(target, done.status)) {
+            IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
+        } else {
+            failed = true;
+            IAM_LOG(LOG_ERR,
+                    ready ? "Iam send all resource ready to %s failed, ret=%d, resp=%d."
+                          : "Iam send resource failed to %s failed, ret=%d, resp=%d.",
+                    target.app.c_str(), target.ret, static_cast<int>(target.echo));
+        }
+    }
+    if (failed) {
+        IAM_LOG(LOG_ERR, "Iam update resource %s %s status failed, ret=%d!", done.res.c_str(), StatusWord(done.status),
+                -1);
+    }
+}
+
+// named: the resource the failure log line names (the peer-domain twin is
+// updated under the name of the resource that became ready).
+void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named) {
+    auto batch = std::make_shared<Batch>();
+    batch->all = true;
+    batch->res = named;
+    batch->status = RES_STATUS_READY;
+    batch->report = ReportAllStatus;
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> guard(appMutex);
+        for (auto &registration : registering_) {
+            registration.second.changes.emplace_back(res, true);
+        }
+        for (auto &entry : pending) {
+            // Only a set that loses its last resource here hears "all ready".
+            if (entry.second.erase(res) != 0 && entry.second.empty()) {
+                batch->targets.push_back(StatusTarget{entry.first, -1});
+            }
+        }
+        if (!batch->targets.empty()) {
+            seq = Enqueue(batch);
+        }
+    }
+    Flush(seq);
+}
+
+void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
+    std::shared_ptr<BaseDependencyManager> dependencies = lookups_.dependencies();
+    auto batch = std::make_shared<Batch>();
+    batch->all = true;
+    batch->res = res;
+    batch->status = RES_STATUS_FAILED;
+    batch->report = ReportAllStatus;
+    uint64_t seq = 0;
+    {
+        // IsRely reads tables that never change after loading; it takes no lock.
+        std::lock_guard<std::mutex> guard(appMutex);
+        for (auto &registration : registering_) {
+            registration.second.changes.emplace_back(res, false);
+        }
+        for (auto &entry : pending) {
+            // "fail" once, when the set stops being empty; a resource that was
+            // still pending changes nothing.
+            if (dependencies->IsRely(entry.first, res) && entry.second.insert(res).second &&
+                entry.second.size() == 1) {
+                batch->targets.push_back(StatusTarget{entry.first, -1});
+            }
+        }
+        if (!batch->targets.empty()) {
+            seq = Enqueue(batch);
+        }
+    }
+    Flush(seq);
+}
+
+void ResourceCenter::ResourceReady(const std::string &res) {
+    if (destroyed.load()) {
+        return;
+    }
+    SpreadResourceStatus(res, RES_STATUS_READY);
+    UpdateAllReadyStatus(res, res);
+    if (lookups_.isSingleService(res)) {
+        std::string twin = GetPeerDomainResName(res);
+        if (!twin.empty()) {
+            UpdateAllReadyStatus(twin, res);
+        }
+    }
+}
+
+void ResourceCenter::ResourceFail(const std::string &res) {
+    if (destroyed.load()) {
+        return;
+    }
+    SpreadResourceStatus(res, RES_STATUS_FAILED);
+    UpdateAllFailStatus(res);
+}
+
+int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::string &res, int fd) {
+    if (destroyed.load()) {
+        return -1;
+    }
+    if (!lookups_.dependencies()->IsRely(app, res)) {
+        IAM_LOG(LOG_WARNING, "App %s cannot rely on virtual filename %s, cannot register resource status.",
+                app.c_str(), res.c_str());
+        StatusTarget sent = SendNow(false, res, app, RES_STATUS_INVALID, fd);
+        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
+            return 0;
+        }
+        IAM_LOG(LOG_ERR, "Warden send %s invalid to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
+                static_cast<int>(sent.echo));
+        return sent.ret < 0 ? sent.ret : -1;
+    }
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        listeners[res].insert(app);
+        generation = spreadGeneration_[res];
+    }
+    IAM_LOG(LOG_NOTICE, "App %s register %s status change success.", app.c_str(), res.c_str());
+
+    // Asked with no lock held: the router table and the peer synchroniser
+    // report to this center while holding their own locks.
+    if (!IsProvided(res)) {
+        return 0;  // heard when it becomes ready
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->res = res;
+    batch->status = RES_STATUS_READY;
+    batch->targets.push_back(StatusTarget{app, fd});
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        // A change spread since the application was listed has reached it
+        // (or will) in order; a "ready" now could overtake it.
+        if (spreadGeneration_[res] == generation) {
+            seq = Enqueue(batch);
+        }
+    }
+    if (seq == 0) {
+        return 0;
+    }
+    DeliverUpTo(seq);
+    const StatusTarget &sent = batch->targets.front();
+    if (sent.ret == -EPIPE) {
+        return sent.ret;
+    }
+    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
+        IAM_LOG(LOG_INFO, "Warden send %s ready to %s success.", res.c_str(), app.c_str());
+        return 0;
+    }
+    IAM_LOG(LOG_ERR, "Warden send %s ready to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
+            static_cast<int>(sent.echo));
+    return sent.ret < 0 ? sent.ret : -1;
+}
+
+int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
+    if (destroyed.load()) {
+        return -1;
+    }
+    std::shared_ptr<BaseDependencyManager> dependencies = lookups_.dependencies();
+    std::set<std::string> relied;
+    int ret = dependencies->GetRelyResource(app, relied);
+    if (ret != 0 || relied.empty()) {
+        IAM_LOG(LOG_WARNING, "Cannot get app %s dependent resource, ret=%d.", app.c_str(), ret);
+        StatusTarget sent = SendNow(true, "", app, RES_STATUS_INVALID, fd);
+        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
+            IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_INVALID, app.c_str());
+            return 0;
+        }
+        IAM_LOG(LOG_ERR, "Iam send invalid to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,
+                static_cast<int>(sent.echo));
+        return sent.ret < 0 ? sent.ret : -1;
+    }
+
+    // Changes that arrive while the provided set is computed (with no lock
+    // held) are logged against this registration and replayed on its set.
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> guard(appMutex);
+        token = ++nextRegistration_;
+        registering_[token].app = app;
+    }
+    std::set<std::string> provided;
+    for (const std::string &res : relied) {
+        // A provided single-service file stands for its twin of the other
+        // domain too, as its readiness does.
+        std::string twin = GetPeerDomainResName(res);
+        if (IsProvided(res)) {
+            provided.insert(res);
+            if (!twin.empty() && lookups_.isSingleService(res)) {
+                provided.insert(twin);
+            }
+        } else if (!twin.empty() && IsProvided(twin) && lookups_.isSingleService(twin)) {
+            provided.insert(res);
+        }
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->all = true;
+    batch->status = RES_STATUS_READY;
+    batch->targets.push_back(StatusTarget{app, fd});
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> guard(appMutex);
+        Registration registration = std::move(registering_[token]);
+        registering_.erase(token);
+        if (registration.cancelled) {
+            return 0;  // unsubscribed meanwhile
+        }
+        std::set<std::string> &waiting = pending[app];
+        waiting.clear();
+        for (const std::string &res : relied) {
+            if (provided.count(res) == 0) {
+                waiting.insert(res);
+            }
+        }
+        for (const auto &change : registration.changes) {
+            if (change.second) {
+                waiting.erase(change.first);
+            } else if (dependencies->IsRely(app, change.first)) {
+                waiting.insert(change.first);
+            }
+        }
+        if (waiting.empty()) {
+            seq = Enqueue(batch);
+        }
+    }
+    IAM_LOG(LOG_NOTICE, "App %s register res all ready success.", app.c_str());
+    if (seq == 0) {
+        return 0;
+    }
+    DeliverUpTo(seq);
+    const StatusTarget &sent = batch->targets.front();
+    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
+        IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_READY, app.c_str());
+        return 0;
+    }
+    IAM_LOG(LOG_ERR, "Iam send all resource ready to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,
+            static_cast<int>(sent.echo));
+    return sent.ret < 0 ? sent.ret : -1;
+}
+
+int ResourceCenter::UnregisterOneResourceStatus(const std::string &app, const std::string &res) {
+    if (destroyed.load()) {
+        return -1;
+    }
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        auto found = listeners.find(res);
+        if (found != listeners.end()) {
+            found->second.erase(app);  // the entry stays, even when empty
+            listed = true;
+        }
+    }
+    if (!listed) {
+        IAM_LOG(LOG_ERR, "App %s has not register res %s status.", app.c_str(), res.c_str());
+        return -1;
+    }
+    IAM_LOG(LOG_NOTICE, "App %s unregister res %s status success!", app.c_str(), res.c_str());
+    return 0;
+}
+
+int ResourceCenter::UnregisterResourceStatus(const std::string &app, bool all) {
+    if (destroyed.load()) {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        for (auto entry = listeners.begin(); entry != listeners.end();) {
+            if (!all && entry->first == LOGOUT_RESOURCE) {
+                ++entry;
+                continue;
+            }
+            entry->second.erase(app);
+            entry = entry->second.empty() ? listeners.erase(entry) : std::next(entry);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(appMutex);
+        pending.erase(app);
+        for (auto &registration : registering_) {
+            if (registration.second.app == app) {
+                registration.second.cancelled = true;
+            }
+        }
+    }
+    IAM_LOG(LOG_NOTICE, "App %s UnregisterResourceStatus success!", app.c_str());
+    return 0;
+}
+
+}  // namespace VuIam
