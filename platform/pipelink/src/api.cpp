@@ -238,10 +238,12 @@ void DestroyResponse(EzcomResponse *response) {
 }
 
 int EzcomClose(int fd) {
-    auto endpoint = RemoveEndpoint(fd);
-    int rc = endpoint != nullptr ? 0 : -EBADF;
-    if (endpoint != nullptr) {
-        endpoint->Close();
+    // Listed until closed: a second close of the same descriptor meanwhile
+    // returns only once the first has finished (the pipe's name is free then).
+    auto endpoint = FindEndpoint(fd);
+    int rc = endpoint != nullptr && endpoint->Close() ? 0 : -EBADF;
+    if (rc == 0) {
+        RemoveEndpoint(fd);
     }
     stub_journal("pipelink", "EzcomClose", "fd=%d rc=%d", fd, rc);
     return rc;

@@ -14,7 +14,11 @@
 #include <system_error>
 
 namespace pipelink {
+
 namespace {
+
+// The endpoint whose callback this thread is running, if any.
+thread_local const Endpoint *invokingEndpoint = nullptr;
 
 // Calls whose reply is still owed; the oldest are forgotten beyond this, so a
 // peer that never hears back cannot grow the table without bound.
@@ -77,8 +81,6 @@ void Endpoint::StartDispatcher() {
     // endpoint, and the thread then still returns through this object.
     auto self = shared_from_this();
     dispatcher_ = std::thread([self] { self->DispatchLoop(); });
-    std::lock_guard<std::mutex> lock(mu_);
-    dispatcherId_ = dispatcher_.get_id();
 }
 
 void Endpoint::StartServer(const std::string &path, const ListeningSocket &listening,
@@ -113,17 +115,17 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
     }) && !live_.empty();
 }
 
-void Endpoint::Close() {
+bool Endpoint::Close() {
     {
         std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
             // Closed by another thread meanwhile: return once its socket file
-            // is gone, so the name can be opened again at once. The
-            // dispatcher does not wait: the first Close may be joining it.
-            if (std::this_thread::get_id() != dispatcherId_) {
+            // is gone, so the name can be opened again at once. A callback of
+            // this endpoint does not wait: the first Close may be joining its thread.
+            if (invokingEndpoint != this) {
                 closedCv_.wait(lock, [this] { return closed_; });
             }
-            return;
+            return false;
         }
         closing_ = true;
     }
@@ -167,6 +169,7 @@ void Endpoint::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
     closedCv_.notify_all();
+    return true;
 }
 
 std::shared_ptr<Connection> Endpoint::PickConnection() {
@@ -281,11 +284,14 @@ bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
 }
 
 void Endpoint::Invoke(EzcomRequest *request) {
+    const Endpoint *outer = invokingEndpoint;
+    invokingEndpoint = this;
     try {
         callback_(fd_, request);
     } catch (...) {
         // A throwing callback must not end the thread that ran it.
     }
+    invokingEndpoint = outer;
 }
 
 void Endpoint::RunNow(uint32_t localId, const uint8_t *data, uint32_t size) {

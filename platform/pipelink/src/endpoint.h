@@ -51,7 +51,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     bool WaitForPeer(int timeoutMs);
     // Stops every thread (unless called from the callback, whose thread then
     // ends after it), closes the connections and removes a server's file.
-    void Close();
+    // False when another call had begun closing it: this one then returns once
+    // that has finished, unless it runs in a callback of this endpoint.
+    bool Close();
 
     // The newest live connection, which requests on this descriptor use.
     std::shared_ptr<Connection> PickConnection();
@@ -124,7 +126,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     bool closing_ = false;
     bool closed_ = false;  // the first Close has finished
     std::condition_variable closedCv_;
-    std::thread::id dispatcherId_;
     std::vector<std::shared_ptr<Connection>> conns_;  // every started one, until reaped
     std::vector<std::shared_ptr<Connection>> live_;   // established and not gone, oldest first
     std::condition_variable peerCv_;
