@@ -1,9 +1,20 @@
 #!/bin/sh
-# Builds the programs in Release and runs the demo of each one's main job.
+# Builds the programs in Release and runs the simulated card: warden and its
+# applications under the process-manager stand-in, and a scripted day on it.
+#   ./run.sh          the day, one line per step, then everything stops
+#   ./run.sh --keep   the card stays up after the day until Ctrl-C
+# The scenes that show one program alone: examples/demo.sh build/release
 set -eu
 cd "$(dirname "$0")"
+case "${1:-}" in
+"" | --keep) ;;
+*)
+    echo "usage: ./run.sh [--keep]" >&2
+    exit 2
+    ;;
+esac
 scripts/install-deps
 BUILD=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD"
-exec examples/demo.sh "$BUILD"
+exec examples/card/card.sh "$BUILD" "$@"

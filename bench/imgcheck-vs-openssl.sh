@@ -1,17 +1,24 @@
-#!/bin/sh
+#!/bin/bash
 # Whole-process A/B comparisons of imgcheck's operation 3, each pair run
 # back to back in alternating order (A B, B A, ...), the ratio taken pair by
 # pair and reported as min/median/max:
 #   1. imgcheck 3 on the sample image (1 MiB body) against `openssl cms
 #      -verify` on the same CMS and INI block with the same root and CRL set.
-#      Both run inside the same private-/var/log wrapper. Note that
-#      `openssl cms -verify` does not check the RFC 3161 time-stamp token that
-#      imgcheck checks (bench/imgcheck/imgcheck_vs_openssl_bench does).
+#      The whole script runs in one private mount namespace with its own
+#      /var/log, so each timed command is the bare process on both sides.
+#      Note that `openssl cms -verify` does not check the RFC 3161 time-stamp
+#      token that imgcheck checks (bench/imgcheck/imgcheck_vs_openssl_bench
+#      does).
 #   2. imgcheck 3 on a 64 MiB image against the same signature in a 90 KiB
 #      image.
 # and the peak memory of operation 3 on each image against `imgcheck --help`.
 # Usage: bench/imgcheck-vs-openssl.sh [BUILD_DIR] [PAIRS]  (default build/release, 31)
 set -eu
+# One private mount namespace for the whole run (imgcheck's operation log
+# goes to /var/log), made once so that no wrapper is timed with either side.
+if [ -z "${IMGCHECK_BENCH_PRIVATE_NS:-}" ]; then
+    IMGCHECK_BENCH_PRIVATE_NS=1 exec unshare -m --propagation private "$0" "$@"
+fi
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$REPO/build/release}
 PAIRS=${2:-31}
@@ -33,22 +40,19 @@ openssl x509 -inform DER -in "$REPO/imgcheck/tool/roots/sample-root-pkcs1.der" >
 cat "$F/p1-crl-t.pem" >>"$W/trust.pem"
 cp "$F/p1-crl-t.pem" "$W/crl.pem"
 
-# A private /var/log keeps the operation log out of the machine's own; every
-# command timed here runs inside it.
-in_private_log() {
-    unshare -m sh -c 'mount --bind "$1" /var/log && shift && exec "$@"' sh "$W/varlog" "$@"
-}
-op3() { in_private_log "$BIN" 3 "$W/crl.pem" "$W/$1"; }
+# A private /var/log keeps the operation log out of the machine's own.
+mount --bind "$W/varlog" /var/log
+op3() { "$BIN" 3 "$W/crl.pem" "$W/$1"; }
 openssl_verify() {
-    in_private_log openssl cms -verify -binary -inform DER -in "$F/p1-sig.der" -content "$F/content.ini" \
+    openssl cms -verify -binary -inform DER -in "$F/p1-sig.der" -content "$F/content.ini" \
         -CAfile "$W/trust.pem" -crl_check_all -purpose any -out /dev/null
 }
 
-us_of() { # command...: wall time in microseconds
-    start=$(date +%s%N)
+us_of() { # command...: wall time in microseconds (the shell's own clock: no process)
+    start=${EPOCHREALTIME/./}
     "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    end=${EPOCHREALTIME/./}
+    echo $((end - start))
 }
 
 # pairs NAME_A NAME_B "command A" "command B": ratio A/B per pair.
@@ -78,7 +82,7 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 pairs "imgcheck 3 (1 MiB image)" "openssl cms -verify" "op3 sample.img" "openssl_verify"
 pairs "imgcheck 3 (64 MiB image)" "imgcheck 3 (90 KiB image)" "op3 large.img" "op3 small.img"
 if [ -x /usr/bin/time ]; then
-    rss() { { in_private_log /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1; }
+    rss() { { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -n 1; }
     help=$(rss "$BIN" --help)
     for img in small.img sample.img large.img; do
         echo "peak RSS: imgcheck 3 on $img ($(($(wc -c <"$W/$img") / 1024)) KiB): $(rss "$BIN" 3 "$W/crl.pem" "$W/$img") KiB; imgcheck --help: $help KiB"

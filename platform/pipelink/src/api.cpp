@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "endpoint.h"
 #include "open_faults.h"
+#include "peer_admission.h"
 #include "pipe_path.h"
 #include "pipelink.h"
 #include "registry.h"
@@ -75,6 +76,8 @@ int OpenServer(const EzcomOpenAttr &attr, const PipePath &where) {
     AdmissionRule rule;
     rule.pid = attr.pid;
     rule.context = attr.context != nullptr ? attr.context : "";
+    rule.singleClient = IsSingleClientName(attr.name);
+    rule.sameUser = rule.singleClient;
     Publish(endpoint);
     try {
         endpoint->StartServer(where.path, listening, rule);
@@ -94,6 +97,9 @@ int OpenClient(const EzcomOpenAttr &attr, const PipePath &where) {
         return sock;
     }
     int rc = ClientHandshake(sock);
+    if (rc == 0 && IsSingleClientName(attr.name)) {
+        rc = CheckSameUser(sock);  // the server of such a pipe is one of our own
+    }
     int fd = rc == 0 ? ReserveDescriptor() : rc;
     if (fd < 0) {
         close(sock);
@@ -232,10 +238,12 @@ void DestroyResponse(EzcomResponse *response) {
 }
 
 int EzcomClose(int fd) {
-    auto endpoint = RemoveEndpoint(fd);
-    int rc = endpoint != nullptr ? 0 : -EBADF;
-    if (endpoint != nullptr) {
-        endpoint->Close();
+    // Listed until closed: a second close of the same descriptor meanwhile
+    // returns only once the first has finished (the pipe's name is free then).
+    auto endpoint = FindEndpoint(fd);
+    int rc = endpoint != nullptr && endpoint->Close() ? 0 : -EBADF;
+    if (rc == 0) {
+        RemoveEndpoint(fd);
     }
     stub_journal("pipelink", "EzcomClose", "fd=%d rc=%d", fd, rc);
     return rc;

@@ -407,7 +407,11 @@ bool Connection::ServerHandshake(uint8_t *buf, size_t bufSize) {
     // Listed before the welcome goes out, and under the send lock so that no
     // packet of ours can precede the welcome on the wire.
     SendTurn turn(this, nullptr);
-    owner_->OnEstablished(shared_from_this());
+    int listed = owner_->OnEstablished(shared_from_this());
+    if (listed != 0) {
+        SendPacket(sock_, Kind::kRefuse, static_cast<uint32_t>(-listed), nullptr, 0);
+        return false;
+    }
     // A failed welcome needs no handling here: the read loop then meets the
     // end of the connection and reports it gone.
     SendPacket(sock_, Kind::kWelcome, 0, nullptr, 0);

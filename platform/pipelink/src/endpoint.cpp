@@ -14,7 +14,11 @@
 #include <system_error>
 
 namespace pipelink {
+
 namespace {
+
+// The endpoint whose callback this thread is running, if any.
+thread_local const Endpoint *invokingEndpoint = nullptr;
 
 // Calls whose reply is still owed; the oldest are forgotten beyond this, so a
 // peer that never hears back cannot grow the table without bound.
@@ -111,11 +115,17 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
     }) && !live_.empty();
 }
 
-void Endpoint::Close() {
+bool Endpoint::Close() {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
-            return;
+            // Closed by another thread meanwhile: return once its socket file
+            // is gone, so the name can be opened again at once. A callback of
+            // this endpoint does not wait: the first Close may be joining its thread.
+            if (invokingEndpoint != this) {
+                closedCv_.wait(lock, [this] { return closed_; });
+            }
+            return false;
         }
         closing_ = true;
     }
@@ -156,6 +166,10 @@ void Endpoint::Close() {
             dispatcher_.join();
         }
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    closedCv_.notify_all();
+    return true;
 }
 
 std::shared_ptr<Connection> Endpoint::PickConnection() {
@@ -181,13 +195,18 @@ int Endpoint::Reply(uint32_t localId, const void *data, uint32_t size) {
     return conn->Send(Kind::kReply, route.wireId, data, size);
 }
 
-void Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
-    AddStandby(*conn);
+int Endpoint::OnEstablished(const std::shared_ptr<Connection> &conn) {
+    AddStandby(*conn);  // disarmed; a refused connection leaves it with its socket
     {
         std::lock_guard<std::mutex> lock(mu_);
+        // Requests go to the newest client: a second one would take them over.
+        if (rule_.singleClient && !live_.empty()) {
+            return -EBUSY;
+        }
         live_.push_back(conn);
     }
     peerCv_.notify_all();
+    return 0;
 }
 
 Intake Endpoint::OnRequest(const std::shared_ptr<Connection> &conn, Kind kind, uint32_t wireId,
@@ -265,11 +284,14 @@ bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
 }
 
 void Endpoint::Invoke(EzcomRequest *request) {
+    const Endpoint *outer = invokingEndpoint;
+    invokingEndpoint = this;
     try {
         callback_(fd_, request);
     } catch (...) {
         // A throwing callback must not end the thread that ran it.
     }
+    invokingEndpoint = outer;
 }
 
 void Endpoint::RunNow(uint32_t localId, const uint8_t *data, uint32_t size) {

@@ -51,7 +51,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     bool WaitForPeer(int timeoutMs);
     // Stops every thread (unless called from the callback, whose thread then
     // ends after it), closes the connections and removes a server's file.
-    void Close();
+    // False when another call had begun closing it: this one then returns once
+    // that has finished, unless it runs in a callback of this endpoint.
+    bool Close();
 
     // The newest live connection, which requests on this descriptor use.
     std::shared_ptr<Connection> PickConnection();
@@ -60,7 +62,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
     // From the connections' reader threads.
     int Admit(int sock) const { return AdmitPeer(sock, rule_); }
-    void OnEstablished(const std::shared_ptr<Connection> &conn);
+    // Lists an admitted connection; -EBUSY (not listed) when the endpoint
+    // takes one client only and already has it.
+    int OnEstablished(const std::shared_ptr<Connection> &conn);
     // A request read by a connection's reader thread (mayRunHere) or by a
     // caller waiting for its reply, which never runs callbacks. *localId
     // names it for RunNow.
@@ -120,6 +124,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
     std::mutex mu_;  // guards the connections and the delivery queue below
     bool closing_ = false;
+    bool closed_ = false;  // the first Close has finished
+    std::condition_variable closedCv_;
     std::vector<std::shared_ptr<Connection>> conns_;  // every started one, until reaped
     std::vector<std::shared_ptr<Connection>> live_;   // established and not gone, oldest first
     std::condition_variable peerCv_;

@@ -2,13 +2,45 @@
 
 #include <selinux/selinux.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pipelink {
 
+int CheckSameUser(int sock) {
+    ucred cred = {};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        return -errno;
+    }
+    return cred.uid == geteuid() ? 0 : -EACCES;
+}
+
+bool IsSingleClientName(const char *name) {
+    const char *configured = getenv("PIPELINK_SINGLE_CLIENT");
+    std::string names = configured != nullptr ? configured : "sea_warden";
+    size_t from = 0;
+    while (from <= names.size()) {
+        size_t comma = names.find(',', from);
+        size_t end = comma == std::string::npos ? names.size() : comma;
+        if (end > from && names.compare(from, end - from, name) == 0) {
+            return true;
+        }
+        from = end + 1;
+    }
+    return false;
+}
+
 int AdmitPeer(int sock, const AdmissionRule &rule) {
+    if (rule.sameUser) {
+        int rc = CheckSameUser(sock);
+        if (rc != 0) {
+            return rc;
+        }
+    }
     if (rule.pid != -1) {
         ucred cred = {};
         socklen_t len = sizeof(cred);

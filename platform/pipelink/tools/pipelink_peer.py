@@ -17,9 +17,13 @@ Driven line by line on stdin; every command prints one line:
   sendtext TEXT                     ok id=N
   piece TYPE TEXT|-                 ok id=N          (a 3984-byte piece record)
   call HEX|- [MS]                   reply id=N size=S hex=H | error -110 | closed
+  callpiece TYPE TEXT|- [MS]        reply id=N size=S hex=H | error -110 | closed
+                                      (a piece record as a call; MS is the last word
+                                      when it is a number and TEXT is not empty)
   recv [MS]                         request kind=send|call id=N size=S hex=H
                                       [type=T textlen=L text=TEXT] | closed | error -110
   reply ID HEX|-                    ok | error -ERRNO
+  answer [MS]                       as recv; a call is also answered with the byte "1"
   raw HEX|-                         ok               (bytes sent as one packet; - empty)
   close                             ok
   echo TEXT                         TEXT
@@ -27,6 +31,8 @@ Driven line by line on stdin; every command prints one line:
 It prints "ready pid=PID" first. Folders: PIPELINK_DIR, PIPELINK_PEER_DIR
 (default under WARDEN_FS_ROOT when that is set);
 own name for domain-0 pipes: --self NAME or PIPELINK_SELF_NAME.
+PIPELINK_PEER_AS=UID:GID (root only) runs the peer as that user and group,
+with the group also as its only supplementary group.
 """
 import errno
 import hashlib
@@ -253,12 +259,25 @@ def run_command(peer, words, rest):
     if cmd == "piece":
         text = rest.split(" ", 1)[1] if " " in rest else ""
         return "ok id=%d" % peer.send(make_piece(int(words[1]), "" if text == "-" else text))
+    if cmd == "callpiece":
+        text = rest.split(" ", 1)[1] if " " in rest else ""
+        timeout = 5000
+        tail = text.rsplit(" ", 1)
+        if len(tail) == 2 and tail[1].isdigit():
+            text, timeout = tail[0], int(tail[1])
+        ident, data = peer.call(make_piece(int(words[1]), "" if text == "-" else text), timeout)
+        return "reply id=%d size=%d hex=%s" % (ident, len(data), data.hex() or "-")
     if cmd == "call":
         ident, data = peer.call(payload_of(words[1] if len(words) > 1 else None),
                                 int(words[2]) if len(words) > 2 else 5000)
         return "reply id=%d size=%d hex=%s" % (ident, len(data), data.hex() or "-")
     if cmd == "recv":
         return describe_request(*peer.recv(int(words[1]) if len(words) > 1 else 5000))
+    if cmd == "answer":
+        kind, ident, data = peer.recv(int(words[1]) if len(words) > 1 else 5000)
+        if kind == CALL:
+            peer.reply(ident, b"1")
+        return describe_request(kind, ident, data)
     if cmd == "reply":
         peer.reply(int(words[1]), payload_of(words[2] if len(words) > 2 else None))
         return "ok"
@@ -277,6 +296,12 @@ def main(argv):
     self_name = os.environ.get("PIPELINK_SELF_NAME") or "pipelink_peer"
     if len(argv) > 2 and argv[1] == "--self":
         self_name = argv[2]
+    run_as = os.environ.get("PIPELINK_PEER_AS")
+    if run_as:
+        uid, gid = (int(v) for v in run_as.split(":"))
+        os.setgroups([gid])
+        os.setgid(gid)
+        os.setuid(uid)
     peer = Peer(self_name)
     print("ready pid=%d" % os.getpid(), flush=True)
     for line in sys.stdin:

@@ -1,7 +1,9 @@
 /*
  * Logging service of warden's client library.
  *
- * Every line goes to the system log. When WARDEN_LOG_FILE names a file, the
+ * Every line goes to the system log while a log daemon listens on its socket
+ * (looked for at most once a second, so a missing daemon costs nothing per
+ * line). When WARDEN_LOG_FILE names a file, the
  * line is also appended there, one whole line per call:
  *   "<level> <log type> <source> <line> <text>"
  * where <source> is the file name without folder and extension and <text>

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "stubkit/stubkit.h"
 
@@ -16,11 +17,56 @@ bool XpcSwitchedOn() {
     return value != nullptr && strcmp(value, "1") == 0;
 }
 
+// Every live extension, for the change event. Never destroyed: instances
+// may be released by exit handlers after static destruction began.
+std::mutex &InstancesMutex() {
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+}
+
+std::set<XpcEnhance *> &Instances() {
+    static std::set<XpcEnhance *> *instances = new std::set<XpcEnhance *>;
+    return *instances;
+}
+
 }  // namespace
 
-XpcEnhance::XpcEnhance() : nextId_(1) {}
+XpcEnhance::XpcEnhance() : nextId_(1) {
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    Instances().insert(this);
+}
 
-XpcEnhance::~XpcEnhance() = default;
+XpcEnhance::~XpcEnhance() {
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    Instances().erase(this);
+}
+
+void XpcEnhanceFireChange() {
+    stub_journal("wardenclient", "XpcFireChange", "event=change");
+    // Held while firing, so no instance is destroyed under a running call.
+    std::lock_guard<std::mutex> guard(InstancesMutex());
+    for (XpcEnhance *instance : Instances()) {
+        instance->FireChange();
+    }
+}
+
+void XpcEnhance::FireChange() {
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!changeCallback_) {
+            return;
+        }
+        callback = changeCallback_;
+        ++runningCalls_;
+    }
+    callback();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        --runningCalls_;
+    }
+    callsDone_.notify_all();
+}
 
 int XpcEnhance::GetXpcId() {
     if (!XpcSwitchedOn()) {
@@ -55,8 +101,9 @@ void XpcEnhance::RegisterChangeCallback(std::function<void()> callback) {
 }
 
 void XpcEnhance::UnregisterChangeCallback() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
     changeCallback_ = nullptr;
+    callsDone_.wait(guard, [this] { return runningCalls_ == 0; });
 }
 
 bool XpcEnhance::IsEnabled() {

@@ -54,6 +54,9 @@ struct Inbox {
     bool WaitTexts(size_t n) {
         return signal.WaitFor([&] { return texts.size() >= n; });
     }
+    bool WaitGone() {
+        return signal.WaitFor([&] { return gone > 0; });
+    }
 };
 
 const std::string kLong274(274, 'n');
@@ -221,6 +224,77 @@ TEST_F(PipelinkAccess, PidBoundEndpointRefusesAnotherProcess) {
     EXPECT_GT(admitted, 0) << "the bound pid itself is admitted";
     auto refused = Attr("app__2__10000", false);
     EXPECT_EQ(EzcomOpen(&refused), -EACCES);
+}
+
+// A single-client pipe: one live client at a time, and only of this
+// process's user, whose requests no second process can take over.
+TEST_F(PipelinkAccess, SingleClientPipeTakesOneClientOfItsOwnUser) {
+    struct Case {
+        const char *configured;  // PIPELINK_SINGLE_CLIENT, nullptr: unset
+        const char *name;
+        bool single;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "sea_warden", true},
+        {nullptr, "resmgr", false},
+        {"a,sea_warden2", "sea_warden2", true},
+        {"a,sea_warden2", "sea_warden", false},
+        {"", "sea_warden", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + (c.configured ? c.configured : "(unset)"));
+        if (c.configured != nullptr) {
+            setenv("PIPELINK_SINGLE_CLIENT", c.configured, 1);
+        } else {
+            unsetenv("PIPELINK_SINGLE_CLIENT");
+        }
+        Inbox inbox;
+        Pipe server = Open(Attr(c.name, true, inbox.Callback()));
+        ASSERT_GT(server, 0);
+        PythonPeer first;
+        PythonPeer second;
+        EXPECT_EQ(first.Command(std::string("connect ") + c.name + " 1 2000"), "ok");
+        EXPECT_EQ(second.Command(std::string("connect ") + c.name + " 1 2000"), c.single ? "error -16" : "ok");
+        EXPECT_EQ(first.Command("sendtext first"), "ok id=1");
+        ASSERT_TRUE(inbox.WaitTexts(1));
+        if (c.single) {
+            // Once the first has gone, the next one is taken.
+            ASSERT_EQ(first.Command("close"), "ok");
+            ASSERT_TRUE(inbox.WaitGone());
+            EXPECT_EQ(second.Command(std::string("connect ") + c.name + " 1 2000"), "ok");
+        }
+    }
+    unsetenv("PIPELINK_SINGLE_CLIENT");
+}
+
+TEST_F(PipelinkAccess, SingleClientPipeRefusesAnotherUser) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root to run the peer as another user";
+    }
+    ASSERT_EQ(chmod(root_.c_str(), 0750), 0);  // the peer's group may reach the folders
+    auto attr = Attr("sea_warden", true);
+    attr.gid = static_cast<int32_t>(getgid());
+    Pipe server = Open(attr);
+    ASSERT_GT(server, 0);
+    std::string as = "65534:" + std::to_string(getgid());
+    PythonPeer stranger(PeerEnv{{"PIPELINK_PEER_AS", as}});
+    EXPECT_EQ(stranger.Command("connect sea_warden 1 2000"), "error -13");
+    auto open = Attr("resmgr", true);  // the same file rights, any user
+    open.gid = attr.gid;
+    Pipe openServer = Open(open);
+    ASSERT_GT(openServer, 0);
+    EXPECT_EQ(stranger.Command("connect resmgr 1 2000"), "ok");
+    PythonPeer own;
+    EXPECT_EQ(own.Command("connect sea_warden 1 2000"), "ok");
+
+    // A client of this library accepts such a server only of its own user.
+    ASSERT_EQ(mkdir(peerDir_.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(peerDir_.c_str(), 0770), 0);  // past the umask
+    PythonPeer strangeServer(PeerEnv{{"PIPELINK_PEER_AS", as}});
+    ASSERT_EQ(strangeServer.Command("listen sea_warden 2"), "ok");
+    strangeServer.Post("accept 3000");
+    auto client = Attr("sea_warden", false, {}, 2);
+    EXPECT_EQ(EzcomOpen(&client), -EACCES);
 }
 
 TEST_F(PipelinkAccess, ServerFileGetsModeAndGroup) {

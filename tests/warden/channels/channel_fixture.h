@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -107,15 +109,22 @@ inline std::vector<uint8_t> Text(const std::string &text) {
     return bytes;
 }
 
-// Runs the independent decoder on bytes.
+// Runs the independent decoder on bytes. Each call has a file of its own:
+// threads of one test decode what they heard at the same time.
 inline std::string Decode(const std::string &kind, const std::vector<uint8_t> &bytes,
                           const std::string &folder) {
-    std::string file = folder + "/decode.bin";
+    std::string file = folder + "/decode_XXXXXX";
+    int fd = mkstemp(&file[0]);
+    if (fd < 0) return "no decode file: " + std::string(strerror(errno));
+    close(fd);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return testsupport::RunPython(SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind +
-                                  " " + file)
-        .out;
+    std::string decoded =
+        testsupport::RunPython(SOURCE_ROOT "/tests/platform/wardenclient/iam_comm/decode_iam_comm.py " + kind + " " +
+                               file)
+            .out;
+    unlink(file.c_str());
+    return decoded;
 }
 
 #endif

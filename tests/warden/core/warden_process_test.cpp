@@ -10,25 +10,28 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "python_peer.h"
 #include "testsupport/command.h"
-#include "testsupport/process.h"
-#include "testsupport/wait.h"
+#include "warden_run.h"
 #include "warden_test_support.h"
 
 using wardentest::Logged;
 using wardentest::LogSummary;
 using wardentest::ReadLines;
 using wardentest::TempDir;
+using wardentest::ExampleTreeApps;
+using wardentest::StageExampleTree;
+using wardentest::WardenRun;
 using wardentest::WriteFile;
 
 namespace {
 
-const std::string kWarden = std::string(PROGRAM_DIR) + "/warden";
+const std::string kWarden = wardentest::kWardenProgram;
 const std::string kEntry = "/etc/kvt/base-plat/qelservice/IAM_server_startup.yaml";
 
 std::string Main(int level, const std::string &text) {
@@ -42,78 +45,33 @@ class WardenProcess : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = dir_ / "root";
-        std::string stage = std::string(SOURCE_ROOT) + "/examples/warden/stage.sh " + root_;
-        ASSERT_EQ(std::system(stage.c_str()), 0);
+        StageExampleTree(root_);
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        StopProcessManager();
-    }
+    void TearDown() override { run_.reset(); }
 
-    // The process manager: a Python peer that connects to "PROCMGR" once
-    // warden opens it, so that Init's configuration-loaded report goes out.
-    void StartProcessManager(const std::string &pipeDir) {
-        StopProcessManager();
-        pm_ = std::make_unique<PythonPeer>(PeerEnv{{"PIPELINK_DIR", pipeDir}});
-        pm_->Post("connect PROCMGR 1 30000");
-    }
-    void StopProcessManager() {
-        if (pm_ != nullptr) {
-            pm_->Kill(SIGKILL);
-            pm_.reset();
-        }
-    }
-
-    // Starts warden with the given arguments (after argv[0]) and extra environment.
+    // Has the process-manager stand-in start warden with the given arguments
+    // (after argv[0]) and extra environment; the stand-in then starts the
+    // example tree's applications as warden asks.
     void Start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-        std::vector<std::string> envs = {"WARDEN_FS_ROOT=" + root_, "WARDEN_LOG_FILE=" + log_,
-                                         "STUB_JOURNAL=" + journal_, "PATH=/usr/bin:/bin",
-                                         "PIPELINK_DIR=" + root_ + "/dev/shm/iam/pipelink/"};
-        for (const auto &entry : testsupport::SanitizerOptions()) {
-            envs.push_back(entry);
-        }
-        for (const auto &entry : env) {  // an extra entry replaces a default of the same name
-            std::string key = entry.substr(0, entry.find('=') + 1);
-            envs.erase(std::remove_if(envs.begin(), envs.end(),
-                                      [&](const std::string &e) { return e.rfind(key, 0) == 0; }),
-                       envs.end());
-            envs.push_back(entry);
-        }
-        for (const auto &entry : envs) {
-            if (entry.rfind("PIPELINK_DIR=", 0) == 0) {
-                StartProcessManager(entry.substr(strlen("PIPELINK_DIR=")));
-            }
-        }
-        std::vector<std::string> argvs = {kWarden};
-        argvs.insert(argvs.end(), args.begin(), args.end());
-        pid_ = testsupport::StartProcess(kWarden, argvs, envs);
-        ASSERT_GE(pid_, 0);
+        run_.reset();
+        run_ = std::make_unique<WardenRun>(dir_, root_, args, ExampleTreeApps(), env);
+        pid_ = run_->pid();
+        ASSERT_GT(pid_, 0);
     }
 
     // Waits (bounded) until the log holds the line.
-    bool WaitForLine(const std::string &line, int timeoutMs = 20000) {
-        return testsupport::WaitFor([&] { return Has(line); }, std::chrono::milliseconds(timeoutMs));
-    }
+    bool WaitForLine(const std::string &line, int timeoutMs = 20000) { return run_->WaitForLine(line, timeoutMs); }
 
-    // Waits for the end of the process; its raw wait status.
+    // Waits (bounded) for the end of warden; its raw wait status.
     int Wait() {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        int status = run_->WaitExit();
+        EXPECT_GE(status, 0) << "warden did not end";
         pid_ = -1;
         return status;
     }
 
     bool Has(const std::string &line) const { return Index(line) >= 0; }
-    long Index(const std::string &line) const {
-        auto lines = LogSummary(log_);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == line) return static_cast<long>(i);
-        }
-        return -1;
-    }
+    long Index(const std::string &line) const { return wardentest::LogLineIndex(log_, line); }
 
     const std::string finished_ = Mgr(5, "Warden starting finished.\n");
     TempDir dir_;
@@ -121,7 +79,7 @@ class WardenProcess : public ::testing::Test {
     std::string log_ = dir_ / "warden.log";
     std::string journal_ = dir_ / "journal";
     pid_t pid_ = -1;
-    std::unique_ptr<PythonPeer> pm_;
+    std::unique_ptr<WardenRun> run_;
 };
 
 TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
@@ -144,13 +102,29 @@ TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
         auto opened = std::find_if(journal.begin(), journal.end(),
                                    [&](const std::string &line) { return line.rfind(ownEndpoint, 0) == 0; });
         EXPECT_NE(opened, journal.end()) << sig;
+        // The applications' checks and devmgr's sensor node came and go in
+        // between; the shutdown keeps its order: checks off, nodes gone, own
+        // heartbeat stopped, shared memory cleaned.
+        std::string node;
+        for (const auto &line : journal) {
+            std::smatch m;
+            if (std::regex_search(line, m,
+                                  std::regex("^carddrv halSensorNodeRegister dev=0 name=devmgr type=31 fixed=39 "
+                                             "rest_zero=1 handle=([0-9]+) rc=0$"))) {
+                node = m[1];
+            }
+        }
+        EXPECT_FALSE(node.empty()) << sig;
+        std::regex kept("^(pulsecheck (RegisterSendHeartBeat|DisableAllCheckHeartBeat|UnregisterSendHeartBeat)|"
+                        "carddrv halSensorNodeUnregister|wardenclient) ");
         journal.erase(std::remove_if(journal.begin(), journal.end(),
-                                     [](const std::string &line) { return line.rfind("pipelink ", 0) == 0; }),
+                                     [&](const std::string &line) { return !std::regex_search(line, kept); }),
                       journal.end());
         EXPECT_EQ(journal,
                   (std::vector<std::string>{"pulsecheck RegisterSendHeartBeat name=warden name_len=6 "
                                             "target=PROCMGR target_len=7 param=10,1",
                                             "pulsecheck DisableAllCheckHeartBeat -",
+                                            "carddrv halSensorNodeUnregister dev=0 handle=" + node + " rc=0",
                                             "pulsecheck UnregisterSendHeartBeat -",
                                             "wardenclient IAMShmExceptionHandler -"}));
     }
@@ -387,28 +361,27 @@ TEST_F(WardenProcess, HeartbeatRegistrationFailureIsOnlyLogged) {
 TEST_F(WardenProcess, ProcessManagerLinkOnTheExampleTree) {
     Start({});
     ASSERT_TRUE(WaitForLine(finished_));
-    ASSERT_EQ(pm_->ReadLine(), "ok");
-    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "6:1#") << "configuration loaded";
-    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "3:1#0#") << "initialising";
-    EXPECT_EQ(PeerPieceOf(pm_->Command("recv")), "3:1#2#") << "all applications run";
+    // As the process manager decoded them: configuration loaded, initialising,
+    // the non-priority applications (logmgr hosted, so unnamed), all running.
+    testsupport::ProcMgrRun &pm = run_->pm();
+    ASSERT_GE(pm.WaitFor("^recv type=3 text=1#2#$", 5000), 0);
+    std::vector<std::string> pieces;
+    for (const auto &line : pm.Events()) {
+        if (line.rfind("recv type=", 0) == 0) pieces.push_back(line.substr(5));
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"type=6 text=1#", "type=3 text=1#0#", "type=0 text=2##0#netmgr#0#",
+                                                "type=3 text=1#2#"}));
 
     auto link = [](int level, const std::string &text) { return Logged(level, 0, "PMHandler", text); };
     EXPECT_TRUE(Has(link(5, "Warden register handler to PROCMGR(7), fd=1.\n")));
     EXPECT_TRUE(Has(link(5, "Warden register handler to EM(2), fd=2.\n")));
     EXPECT_LT(Index(link(7, "Reported loading cfg to PM.\n")), Index(Mgr(6, "Report warden Env success.")));
 
-    // State lists from both managers reach the application table's callback.
-    EXPECT_EQ(pm_->Command("piece 4 2#devmgr#101#0#0#0#logmgr#102#7#4#1#"), "ok id=1");
+    // A list from the execution manager reaches the application table too.
     PythonPeer em(PeerEnv{{"PIPELINK_DIR", root_ + "/dev/shm/iam/pipelink/"}});
     ASSERT_EQ(em.Command("connect EM 1 5000"), "ok");
-    EXPECT_EQ(em.Command("piece 4 1#netmgr#103#0#3#0#"), "ok id=1");
-    auto app = [](const std::string &text) { return Logged(6, 0, "app_graph_steps", text); };
-    EXPECT_TRUE(WaitForLine(
-        app("App devmgr pid=101 gid=0 state=RUNNING_NORMAL_START reason=NORMAL_REASON from PROCESS_MANAGER.\n")));
-    EXPECT_TRUE(WaitForLine(
-        app("App logmgr pid=102 gid=7 state=TERMINATED_ABNORMAL_EXIT reason=EXIT_BY_EIO from PROCESS_MANAGER.\n")));
-    EXPECT_TRUE(WaitForLine(
-        app("App netmgr pid=103 gid=0 state=TERMINATED_NORMAL_EXIT reason=NORMAL_REASON from EXECUTION_MANAGER.\n")));
+    EXPECT_EQ(em.Command("piece 4 1#someapp#103#0#3#0#"), "ok id=1");
+    EXPECT_TRUE(WaitForLine(Logged(6, 0, "AppGraph", "Get an app name=someapp from EM/PROCMGR, state=TERMINATED_NORMAL_EXIT.\n")));
 }
 
 TEST(WardenExecutable, ExportsTheCheckFunctions) {

@@ -94,6 +94,15 @@ inline std::string Logged(int level, unsigned type, const std::string &source, c
     return std::to_string(level) + " " + std::to_string(type) + " " + source + " " + EscapeLogText(text);
 }
 
+// Index of the first summary line of the log file equal to line; -1 when none.
+inline long LogLineIndex(const std::string &path, const std::string &line) {
+    auto lines = LogSummary(path);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == line) return static_cast<long>(i);
+    }
+    return -1;
+}
+
 // Points WARDEN_LOG_FILE at a file of this test for the object's lifetime.
 class LogCapture {
   public:

@@ -17,8 +17,9 @@ namespace {
 
 constexpr size_t kRequestTypes = 6;
 
-using ResMgrRequestHandler =
-    std::function<void(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size)>;
+// channelName: the resource manager the channel was opened for.
+using ResMgrRequestHandler = std::function<void(const std::string &channelName, int fd, uint32_t requestId,
+                                                const uint8_t *payload, uint32_t size)>;
 
 std::mutex listMutex;
 std::unordered_map<std::string, int> channelList;
@@ -41,13 +42,12 @@ void SendResponseToResMgr(int fd, uint32_t requestId, int result) {
     }
 }
 
-void RejectResMgrRequest(int fd, uint32_t requestId, const uint8_t *, uint32_t) {
+void RejectResMgrRequest(const std::string &, int fd, uint32_t requestId, const uint8_t *, uint32_t) {
     SendResponseToResMgr(fd, requestId, -1);
 }
 
 // The name a resource manager sends must be the one its channel was opened for.
-bool IsOwnName(int fd, const std::string &sent) {
-    std::string listed = GetResMgrNameByFd(fd);
+bool IsOwnName(const std::string &listed, const std::string &sent) {
     if (listed == sent) {
         return true;
     }
@@ -57,7 +57,8 @@ bool IsOwnName(int fd, const std::string &sent) {
     return false;
 }
 
-void ResMgrReadyUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size) {
+void ResMgrReadyUnpack(const std::string &channelName, int fd, uint32_t requestId, const uint8_t *payload,
+                       uint32_t size) {
     if (payload == nullptr || size == 0) {
         IAM_LOG(LOG_ERR, "ResMgrReadyUnpack input null buf, size=%lu bytes.\n",
                 static_cast<unsigned long>(size));
@@ -68,7 +69,7 @@ void ResMgrReadyUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint3
     IAM_LOG(LOG_INFO, "IAM get ResMgr Ready %s, size=%lu bytes, fd=%d.\n", name.c_str(),
             static_cast<unsigned long>(size), fd);
     // A resource manager may only report itself ready, not another one.
-    if (!IsOwnName(fd, name)) {
+    if (!IsOwnName(channelName, name)) {
         SendResponseToResMgr(fd, requestId, -ENOENT);
         return;
     }
@@ -81,7 +82,8 @@ void ResMgrReadyUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint3
     SendResponseToResMgr(fd, requestId, 0);
 }
 
-void RegAllSystemStateUnpack(int fd, uint32_t requestId, const uint8_t *payload, uint32_t size) {
+void RegAllSystemStateUnpack(const std::string &channelName, int fd, uint32_t requestId, const uint8_t *payload,
+                             uint32_t size) {
     if (payload == nullptr || size == 0) {
         IAM_LOG(LOG_ERR, "Input null buf, size=%lu bytes.\n", static_cast<unsigned long>(size));
         SendResponseToResMgr(fd, requestId, -EINVAL);
@@ -90,7 +92,7 @@ void RegAllSystemStateUnpack(int fd, uint32_t requestId, const uint8_t *payload,
     std::string name(reinterpret_cast<const char *>(payload), size);
     IAM_LOG(LOG_INFO, "IAM get RegAllSystemState req %s, size=%lu bytes, fd=%d.\n", name.c_str(),
             static_cast<unsigned long>(size), fd);
-    if (!IsOwnName(fd, name)) {
+    if (!IsOwnName(channelName, name)) {
         SendResponseToResMgr(fd, requestId, -ENOENT);
         return;
     }
@@ -100,6 +102,8 @@ void RegAllSystemStateUnpack(int fd, uint32_t requestId, const uint8_t *payload,
     }
     SendResponseToResMgr(fd, requestId, 0);
 }
+
+void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request);
 
 void RegisterResMgrRequestHandlers() {
     requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
@@ -141,7 +145,10 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
     }
     std::call_once(handlersOnce, RegisterResMgrRequestHandlers);
 
-    EzcomOpenAttr attr = PipeOpenAttr(name.c_str(), BaseServiceChannelHandler);
+    // The channel's own name travels with its callback: a request that comes
+    // before the channel is listed is still told apart.
+    EzcomOpenAttr attr =
+        PipeOpenAttr(name.c_str(), [name](int fd, EzcomRequest *request) { HandleChannelRequest(name, fd, request); });
     attr.gid = GetChannelGidForLink(gid, getgid());
     int fd = OpenPipeRetryOnce(attr, [](int) { IAM_LOG(LOG_INFO, "EzcomOpen again.\n"); });
     if (fd < 0) {
@@ -170,16 +177,24 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
 }
 
 void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
-    std::string name = GetResMgrNameByFd(fd);
+    HandleChannelRequest(GetResMgrNameByFd(fd), fd, request);
+}
+
+namespace {
+
+void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request) {
     if (request == nullptr) {
-        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", name.c_str(), fd);
+        // What is listed under this descriptor goes: a late disconnect of a
+        // replaced channel must not drop its successor.
+        std::string listed = GetResMgrNameByFd(fd);
+        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", listed.c_str(), fd);
         IamCommClosePipe(fd, "Manage channel handler");
         {
             std::lock_guard<std::mutex> guard(listMutex);
-            channelList.erase(name);
+            channelList.erase(listed);
         }
         std::lock_guard<std::mutex> guard(subscriberMutex);
-        regAllSystemState.erase(name);
+        regAllSystemState.erase(listed);
         return;
     }
     if (request->size == 0 || request->data == nullptr) {
@@ -196,8 +211,10 @@ void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
         IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
         return;
     }
-    handler(fd, request->id, request->data + 1, request->size - 1);
+    handler(name, fd, request->id, request->data + 1, request->size - 1);
 }
+
+}  // namespace
 
 int RemoveBaseServiceChannel(const std::string &name) {
     int ret = CheckChannelName(name);

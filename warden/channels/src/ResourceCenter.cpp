@@ -7,6 +7,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/RouterTable.h"
+#include "warden/channels/SyncProcMgr.h"
 
 namespace VuIam {
 namespace {
@@ -64,7 +65,7 @@ ResourceCenter &ResourceCenter::GetInstance() {
     // find a closed center rather than freed storage.
     static NoDestructor<ResourceCenter> center(Lookups{
         [](const std::string &res) { return GetRouterItem(res) != nullptr; },
-        [](const std::string &) { return false; },  // the peer synchroniser answers here
+        [](const std::string &res) { return SyncProcMgr::GetInstance().IsRemoteResource(res); },
         [](const std::string &res) { return PermissionManager::GetInstance()->IsSingleService(res); },
         [] { return DependencyManager::GetInstance(); },
         SendStatusOverChannel,

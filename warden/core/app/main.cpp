@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "shm_exception.h"
 #include "warden/access/permission_manager.h"
@@ -19,8 +20,13 @@
 #include "warden/base/iam_log.h"
 #include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
+#include "warden/channels/SyncProcMgr.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/channels/xpc_access.h"
+#include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
+#include "warden/core/SSHandler.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
 #include "warden/core/Warden.h"
 #include "warden/core/startup_steps.h"
 
@@ -39,31 +45,59 @@ int ReportBaseServiceState(uint32_t state) {
     }
 }
 
+// What the application table calls of the resource center and the peer
+// synchroniser.
+AppGraphHooks WireAppGraphHooks() {
+    AppGraphHooks hooks;
+    hooks.unregisterResourceStatus = [](const std::string &name, bool all) {
+        return ResourceCenter::GetInstance().UnregisterResourceStatus(name, all);
+    };
+    hooks.reportLocalProcChange = [](const IAMAppInfo &app, const std::string &context) {
+        SyncProcMgr::GetInstance().ReportLocalProcChange(app, context);
+    };
+    hooks.readCmdlineSyncSwitch = [] { return ReadCmdlineSyncSwitch(); };
+    hooks.startSync = [] { return SyncProcMgr::GetInstance().Start(); };
+    hooks.regRemoteProcChangeCallBack = [](RemoteProcChangeCallback callback) {
+        SyncProcMgr::GetInstance().RegRemoteProcChangeCallBack(std::move(callback));
+    };
+    return hooks;
+}
+
 // The seam: a module that takes over a step (application table, system-state
 // handler, heartbeat sensor nodes) replaces its interim member here.
 StartupSteps WireStartupSteps() {
     StartupSteps steps;
     steps.loadResourceConfig = [] { PermissionManager::GetInstance()->LoadResourceConfig(); };
-    steps.appGraphInit = interim::AppGraphInit;
+    steps.appGraphInit = [](const std::vector<ParaStruct> &configs) { return AppGraph::GetInstance().Init(configs); };
     steps.reportGetEnvResult = [] { return PMHandler::GetInstance().ReportGetEnvResult(); };
     steps.createResEzcommIamSelf = CreateResEzcommIamSelf;
-    steps.ssHandlerInit = [] {};  // no system-state handler yet
+    steps.ssHandlerInit = [] { SSHandler::GetInstance().Init(); };
     steps.reportBaseServiceState = ReportBaseServiceState;
-    steps.startAllApps = interim::StartAllApps;
-    steps.countAutoBootApps = interim::CountAutoBootApps;
-    steps.unregisterAllSensorNodes = [] {};  // no sensor nodes yet
+    steps.startAllApps = [](std::set<std::string> &started) { return AppGraph::GetInstance().StartAllApps(started); };
+    steps.countAutoBootApps = [] { return AppGraph::GetInstance().CountAutoBootApps(); };
+    steps.unregisterAllSensorNodes = UnregisterAllSensorNodes;
     steps.shmExceptionHandler = IAMShmExceptionHandler;
     return steps;
 }
 
 // Where a route change is reported: the resource center tells the subscribed
-// applications; the peer synchroniser (local resource status) takes its hook
-// once it exists.
+// applications, the peer synchroniser the other domain's warden.
 RouteHooks WireRouteHooks() {
     RouteHooks hooks;
-    hooks.reportLocalResStatus = [](const std::string &, IAMResourceStatus) {};
+    hooks.reportLocalResStatus = [](const std::string &service, IAMResourceStatus status) {
+        SyncProcMgr::GetInstance().ReportLocalResStatus(SyncResStatus{service, status});
+    };
     hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
     hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
+    return hooks;
+}
+
+// What the peer synchroniser reports of the other domain's resources.
+SyncProcMgr::Hooks WireSyncHooks() {
+    SyncProcMgr::Hooks hooks;
+    hooks.resourceReady = [](const std::string &res) { ResourceCenter::GetInstance().ResourceReady(res); };
+    hooks.resourceFail = [](const std::string &res) { ResourceCenter::GetInstance().ResourceFail(res); };
+    hooks.xpc = GetXpcEnhance;
     return hooks;
 }
 
@@ -109,6 +143,8 @@ int Main(int argc, char *argv[]) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
     SetRouteHooks(WireRouteHooks());
+    SyncProcMgr::GetInstance().SetHooks(WireSyncHooks());
+    AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
     Warden warden(path, WireStartupSteps());
     warden.WaitForExit();
     return 0;

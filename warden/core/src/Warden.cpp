@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +49,8 @@ int InitShutdownSem() {
 }
 
 Warden::Warden(const std::string &path, StartupSteps steps) : yamlPath_(path), steps_(std::move(steps)) {
+    // The coarse clock is the one file times are taken from.
+    clock_gettime(CLOCK_REALTIME_COARSE, &createdAt_);
     StartIamService();
 }
 
@@ -182,6 +186,14 @@ void Warden::CleanStalePipeFiles() {
     }
     for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
         if (std::strstr(entry->d_name, "warden") == nullptr) {
+            continue;
+        }
+        // A resource manager started on the configuration-loaded report may
+        // already have its channel here: only files older than this run go.
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (st.st_ctim.tv_sec > createdAt_.tv_sec ||
+             (st.st_ctim.tv_sec == createdAt_.tv_sec && st.st_ctim.tv_nsec >= createdAt_.tv_nsec))) {
             continue;
         }
         std::string file = dirPath + entry->d_name;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,9 @@ class Warden {
 
     std::string yamlPath_;
     const StartupSteps steps_;
+    // When this manager was made (the file-time clock): pipe files from then
+    // on belong to this run and are never stale.
+    timespec createdAt_{};
     std::vector<ParaStruct> paraStructs_;
     std::thread serviceThread_;
 };

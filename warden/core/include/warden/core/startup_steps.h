@@ -39,16 +39,6 @@ struct StartupSteps {
     std::function<void()> shmExceptionHandler;
 };
 
-// Stand-ins of the application table's steps until the table is built
-// (src/steps/app_graph_steps.cpp): Init gives the process-manager link a
-// callback that only logs the reported processes and opens the link, and an
-// empty configuration list stops start-up; nothing is started or counted.
-namespace interim {
-int AppGraphInit(const std::vector<ParaStruct> &configs);
-int StartAllApps(std::set<std::string> &appStartDone);
-size_t CountAutoBootApps();
-}  // namespace interim
-
 }  // namespace VuIam
 
 #endif

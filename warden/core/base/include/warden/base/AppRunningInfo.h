@@ -44,6 +44,9 @@ class AppRunningInfo : public ParaStruct {
     RestartPolicy restartPolicy = RESTART_NO;
     std::deque<SteadyTime> restartTimes;
     std::vector<std::string> startArgs;
+    // A term request was sent since the last start request: an exit that
+    // follows is the stop, never a reason to restart.
+    bool stopRequested = false;
 };
 
 }  // namespace VuIam

@@ -1,0 +1,259 @@
+#!/bin/sh
+# The simulated card: the process-manager stand-in starts warden on the
+# sample card's start-up tree, warden boots the card's applications, and a
+# scripted day runs on it, one line per step with what proves it.
+#
+#   examples/card/card.sh BUILD_DIR [--keep]
+#
+# Everything lives in one private folder (mktemp): the root folder warden
+# sees (WARDEN_FS_ROOT), its pipe folders, logs and images. Nothing outside
+# it is touched; on exit, every process started here is stopped and the
+# folder removed. With --keep the card stays up after the day until Ctrl-C.
+set -eu
+HERE=$(cd "$(dirname "$0")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+BUILD=$(cd "${1:?usage: card.sh BUILD_DIR [--keep]}" && pwd)
+KEEP=0
+[ "${2:-}" = "--keep" ] && KEEP=1
+BIN=$BUILD/bin
+PY=/usr/bin/python3
+W=$(mktemp -d "${TMPDIR:-/tmp}/card.XXXXXX")
+ROOT=$W/root
+EVENTS=$W/events
+WLOG=$W/warden.log
+PM=""
+DAEMON_PIDS=""
+PATH_RES=dp:/res/sample/data
+
+# ---- stopping everything, whatever happened ----------------------------
+cleanup() {
+    status=$?
+    trap - EXIT INT TERM
+    exec 3>&- 2>/dev/null || true
+    if [ -n "$PM" ] && kill -0 "$PM" 2>/dev/null; then
+        kill -TERM "$PM" 2>/dev/null || true # kills its children, then ends
+        wait "$PM" 2>/dev/null || true
+    fi
+    for pid in $DAEMON_PIDS; do
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$W"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+n=0
+# One step: what happened, then its proof.
+step() {
+    n=$((n + 1))
+    printf '%2d. %-44s %s\n' "$n" "$1" "$2"
+}
+fail() {
+    echo "FAILED: $*" >&2
+    # What the card's processes did, for finding out why.
+    tail -n 30 "$EVENTS" 2>/dev/null | sed 's/^/    events: /' >&2
+    tail -n 15 "$WLOG" 2>/dev/null | cut -c1-200 | sed 's/^/    warden: /' >&2
+    exit 1
+}
+note() { printf '    %s\n' "$*"; }
+# Waits (up to 10 s) until the file has a line matching the regex.
+wait_for() {
+    i=0
+    until grep -q -- "$2" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt 1000 ] || fail "$3"
+        sleep 0.01
+    done
+}
+# Waits until the file has at least $3 lines matching the regex $2.
+wait_count() {
+    i=0
+    until [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ]; do
+        i=$((i + 1))
+        [ "$i" -lt 1000 ] || fail "$4"
+        sleep 0.01
+    done
+}
+last() { grep -- "$2" "$1" | tail -n 1; }
+pid_of() { sed -n "s/^started $1 pid=\([0-9]*\)\$/\1/p" "$EVENTS" | tail -n 1; }
+pm() { echo "$*" >&3; }
+ss_client() {
+    WARDEN_FS_ROOT="$ROOT" "$PY" "$REPO/platform/statebroker/tools/ss_client.py" --timeout 5000 "$@" 2>&1 || true
+}
+
+# ---- the card's files ----------------------------------------------------
+mkdir -p "$ROOT/proc" "$ROOT/dev/shm/iam/pipelink" "$ROOT/dev/shm/iam/pipelink_peer" "$W/kmsgd/ws"
+cp -R "$HERE/etc" "$ROOT/"
+find "$ROOT/etc" -name '*.yaml' -exec sed -i "s#/etc/kvt/#$ROOT/etc/kvt/#g" {} +
+# No "qelmode" on this card's command line: one OS domain, no peer.
+echo "console=ttyAMA0 root=/dev/ram0" >"$ROOT/proc/cmdline"
+KMSG=1
+if ! [ -r /dev/kmsg ] || ! [ -w /dev/kmsg ]; then
+    KMSG=0
+    sed -i '/kmsgd.yaml/d' "$ROOT/etc/kvt/base-plat/qelservice/IAM_server_startup.yaml"
+fi
+printf 'logWorkspace=%s\nlogAgentFileDir=%s\n' "$W/kmsgd/ws" "$W/kmsgd/log" >"$W/kmsgd/trove.conf"
+cat >"$W/procmgr.json" <<EOF
+{"apps": [
+  {"name": "prioritymgr", "cmd": ["$BIN/sample_resmgr", "--system-states"], "boot": true},
+  {"name": "kmsgd", "cmd": ["$BIN/kmsgd", "-n"],
+   "env": {"KMSGD_CONFIG_PATH": "$W/kmsgd/trove.conf", "KMSGD_LOG_ROOT": "$W/kmsgd/log",
+           "TROVE_LOG_FILE": "$W/device.log"}},
+  {"name": "samplemgr", "cmd": ["$BIN/sample_resmgr", "--serve", "$PATH_RES"]},
+  {"name": "sampleapp", "cmd": ["$BIN/sample_app", "--open", "$PATH_RES"]}
+]}
+EOF
+: >"$EVENTS"
+: >"$WLOG"
+
+echo "the sample card in $W"
+[ "$KMSG" = 1 ] || echo "    /dev/kmsg is not readable and writable here (needs root): the card runs without kmsgd"
+
+# Parts of the day that need a piece this tree does not have yet are left
+# out, and said so.
+HAVE_PM=1 HAVE_SS=1 HAVE_RC=1
+[ -f "$REPO/platform/procmgr/procmgr.py" ] || HAVE_PM=0
+[ -f "$REPO/platform/statebroker/tools/ss_client.py" ] || HAVE_SS=0
+[ -f "$REPO/warden/channels/src/ResourceCenter.cpp" ] || HAVE_RC=0
+left_out() { printf '    left out (%s is not in this tree yet): %s\n' "$1" "$2"; }
+if [ "$HAVE_PM" = 0 ]; then
+    left_out "the process-manager stand-in" "warden, its applications and their steps"
+    HAVE_SS=0 HAVE_RC=0
+fi
+[ "$HAVE_SS" = 1 ] || [ "$HAVE_PM" = 0 ] || left_out "the state-broker stand-in" "system state, stop and start steps"
+[ "$HAVE_RC" = 1 ] || [ "$HAVE_PM" = 0 ] || left_out "the resource center" "resource status and the application's opens"
+
+# ---- the steps -----------------------------------------------------------
+# warden's log line: level, type, source, line, text.
+said() { last "$WLOG" "$1" | sed 's/^[0-9]* [0-9]* [A-Za-z_]* [0-9]* //; s/\\n$//'; }
+line_of() { grep -n -- "$1" "$EVENTS" | head -n 1 | cut -d: -f1; }
+
+power_on() {
+    mkfifo "$W/procmgr.in"
+    WARDEN_FS_ROOT="$ROOT" WARDEN_LOG_FILE="$WLOG" STUB_JOURNAL="$W/warden.journal" \
+        "$PY" "$REPO/platform/procmgr/procmgr.py" --config "$W/procmgr.json" --events "$EVENTS" \
+        -- "$BIN/warden" <"$W/procmgr.in" >"$W/procmgr.out" 2>"$W/procmgr.err" &
+    PM=$!
+    exec 3>"$W/procmgr.in"
+    wait_for "$WLOG" "Warden starting finished" "warden did not finish starting"
+    wait_for "$EVENTS" "^sampleapp ready rc=0" "sampleapp did not start"
+    # The priority application is started on "configuration loaded", before
+    # warden's one start request for the others.
+    [ "$(line_of "^started prioritymgr")" -lt "$(line_of "^recv type=0 ")" ] ||
+        fail "warden asked for the others before prioritymgr ran"
+    order=$(sed -n 's/^started \([a-z]*\) pid=.*/\1/p' "$EVENTS" | tr '\n' ' ')
+    step "boot in priority order" "started: $order(prioritymgr pid $(pid_of prioritymgr) first, then warden asked: $(sed -n 's/^recv type=0 text=//p' "$EVENTS" | head -n 1))"
+    if [ "$KMSG" = 1 ]; then
+        wait_for "$WLOG" "Get app kmsgd's ready msg" "warden did not get kmsgd's ready"
+        step "kmsgd ready through the client library" "pid $(pid_of kmsgd); warden: \"$(said "Get app kmsgd's ready msg")\""
+    fi
+}
+
+resources_and_open() {
+    wait_for "$EVENTS" "^samplemgr registered $PATH_RES result=0" "samplemgr did not register $PATH_RES"
+    wait_for "$EVENTS" "^sampleapp status all 0" "sampleapp did not hear that its resources are ready"
+    step "resources ready" "samplemgr registered $PATH_RES; sampleapp heard: all ready (status 0)"
+    wait_for "$EVENTS" "^sampleapp opened $PATH_RES result=0" "sampleapp's open was not answered"
+    step "sampleapp's open routed and answered" "answer: \"$(last "$EVENTS" "^sampleapp opened" | sed 's/.* answer=//')\""
+}
+
+kernel_record() {
+    tag="card$$"
+    printf '<12>%s: link down on port 3\n' "$tag" >/dev/kmsg
+    wait_for "$W/device.log" "$tag" "the kernel record did not reach the device log"
+    step "kernel record -> kmsgd -> device log" "$(grep "$tag" "$W/device.log" | head -n 1 | cut -c1-100)"
+}
+
+resmgr_restart() {
+    old=$(pid_of samplemgr)
+    starts=$(grep -c "^started samplemgr pid=" "$EVENTS" || true)
+    fails=$(grep -c "^sampleapp status all 1" "$EVENTS" || true)
+    opens=$(grep -c "^sampleapp opened $PATH_RES result=0" "$EVENTS" || true)
+    pm "kill samplemgr KILL"
+    wait_count "$EVENTS" "^started samplemgr pid=" $((starts + 1)) "warden did not restart samplemgr"
+    wait_for "$EVENTS" "^samplemgr ready rc=0 pid=$(pid_of samplemgr)" "the new samplemgr was not ready"
+    heard=""
+    if [ "$HAVE_RC" = 1 ]; then
+        wait_count "$EVENTS" "^sampleapp status all 1" $((fails + 1)) "sampleapp did not hear its resource fail"
+        wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "sampleapp did not open $PATH_RES again"
+        heard="; sampleapp heard: status 1 (fail), 0 (ready); opened again"
+    fi
+    step "samplemgr killed, restarted by its policy" "pid $old -> $(pid_of samplemgr) (on-failure)$heard"
+}
+
+state_broker() {
+    answer=$(ss_client state 258)
+    wait_for "$EVENTS" "^prioritymgr system-state " "prioritymgr did not get the system state"
+    step "system state 258 through the state broker" "ss_client: \"$answer\"; prioritymgr got bytes $(last "$EVENTS" "^prioritymgr system-state " | sed 's/.* //') (\"2#\", 258 & 0xff, \"#\")"
+    app_old=$(pid_of sampleapp)
+    starts=$(grep -c "^started sampleapp pid=" "$EVENTS" || true)
+    opens=$(grep -c "^sampleapp opened $PATH_RES result=0" "$EVENTS" || true)
+    answer=$(ss_client change --stop sampleapp)
+    wait_for "$EVENTS" "^exited sampleapp pid=$app_old " "sampleapp did not stop"
+    step "sampleapp stopped through the state broker" "ss_client: \"$answer\"; $(last "$EVENTS" "^exited sampleapp")"
+    answer=$(ss_client change --start sampleapp)
+    wait_count "$EVENTS" "^started sampleapp pid=" $((starts + 1)) "sampleapp did not start again"
+    opened=""
+    if [ "$HAVE_RC" = 1 ]; then
+        wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "the new sampleapp did not open $PATH_RES"
+        opened=", opened $PATH_RES again"
+    fi
+    step "sampleapp started through the state broker" "ss_client: \"$answer\"; pid $(pid_of sampleapp)$opened"
+}
+
+image_check() {
+    sh "$HERE/image_check.sh" "$BIN" "$W/imgcheck" >"$W/imgcheck.steps" || {
+        cat "$W/imgcheck.steps" >&2
+        fail "imgcheck's check went wrong"
+    }
+    while IFS='|' read -r what proof; do step "$what" "$proof"; done <"$W/imgcheck.steps"
+}
+
+keep_up() {
+    echo
+    echo "The card is up; Ctrl-C stops it. To talk to it:"
+    if [ "$HAVE_SS" = 1 ]; then
+        echo "  state broker:    WARDEN_FS_ROOT=$ROOT $PY $REPO/platform/statebroker/tools/ss_client.py query"
+        echo "                   (also: state N; change --stop A --start B --restart C)"
+    fi
+    if [ "$HAVE_PM" = 1 ]; then
+        echo "  process manager: echo 'kill samplemgr KILL' > $W/procmgr.in   (answers in $W/procmgr.out)"
+        echo "  logs:            warden $WLOG"
+        echo "                   processes $EVENTS"
+        echo "                   stand-in calls $W/warden.journal"
+        [ "$KMSG" = 0 ] || echo "                   device log (kmsgd) $W/device.log"
+    fi
+    echo "  daemon events:   echo 'event 34' > $W/launchers/flowgate.ctl   (journals in $W/launchers/)"
+    while :; do sleep 1; done
+}
+
+power_off() {
+    wpid=$(sed -n 's/^started warden pid=\([0-9]*\)$/\1/p' "$EVENTS")
+    pm "kill warden TERM"
+    wait_for "$EVENTS" "^exited warden pid=$wpid" "warden did not stop on SIGTERM"
+    step "warden stopped by SIGTERM" "$(last "$EVENTS" "^exited warden") ($(grep -c "recieve signal: 15" "$WLOG") \"recieve signal: 15\" in its log)"
+    pids=$(sed -n 's/^started \([a-z]*\) pid=\([0-9]*\)$/\2/p' "$EVENTS" | tr '\n' ' ')
+    pm quit
+    wait "$PM" 2>/dev/null || true
+    PM=""
+    left=""
+    for pid in $pids; do kill -0 "$pid" 2>/dev/null && left="$left $pid"; done
+    [ -z "$left" ] || fail "processes left:$left"
+    step "the process manager ended the rest" "no process of the card is left"
+}
+
+# ---- the day -------------------------------------------------------------
+. "$HERE/launchers.sh"
+[ "$HAVE_PM" = 0 ] || power_on
+start_launchers
+[ "$HAVE_RC" = 0 ] || resources_and_open
+[ "$HAVE_PM" = 0 ] || [ "$KMSG" = 0 ] || kernel_record
+[ "$HAVE_PM" = 0 ] || resmgr_restart
+[ "$HAVE_SS" = 0 ] || state_broker
+image_check
+[ "$KEEP" = 0 ] || keep_up
+stop_launchers
+[ "$HAVE_PM" = 0 ] || power_off

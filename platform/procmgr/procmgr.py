@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""Process manager stand-in: starts warden and, on warden's requests, the
+applications, with real processes (standard library only).
+
+    procmgr.py --config FILE [--events FILE] [-- WARDEN_COMMAND...]
+
+The configuration is JSON:
+    {"warden": ["/path/to/warden", "arg", ...],          (optional; the command
+                                                          after "--" wins)
+     "apps": [{"name": "devmgr", "cmd": ["/bin/prog", "arg"],
+               "boot": true,            started on warden's "configuration
+                                        loaded" report (default false)
+               "so": false,             selected by an empty name in a request
+                                        whose arguments equal "args"
+               "args": [],              (so applications only)
+               "term_timeout_ms": 2000, SIGKILL after SIGTERM (default 2000)
+               "env": {"K": "V"}}]}
+
+It starts warden first (when a command is given), then connects to warden's "PROCMGR" pipe (domain 1)
+as its client, retrying every 5 ms, so it is there long before warden's wait
+for it ends. Pieces are 3984-byte records, little-endian: u32 type, u32 0,
+u64 text length, 3964 bytes of text, u32 0; a text is a count, "#", then the
+items. On the pipe:
+    type 6 "1#"                  starts every boot application, in order
+    type 0 (or 1) name#argc#args  starts each listed application with its
+                                 configured command plus the listed
+                                 arguments; an empty name selects the so
+                                 application whose "args" match
+    type 2 name#                 SIGTERM, then after the time-out a state-2
+                                 report and SIGKILL; an empty name selects
+                                 the first running so application
+    type 3 state#                noted only
+It reports type-4 lists "1#name#pid#gid#state#reason#": state 0 for every
+start it performs; after an exit state 3 (reason 0) when the exit status was
+0 or the exit was asked for, else state 4, with reason 1 for exit status 5
+(an I/O error) and 0 otherwise.
+
+Every child gets its name as WARDEN_PROC_NAME, PIPELINK_SELF_NAME and
+PULSECHECK_SELF_NAME, and the events file as PROCMGR_EVENTS; STUB_JOURNAL
+is passed to warden only, unless an application's "env" sets it.
+
+Events file, one line per action (O_APPEND, shared with the children):
+    started warden pid=P | connected PROCMGR | recv type=T text=TEXT
+    started NAME pid=P | ignored NAME ... | unknown NAME
+    report NAME pid=P state=S reason=R
+    exited NAME pid=P state=S reason=R code=C|signal=N
+    exited warden pid=P code=C|signal=N
+
+Standard input, one command a line (answered on standard output):
+    kill NAME [SIG]   a signal (number or name, default KILL) to the
+                      application's process, or to warden's
+    quit              ends it (so does the end of standard input, SIGTERM
+                      or SIGINT); every child is killed first.
+"""
+import ctypes
+import json
+import os
+import select
+import signal
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pipelink", "tools"))
+from pipelink_peer import pipe_path  # noqa: E402  (the socket-file naming of the pipes)
+
+HEADER = struct.Struct("<IIII")  # kind, id, payload size, 0
+HELLO, WELCOME, REFUSE, SEND, CALL, REPLY = 1, 2, 3, 4, 5, 6
+PIECE = struct.Struct("<IIQ3964sI")  # type, 0, text length, text, 0
+TEXT_MAX = 3960
+START, RESTART, TERM, STATE, REPORT, CONFIG_LOADED = 0, 1, 2, 3, 4, 6
+PR_SET_PDEATHSIG = 1
+
+
+def encode_piece(msg_type, text):
+    raw = text.encode()
+    if len(raw) > TEXT_MAX:
+        raise ValueError("piece text too long")
+    return PIECE.pack(msg_type, 0, len(raw), raw, 0)
+
+
+def decode_piece(data):
+    """(type, text) of a piece record, or None when it is not one."""
+    if len(data) != PIECE.size:
+        return None
+    msg_type, _, text_len, text, _ = PIECE.unpack(data)
+    if text_len > len(text):
+        return None
+    return msg_type, text[:text_len].decode("latin-1")
+
+
+def parse_items(text, with_args):
+    """The items of a piece text: (name, [args]) each."""
+    fields = text.split("#")
+    try:
+        count = int(fields[0])
+    except ValueError:
+        return []
+    items, pos = [], 1
+    for _ in range(count):
+        if pos >= len(fields):
+            break
+        name = fields[pos]
+        args = []
+        if with_args:
+            argc = int(fields[pos + 1]) if pos + 1 < len(fields) and fields[pos + 1].isdigit() else 0
+            args = fields[pos + 2:pos + 2 + argc]
+            pos += 2 + argc
+        else:
+            pos += 1
+        items.append((name, args))
+    return items
+
+
+def kill_group(pid):
+    """SIGKILL to a child and whatever it started (its process group)."""
+    for kill in (lambda: os.killpg(pid, signal.SIGKILL), lambda: os.kill(pid, signal.SIGKILL)):
+        try:
+            kill()
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
+def signal_number(text):
+    if text.isdigit():
+        return int(text)
+    name = text.upper()
+    return int(getattr(signal, name if name.startswith("SIG") else "SIG" + name))
+
+
+class App:
+    def __init__(self, spec):
+        self.name = spec["name"]
+        self.cmd = list(spec["cmd"])
+        self.boot = bool(spec.get("boot", False))
+        self.so = bool(spec.get("so", False))
+        self.args = list(spec.get("args", []))
+        self.term_timeout_ms = int(spec.get("term_timeout_ms", 2000))
+        self.env = dict(spec.get("env", {}))
+        self.pid = 0
+        self.term_requested = False
+        self.kill_at = None  # monotonic deadline of a requested stop
+
+
+class ProcMgr:
+    def __init__(self, config, events_path, warden_cmd):
+        self.apps = [App(spec) for spec in config.get("apps", [])]
+        self.events_path = events_path
+        self.warden_cmd = warden_cmd or config.get("warden")
+        self.warden_pid = 0
+        self.sock = None
+        self.next_id = 1
+        self.running = True
+        self.wake_r, self.wake_w = os.pipe()
+        os.set_blocking(self.wake_r, False)
+        os.set_blocking(self.wake_w, False)
+        self.libc = ctypes.CDLL(None, use_errno=True)
+
+    # -- events ------------------------------------------------------------
+    def event(self, line):
+        if not self.events_path:
+            return
+        fd = os.open(self.events_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
+
+    # -- processes ---------------------------------------------------------
+    def spawn(self, argv, env):
+        # Signals wait until the child has its default handlers back: a stop
+        # that comes at once must end the child, not reach our handlers in it.
+        caught = {signal.SIGTERM, signal.SIGINT, signal.SIGCHLD}
+        old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, caught)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                # Dies with the process manager, even when that is killed; a
+                # group of its own, so its own children go with it.
+                self.libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+                os.setpgid(0, 0)
+                for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGCHLD, signal.SIGPIPE):
+                    signal.signal(sig, signal.SIG_DFL)
+                signal.set_wakeup_fd(-1)
+                os.close(self.wake_r)
+                os.close(self.wake_w)
+                signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+        return pid
+
+    def start_warden(self):
+        if not self.warden_cmd:
+            return
+        self.warden_pid = self.spawn(self.warden_cmd, dict(os.environ))
+        self.event("started warden pid=%d" % self.warden_pid)
+
+    def start_app(self, app, args):
+        if app.pid:
+            self.event("ignored %s running pid=%d" % (app.name, app.pid))
+            return
+        env = {k: v for k, v in os.environ.items() if k != "STUB_JOURNAL"}
+        env.update(app.env)
+        for key in ("WARDEN_PROC_NAME", "PIPELINK_SELF_NAME", "PULSECHECK_SELF_NAME"):
+            env[key] = app.name
+        if self.events_path:
+            env["PROCMGR_EVENTS"] = self.events_path
+        app.term_requested = False
+        app.kill_at = None
+        app.pid = self.spawn(app.cmd + list(args), env)
+        self.event("started %s pid=%d" % (app.name, app.pid))
+        self.report(app, app.pid, 0, 0)
+
+    def stop_app(self, app):
+        if not app.pid:
+            self.event("ignored %s not running" % app.name)
+            return
+        app.term_requested = True
+        app.kill_at = time.monotonic() + app.term_timeout_ms / 1000.0
+        os.kill(app.pid, signal.SIGTERM)
+
+    def reap(self):
+        while True:
+            try:
+                pid, status = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return
+            if pid == 0:
+                return
+            how = ("signal=%d" % os.WTERMSIG(status)) if os.WIFSIGNALED(status) else (
+                "code=%d" % os.WEXITSTATUS(status))
+            if pid == self.warden_pid:
+                self.warden_pid = 0
+                self.event("exited warden pid=%d %s" % (pid, how))
+                continue
+            app = next((a for a in self.apps if a.pid == pid), None)
+            if app is None:
+                continue
+            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+            if app.term_requested or code == 0:
+                state, reason = 3, 0
+            else:
+                state, reason = 4, (1 if code == 5 else 0)
+            app.pid = 0
+            app.kill_at = None
+            self.event("exited %s pid=%d state=%d reason=%d %s" % (app.name, pid, state, reason, how))
+            self.report(app, pid, state, reason)
+
+    def overdue_stops(self):
+        now = time.monotonic()
+        for app in self.apps:
+            if app.pid and app.kill_at is not None and now >= app.kill_at:
+                app.kill_at = None
+                self.report(app, app.pid, 2, 0)
+                kill_group(app.pid)
+
+    # -- the pipe ----------------------------------------------------------
+    def try_connect(self):
+        path = pipe_path("PROCMGR", 1, False, "procmgr")
+        if not os.path.exists(path):
+            return
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        try:
+            s.connect(path)
+            s.send(HEADER.pack(HELLO, 0, 0, 0))
+            if not select.select([s], [], [], 5.0)[0]:
+                raise OSError("no welcome")
+            packet = s.recv(HEADER.size + 65536)
+            if len(packet) < HEADER.size or HEADER.unpack_from(packet)[0] != WELCOME:
+                raise OSError("refused")
+        except OSError:
+            s.close()
+            return
+        self.sock = s
+        self.event("connected PROCMGR")
+
+    def report(self, app, pid, state, reason):
+        self.event("report %s pid=%d state=%d reason=%d" % (app.name, pid, state, reason))
+        self.send_piece(REPORT, "1#%s#%d#%d#%d#%d#" % (app.name, pid, os.getgid(), state, reason))
+
+    def send_piece(self, msg_type, text):
+        if self.sock is None:
+            return
+        payload = encode_piece(msg_type, text)
+        try:
+            self.sock.send(HEADER.pack(SEND, self.next_id, len(payload), 0) + payload)
+            self.next_id += 1
+        except OSError:
+            self.drop_connection()
+
+    def drop_connection(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+            self.event("disconnected PROCMGR")
+
+    def receive(self):
+        try:
+            packet = self.sock.recv(HEADER.size + 65536)
+        except OSError:
+            packet = b""
+        if not packet:
+            self.drop_connection()
+            return
+        if len(packet) < HEADER.size:
+            return
+        kind, ident, size, _ = HEADER.unpack_from(packet)
+        payload = packet[HEADER.size:HEADER.size + size]
+        if kind == CALL:
+            self.sock.send(HEADER.pack(REPLY, ident, 0, 0))
+        if kind not in (SEND, CALL):
+            return
+        piece = decode_piece(payload)
+        if piece is None:
+            self.event("recv size=%d (not a piece)" % len(payload))
+            return
+        msg_type, text = piece
+        self.event("recv type=%d text=%s" % (msg_type, text))
+        self.handle(msg_type, text)
+
+    def handle(self, msg_type, text):
+        if msg_type == CONFIG_LOADED:
+            for app in self.apps:
+                if app.boot:
+                    self.start_app(app, [])
+        elif msg_type in (START, RESTART):
+            for name, args in parse_items(text, True):
+                app = self.find(name, args, want_running=False)
+                if app is None:
+                    self.event("unknown %s" % (name or "(so) " + " ".join(args)))
+                else:
+                    self.start_app(app, args)
+        elif msg_type == TERM:
+            for name, _ in parse_items(text, False):
+                app = self.find(name, None, want_running=True)
+                if app is None:
+                    self.event("unknown %s" % (name or "(so)"))
+                else:
+                    self.stop_app(app)
+
+    def find(self, name, args, want_running):
+        if name:
+            return next((a for a in self.apps if a.name == name), None)
+        candidates = [a for a in self.apps if a.so and (args is None or a.args == list(args))]
+        # Prefer the one whose state the request can change.
+        preferred = [a for a in candidates if bool(a.pid) == want_running]
+        return (preferred or candidates or [None])[0]
+
+    # -- standard input ----------------------------------------------------
+    def command(self, line):
+        words = line.split()
+        if not words:
+            return
+        if words[0] == "quit":
+            self.running = False
+            return
+        if words[0] == "kill" and len(words) >= 2:
+            pid = self.warden_pid if words[1] == "warden" else next(
+                (a.pid for a in self.apps if a.name == words[1]), 0)
+            try:
+                sig = signal_number(words[2]) if len(words) > 2 else signal.SIGKILL
+            except (AttributeError, ValueError):
+                print("error bad-signal", flush=True)
+                return
+            if not pid:
+                print("error not-running", flush=True)
+                return
+            os.kill(pid, sig)
+            print("ok pid=%d" % pid, flush=True)
+            return
+        print("error unknown-command", flush=True)
+
+    # -- main loop ---------------------------------------------------------
+    def run(self):
+        signal.set_wakeup_fd(self.wake_w)
+        signal.signal(signal.SIGCHLD, lambda *_: None)
+        signal.signal(signal.SIGTERM, lambda *_: setattr(self, "running", False))
+        signal.signal(signal.SIGINT, lambda *_: setattr(self, "running", False))
+        signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        self.start_warden()
+        print("ready pid=%d" % os.getpid(), flush=True)
+        stdin_open = True
+        pending = b""
+        try:
+            while self.running:
+                want_pipe = self.sock is None and (self.warden_pid or not self.warden_cmd)
+                if want_pipe:
+                    self.try_connect()
+                waits = [self.wake_r] + ([0] if stdin_open else []) + (
+                    [self.sock] if self.sock is not None else [])
+                timeout = 0.005 if want_pipe else 0.05
+                readable = select.select(waits, [], [], timeout)[0]
+                if self.wake_r in readable:
+                    try:
+                        while os.read(self.wake_r, 256):
+                            pass
+                    except BlockingIOError:
+                        pass
+                self.reap()
+                if self.sock is not None and self.sock in readable:
+                    self.receive()
+                if stdin_open and 0 in readable:
+                    chunk = os.read(0, 4096)
+                    if not chunk:
+                        stdin_open = False
+                        self.running = False
+                    pending += chunk
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        self.command(line.decode(errors="replace"))
+                self.overdue_stops()
+        finally:
+            self.shutdown()
+
+    def shutdown(self):
+        pids = [a.pid for a in self.apps if a.pid] + ([self.warden_pid] if self.warden_pid else [])
+        for pid in pids:
+            kill_group(pid)
+        for pid in pids:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+        self.drop_connection()
+
+
+def main(argv):
+    config_path, events_path, warden_cmd = None, None, None
+    i = 1
+    while i < len(argv):
+        if argv[i] == "--config" and i + 1 < len(argv):
+            config_path = argv[i + 1]
+            i += 2
+        elif argv[i] == "--events" and i + 1 < len(argv):
+            events_path = argv[i + 1]
+            i += 2
+        elif argv[i] == "--":
+            warden_cmd = argv[i + 1:]
+            break
+        else:
+            print("usage: procmgr.py --config FILE [--events FILE] [-- WARDEN_COMMAND...]", file=sys.stderr)
+            return 2
+    if config_path is None:
+        print("procmgr: --config is required", file=sys.stderr)
+        return 2
+    with open(config_path) as f:
+        config = json.load(f)
+    ProcMgr(config, events_path, warden_cmd).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

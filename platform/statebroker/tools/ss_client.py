@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Drives the system-state service's control endpoint by hand (standard
+library only): one command per run, its one-line answer on stdout.
+
+  ss_client.py [--name NAME] [--timeout MS] query
+  ss_client.py [--name NAME] [--timeout MS] state STATE
+  ss_client.py [--name NAME] [--timeout MS] change [--stop a,b] [--start c] [--restart d]
+  ss_client.py [--name NAME] [--timeout MS] raw TEXT
+
+Answers: "1 ..." success, "0 ..." failure (exit status 0 and 1); a change
+lists name:code per application (0 done, 1 stop failed, 2 start failed,
+3 restart failed, 6 start/restart failed after an I/O-error exit). "E ..."
+(the service refused or its owner failed) and connection errors exit with 2.
+The endpoint is found as libpipelink finds it: PIPELINK_DIR, or
+WARDEN_FS_ROOT + /dev/shm/iam/pipelink/.
+"""
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "pipelink", "tools"))
+import pipelink_peer  # noqa: E402
+
+
+def command_text(args):
+    if args.verb == "query":
+        return "Q"
+    if args.verb == "state":
+        return "S %d" % args.state
+    if args.verb == "change":
+        words = ["C"]
+        for key in ("stop", "start", "restart"):
+            value = getattr(args, key)
+            if value is not None:
+                words.append("%s=%s" % (key, value))
+        return " ".join(words)
+    return args.text
+
+
+def parse(argv):
+    p = argparse.ArgumentParser(description="Send one command to the system-state service.")
+    p.add_argument("--name", default="statebroker", help="the service's control endpoint (default statebroker)")
+    p.add_argument("--timeout", type=int, default=30000, help="ms to wait for the answer (default 30000)")
+    sub = p.add_subparsers(dest="verb", required=True)
+    sub.add_parser("query", help="list the owner's applications")
+    s = sub.add_parser("state", help="announce a system state")
+    s.add_argument("state", type=int)
+    c = sub.add_parser("change", help="stop, start and restart applications")
+    for key in ("stop", "start", "restart"):
+        c.add_argument("--" + key, metavar="A,B", help="comma-separated application names")
+    r = sub.add_parser("raw", help="send a command text as it stands")
+    r.add_argument("text")
+    return p.parse_args(argv)
+
+
+def main(argv):
+    args = parse(argv)
+    peer = pipelink_peer.Peer("ss_client")
+    try:
+        path = pipelink_peer.pipe_path(args.name, 1, False, "ss_client")
+        if not os.path.exists(path):
+            print("ss_client: no such endpoint %s (is the service running, PIPELINK_DIR right?)" % path,
+                  file=sys.stderr)
+            return 2
+        peer.connect(args.name, 1, 0)
+        _, data = peer.call(command_text(args).encode(), args.timeout)
+    except pipelink_peer.PeerError as e:
+        print("ss_client: %s: error %d (%s)" % (args.name, e.code, os.strerror(-e.code)), file=sys.stderr)
+        return 2
+    except EOFError:
+        print("ss_client: %s: the service closed the connection" % args.name, file=sys.stderr)
+        return 2
+    except OSError as e:
+        print("ss_client: %s: %s" % (args.name, e), file=sys.stderr)
+        return 2
+    finally:
+        peer.close()
+    answer = data.decode("utf-8", "replace")
+    print(answer)
+    return 0 if answer.startswith("1") else 1 if answer.startswith("0") else 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Runs examples/card/card.sh as ./run.sh does, twice: the whole day (under
+a minute, exit 0) and --keep (up until an interrupt, as Ctrl-C sends it to
+the terminal's process group). After each, no process that the run started
+is alive and no socket or file is left in its private folder.
+
+    card_day_test.py SOURCE_DIR BUILD_DIR
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DAY_LIMIT_S = 60
+
+
+def marked_pids(mark):
+    """Processes whose environment carries the run's mark."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark.encode() in f.read():
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def sockets_under(folder):
+    with open("/proc/net/unix") as f:
+        return [line.split()[-1] for line in f if folder in line]
+
+
+def check_nothing_left(tmp, mark, failures, what):
+    # Processes killed last may take a moment to be reaped by init.
+    deadline = time.monotonic() + 5
+    while marked_pids(mark) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    pids = marked_pids(mark)
+    if pids:
+        failures.append("%s: processes left: %s" % (what, pids))
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    socks = sockets_under(tmp)
+    if socks:
+        failures.append("%s: sockets left: %s" % (what, socks))
+    if os.listdir(tmp):
+        failures.append("%s: files left in %s: %s" % (what, tmp, os.listdir(tmp)))
+
+
+def main(argv):
+    source, build = argv[1], argv[2]
+    script = os.path.join(source, "examples", "card", "card.sh")
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        mark = "CARD_DAY_TEST_MARK=%d.%d" % (os.getpid(), time.monotonic_ns())
+        env = dict(os.environ, TMPDIR=tmp, CARD_DAY_TEST_MARK=mark.split("=", 1)[1])
+
+        started = time.monotonic()
+        try:
+            day = subprocess.run(["/bin/sh", script, build], env=env, capture_output=True, text=True,
+                                 timeout=DAY_LIMIT_S, start_new_session=True)
+            took = time.monotonic() - started
+            sys.stdout.write(day.stdout)
+            sys.stdout.write(day.stderr)
+            if day.returncode != 0:
+                failures.append("day: exit status %d" % day.returncode)
+            if "FAILED" in day.stdout + day.stderr:
+                failures.append("day: a step failed")
+            print("day took %.1f s" % took)
+        except subprocess.TimeoutExpired:
+            failures.append("day: not done within %d s" % DAY_LIMIT_S)
+        check_nothing_left(tmp, mark, failures, "day")
+
+        keep = subprocess.Popen(["/bin/sh", script, build, "--keep"], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        seen = []
+        deadline = time.monotonic() + DAY_LIMIT_S
+        up = False
+        while time.monotonic() < deadline:
+            line = keep.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if "Ctrl-C stops it" in line:
+                up = True
+                break
+        if not up:
+            failures.append("--keep: the card did not come up: " + "".join(seen[-5:]))
+        else:
+            time.sleep(1)
+            if keep.poll() is not None:
+                failures.append("--keep: ended by itself with %d" % keep.returncode)
+        try:
+            os.killpg(keep.pid, signal.SIGINT)  # what Ctrl-C does
+        except ProcessLookupError:
+            pass
+        try:
+            rest, _ = keep.communicate(timeout=30)
+            if keep.returncode != 130:
+                failures.append("--keep: exit status %d after the interrupt: %s" % (keep.returncode, rest))
+        except subprocess.TimeoutExpired:
+            os.killpg(keep.pid, signal.SIGKILL)
+            keep.communicate()
+            failures.append("--keep: did not stop within 30 s of the interrupt")
+        check_nothing_left(tmp, mark, failures, "--keep")
+
+    for failure in failures:
+        print("FAIL " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,328 @@
+// The application table: boot order, run-state waits, state reports,
+// restarts by policy, clean-up and stops, with the process manager played
+// by a Python peer that decodes warden's pieces with its own decoder.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app_graph_fixture.h"
+#include "warden/access/permission_manager.h"
+#include "warden/base/clock_seam.h"
+
+using namespace VuIam;
+using namespace wardentest;
+using std::chrono::milliseconds;
+
+namespace {
+
+class AppGraphTest : public AppGraphFixture {};
+
+TEST_F(AppGraphTest, BootWaitsForThePriorityGroupThenSendsOneRequestForTheOthers) {
+    InitWith({Config("prio", true, 10), Config("so_app", true, 256, "no", true, {"x"}), Config("plain", true),
+              Config("manual", false)});
+    std::set<std::string> started;
+    auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+    EXPECT_EQ(NextPiece(300), "") << "the priority application gets no request";
+
+    Report("prio", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
+    CallBackForResourceMgr("prio");
+    // One piece, the shorter item first; the hosted application has no name.
+    EXPECT_EQ(NextPiece(), "0:2##1#x#plain#0#");
+    EXPECT_EQ(NextPiece(300), "") << "exactly one start piece";
+    for (const char *name : {"so_app", "plain"}) {
+        Report(name, RUNNING_NORMAL_START);
+        ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL)) << name;
+        CallBackForResourceMgr(name);
+    }
+    ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(boot.get(), 0);
+    EXPECT_EQ(started, (std::set<std::string>{"plain", "so_app"}));
+    EXPECT_TRUE(log_.Has(Graph(6, "Start 2 non-priority app, 1 priority app.\n")));
+    EXPECT_TRUE(log_.Has(Graph(7, "Start 3 App success.\n")));
+    EXPECT_EQ(StateOf("manual"), INIT);
+}
+
+TEST_F(AppGraphTest, PriorityReadyBeforeItsStartFailsTheBoot) {
+    InitWith({Config("prio", true, 10), Config("plain", true)});
+    std::set<std::string> started;
+    auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+    CallBackForResourceMgr("prio");  // still INIT: not started by anyone
+    ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(boot.get(), -1);
+    EXPECT_EQ(StateOf("prio"), FAIL);
+    EXPECT_TRUE(log_.Has(Graph(3, "In CallBackForResourceMgr, app prio state=INIT.\n")));
+    EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
+    EXPECT_EQ(NextPiece(300), "") << "no start request for the others";
+}
+
+TEST_F(AppGraphTest, WaitResponseTable) {
+    InitWith({Config("a", false), Config("b", false)});
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char *what;
+        int timeout;
+        std::function<void()> meanwhile;  // runs 100 ms into the wait
+        int result;
+        long maxMs;
+    };
+    const Case cases[] = {
+        {"time-out 0 with nothing done", 0, nullptr, -ETIMEDOUT, 1000},
+        {"short time-out runs out", 200, nullptr, -ETIMEDOUT, 2000},
+        {"FAIL ends the wait", 5000,
+         [] { CallBackForResourceMgr("a"); /* INIT -> FAIL */ }, 0, 2000},
+        {"a ready wakes the wait", 5000,
+         [this] {
+             Report("a", RUNNING_NORMAL_START);
+             WaitState("a", WAIT_RUNNING_SIGNAL);
+             CallBackForResourceMgr("a");
+         },
+         0, 3000},
+        {"no limit ends on RUNNING", -1,
+         [this] {
+             Report("a", RUNNING_NORMAL_START);
+             WaitState("a", WAIT_RUNNING_SIGNAL);
+             CallBackForResourceMgr("a");
+         },
+         0, 3000},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(graph_.LoadResMgrConfig({Config("a", false), Config("b", false)}), 0);
+        std::thread helper;
+        if (c.meanwhile) {
+            helper = std::thread([&] {
+                std::this_thread::sleep_for(milliseconds(100));
+                c.meanwhile();
+            });
+        }
+        auto begin = Clock::now();
+        EXPECT_EQ(graph_.WaitResponse({"a"}, RUNNING, c.timeout), c.result) << c.what;
+        EXPECT_LE(std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count(), c.maxMs) << c.what;
+        if (helper.joinable()) helper.join();
+    }
+    EXPECT_TRUE(log_.Has(Graph(4, "Wait Response timeout.\n")));
+    EXPECT_TRUE(log_.Has(Graph(3, "APP a start/restart/term fail.\n")));
+}
+
+// Per reported state and kind of process: what reaches the stand-ins (the
+// journal), the hooks and the run state.
+TEST_F(AppGraphTest, StateReportTable) {
+    InitWith({Config("rm", false, 256, "no", false, {}, 7)});
+    const std::string pid = std::to_string(getpid());
+    const std::string unconfined = UNCONFINED_CONTEXT;
+    const std::string undefined = UNDEFINED_CONTEXT;
+    struct Case {
+        const char *what;
+        std::string name;
+        uint32_t state;
+        SourceProcess source;
+        std::vector<std::string> journal;  // line prefixes that must appear, in order
+        std::vector<std::string> hooks;
+        int runState;  // for "rm"; -1 not checked
+    };
+    const std::vector<Case> cases = {
+        {"resource manager started", "rm", 0, PROCESS_MANAGER,
+         {"pipelink EzcomOpen name=rm__" + pid + "__10000 server=1", "carddrv halSensorNodeRegister dev=0 name=rm type=7",
+          "pulsecheck RegisterCheckHeartBeat name=rm name_len=2 gid=" + std::to_string(getgid()),
+          "pipelink EzcomOpen name=rm server=1 domain=0"},
+         {"reportLocalProcChange rm state=0 " + unconfined},
+         WAIT_RUNNING_SIGNAL},
+        {"resource manager restarted: log only", "rm", 1, PROCESS_MANAGER, {}, {"reportLocalProcChange rm state=1 " + unconfined},
+         WAIT_RUNNING_SIGNAL},
+        {"resource manager term timed out: log only", "rm", 2, PROCESS_MANAGER, {},
+         {"reportLocalProcChange rm state=2 " + unconfined}, WAIT_RUNNING_SIGNAL},
+        {"resource manager ended", "rm", 3, PROCESS_MANAGER, {"pulsecheck UnregisterCheckHeartBeat name=rm"},
+         {"unregisterResourceStatus rm all", "reportLocalProcChange rm state=3 " + unconfined}, TERM},
+        {"resource manager crashed, policy no", "rm", 4, PROCESS_MANAGER,
+         {"pulsecheck ReportHeartBeatLost name=rm", "pulsecheck UnregisterCheckHeartBeat name=rm"},
+         {"unregisterResourceStatus rm all", "reportLocalProcChange rm state=4 " + unconfined}, FAIL},
+        {"other process started", "other", 0, PROCESS_MANAGER, {"pipelink EzcomOpen name=other__" + pid + "__10000"},
+         {"reportLocalProcChange other state=0 " + unconfined}, -1},
+        {"other process restarted", "other", 1, EXECUTION_MANAGER, {"pipelink EzcomOpen name=other__" + pid + "__10000"},
+         {"unregisterResourceStatus other all", "reportLocalProcChange other state=1 " + unconfined}, -1},
+        {"other process ended", "other", 3, PROCESS_MANAGER, {},
+         {"unregisterResourceStatus other all", "reportLocalProcChange other state=3 " + undefined}, -1},
+        {"other process invalid state", "other", 5, PROCESS_MANAGER, {},
+         {"reportLocalProcChange other state=5 " + undefined}, -1},
+        {"execution manager started: its pipe is open already", "EM", 0, PROCESS_MANAGER,
+         {"pipelink EzcomOpen name=EM__" + pid + "__10000"}, {}, -1},
+        {"execution manager ended: pipe closed and opened again", "EM", 3, EXECUTION_MANAGER,
+         {"pipelink EzcomClose", "pipelink EzcomOpen name=EM server=1"}, {}, -1},
+    };
+    for (const auto &c : cases) {
+        unlink(journal_.c_str());
+        hooks_.Take();
+        graph_.ProcChangeCallBack({IAMAppInfo{c.name, static_cast<uint32_t>(getpid()), getgid(), c.state, 0}},
+                                  c.source);
+        auto journal = Journal();
+        size_t at = 0;
+        for (const auto &prefix : c.journal) {
+            while (at < journal.size() && journal[at].rfind(prefix, 0) != 0) ++at;
+            EXPECT_LT(at, journal.size()) << c.what << ": " << prefix;
+        }
+        EXPECT_EQ(hooks_.Take(), c.hooks) << c.what;
+        if (c.runState >= 0) {
+            EXPECT_EQ(StateOf("rm"), c.runState) << c.what;
+        }
+    }
+    // EM's start report while its pipe is open opens no second pipe.
+    EXPECT_FALSE(log_.Has(Logged(3, 0, "PMHandler", "Warden register failed: open pipe to EM, ret=-98.\n")));
+
+    // From the peer: a channel with the context derived from the peer's, and nothing sent back.
+    unlink(journal_.c_str());
+    graph_.RemoteProcChangeCallBack({IAMSyncProcInfo{"remote", static_cast<uint32_t>(getpid()), 0, 0, "peer_t"}});
+    EXPECT_TRUE(JournalHas("pipelink EzcomOpen name=remote__" + pid + "__10000"));
+    EXPECT_TRUE(hooks_.Take().empty());
+    EXPECT_TRUE(log_.Has(Graph(5, "Warden receive process info=remote, pid=" + pid +
+                                      ", gid=0, state=RUNNING_NORMAL_START, reason=NORMAL_REASON.\n")));
+
+    // A list with an invalid name: that record is skipped, the rest handled.
+    hooks_.Take();
+    graph_.ProcChangeCallBack({IAMAppInfo{"", 1, 0, 3, 0}, IAMAppInfo{"next", 1, 0, 3, 0}}, PROCESS_MANAGER);
+    EXPECT_TRUE(log_.Has(Graph(4, "Get an invalid appName , ret=-22.\n")));
+    EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus next all",
+                                                       "reportLocalProcChange next state=3 " + undefined}));
+}
+
+TEST_F(AppGraphTest, AbnormalExitsFollowThePolicy) {
+    FakeClock clock;
+    SetClockForTest(&clock);
+    InitWith({Config("no", false), Config("fail", false, 256, "on-failure")});
+
+    // Policy "no": FAIL, and a wait for it ends.
+    auto wait = std::async(std::launch::async, [&] { return graph_.WaitResponse({"no"}, RUNNING, 5000); });
+    std::this_thread::sleep_for(milliseconds(50));
+    Report("no", TERMINATED_ABNORMAL_EXIT, 1);
+    ASSERT_EQ(wait.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(wait.get(), 0);
+    EXPECT_EQ(StateOf("no"), FAIL);
+    EXPECT_TRUE(graph_.IsAppExitByEio("no"));
+    EXPECT_EQ(NextPiece(300), "");
+
+    // "on-failure": one start piece per exit, five times within the window; the sixth is refused.
+    for (int i = 0; i < 5; ++i) {
+        Report("fail", TERMINATED_ABNORMAL_EXIT);
+        EXPECT_EQ(NextPiece(), "0:1#fail#0#") << i;
+        EXPECT_TRUE(WaitState("fail", INIT)) << i;
+        clock.Advance(milliseconds(10000));
+    }
+    Report("fail", TERMINATED_ABNORMAL_EXIT);
+    EXPECT_TRUE(WaitState("fail", FAIL));
+    EXPECT_EQ(NextPiece(300), "");
+    EXPECT_TRUE(log_.Has(Logged(3, 0, "AppRunningInfo",
+                                "Resmgr fail has restart 5 times in recent 50000 ms, will not restart it again.")));
+    SetClockForTest(nullptr);
+}
+
+TEST_F(AppGraphTest, ShmFilesOfTheApplicationAreRemoved) {
+    const std::string shm = dir_ / "dev/shm/iam/";
+    for (const char *file : {"x_app_1", "_app_", "xapp", "app_1", "x_apple_1"}) {
+        WriteFile(shm + file, "");
+    }
+    AppGraph::CleanAppShmFiles("app");
+    for (const char *gone : {"x_app_1", "_app_"}) {
+        EXPECT_NE(access((shm + gone).c_str(), F_OK), 0) << gone;
+    }
+    for (const char *kept : {"xapp", "app_1", "x_apple_1"}) {
+        EXPECT_EQ(access((shm + kept).c_str(), F_OK), 0) << kept;
+    }
+    // Without the folder the clean-up says so and the channel removal still runs.
+    std::filesystem::remove_all(dir_ / "dev");
+    unlink(journal_.c_str());
+    AppGraph::CleanResMgrResource("app", 12);
+    EXPECT_TRUE(log_.Has(Graph(3, "Iam shm-file path doesn't exist.\n")));
+    EXPECT_TRUE(log_.Has(Logged(6, 0, "BaseServiceComm", "ResMgr app has been removed from list.\n")));
+}
+
+TEST_F(AppGraphTest, StoppingWhatIsStoppedCompletesAndAnExitDuringAStopIsNotRestarted) {
+    InitWith({Config("stopped", false, 256, "on-forever"), Config("failed", false, 256, "on-forever"),
+              Config("live", false, 256, "on-forever")});
+    std::set<std::string> result;
+    // Never started (INIT): stopped at once.
+    EXPECT_EQ(graph_.StopApps({"stopped"}, result, 5000), 0);
+    EXPECT_EQ(result, (std::set<std::string>{"stopped"}));
+    EXPECT_EQ(NextPiece(), "2:1#stopped#");
+    // Stopping it again completes too.
+    EXPECT_EQ(graph_.StopApps({"stopped"}, result, 5000), 0);
+    EXPECT_EQ(NextPiece(), "2:1#stopped#");
+
+    // A failed application restarts: the stop completes, the start runs.
+    CallBackForResourceMgr("failed");  // INIT -> FAIL
+    ASSERT_EQ(StateOf("failed"), FAIL);
+    auto restart = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.RestartApp({"failed"}, out, 5000);
+    });
+    EXPECT_EQ(NextPiece(), "2:1#failed#");
+    EXPECT_EQ(NextPiece(), "0:1#failed#0#");
+    Report("failed", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("failed", WAIT_RUNNING_SIGNAL));
+    CallBackForResourceMgr("failed");
+    ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(restart.get(), 0);
+
+    // A running on-forever application that crashes while being stopped stays stopped.
+    Report("live", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("live", WAIT_RUNNING_SIGNAL));
+    CallBackForResourceMgr("live");
+    auto stop = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.StopApps({"live"}, out, 5000);
+    });
+    EXPECT_EQ(NextPiece(), "2:1#live#");
+    Report("live", TERMINATED_ABNORMAL_EXIT);
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(stop.get(), 0);
+    EXPECT_EQ(StateOf("live"), TERM);
+    EXPECT_EQ(NextPiece(300), "") << "no restart";
+    EXPECT_TRUE(log_.Has(Logged(3, 0, "AppRunningInfo", "Remgr live has been terminated, will not restart it.")));
+}
+
+TEST_F(AppGraphTest, SetOperationsAndQueries) {
+    InitWith({Config("a", false, 256, "on-until-succeed"), Config("b", true)});
+    std::set<std::string> result;
+    EXPECT_EQ(graph_.StartApps({"a", "missing"}, result, 1000), -EINVAL);
+    EXPECT_TRUE(log_.Has(Graph(3, "Set StartAppInfo error, startAppList.size=1 bytes, appName.size=2 bytes.\n")));
+    EXPECT_EQ(NextPiece(300), "") << "nothing sent";
+
+    // An on-until-succeed application that ran and ended counts as started.
+    auto start = std::async(std::launch::async, [&] { return graph_.StartApps({"a"}, result, 5000); });
+    EXPECT_EQ(NextPiece(), "0:1#a#0#");
+    Report("a", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("a", WAIT_RUNNING_SIGNAL));
+    CallBackForResourceMgr("a");
+    Report("a", TERMINATED_NORMAL_EXIT);
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(start.get(), 0);
+    EXPECT_EQ(result, (std::set<std::string>{"a"}));
+    ASSERT_TRUE(WaitState("a", TERM));
+    std::set<std::string> collected;
+    graph_.CollectStartedApps({"a"}, collected);
+    EXPECT_EQ(collected, (std::set<std::string>{"a"}));
+
+    // A set that is all starting or running: no request, empty result.
+    Report("b", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("b", WAIT_RUNNING_SIGNAL));
+    EXPECT_EQ(graph_.StartApps({"b"}, result, 1000), 0);
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(NextPiece(300), "");
+
+    std::vector<std::string> names;
+    EXPECT_TRUE(graph_.GetAllAppNames(names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(graph_.CountAutoBootApps(), 1u);
+    EXPECT_TRUE(graph_.HasApp("a"));
+    EXPECT_FALSE(graph_.HasApp("z"));
+    EXPECT_TRUE(graph_.IsAppOnUntilSucceed("a"));
+    EXPECT_FALSE(graph_.IsAppRunning("z"));
+    EXPECT_TRUE(log_.Has(Graph(3, "Cannot find z app infomation.")));
+    CallBackForResourceMgr("z");
+    EXPECT_TRUE(log_.Has(Graph(6, "Get a nonexistant ResMgr name z.\n")));
+    EXPECT_EQ(graph_.LoadResMgrConfig({}), -1);
+    EXPECT_TRUE(graph_.HasApp("a")) << "an empty list leaves the table";
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Applications for the two-domain tests (standard library only). Each one
+connects to its VFS channel NAME__<own pid>__10000 (waiting up to 5 s for
+warden to open it) and appends what it did to the file PROCMGR_EVENTS names.
+
+  domain_apps.py register NAME PATH DOMAIN PROGRAM [ARGS...]
+      a resource manager: opens its channel in DOMAIN, registers PATH
+      ("registered NAME path=PATH result=R"), then executes PROGRAM under the
+      same pid, which keeps the channel open
+  domain_apps.py subscribe NAME RES
+      an application: opens its channel in domain 1, subscribes to RES
+      ("subscribed NAME RES") and answers every status request with the
+      status it carries ("status NAME RES=S"), until the channel closes
+Failures print "error NAME code=E".
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "pipelink", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "channels", "resmgr"))
+import pipelink_peer  # noqa: E402  (the independent wire implementation)
+from test_resmgr import REGISTER_SERVICE, packet  # noqa: E402
+
+SUBSCRIBE = 6
+STATUS = 8
+ITEM = struct.Struct("<IIQ")  # type, reserved, value length
+
+
+def typed_packet(command, items):
+    body = b"".join(ITEM.pack(kind, 0, len(value)) + value for kind, value in items)
+    return struct.pack("<IIIiIIQ", os.getpid(), command, 0, 0, len(body), 0, 0) + body
+
+
+def items_of(data):
+    """(type, value) of every item after the 32-byte header."""
+    out, at = [], 32
+    while at + ITEM.size <= len(data):
+        kind, _, size = ITEM.unpack_from(data, at)
+        at += ITEM.size
+        out.append((kind, data[at:at + size]))
+        at += size
+    return out
+
+
+def event(line):
+    path = os.environ.get("PROCMGR_EVENTS")
+    if path:
+        with open(path, "a") as out:
+            out.write(line + "\n")
+
+
+def channel(name, domain):
+    peer = pipelink_peer.Peer(name)
+    peer.connect("%s__%d__10000" % (name, os.getpid()), domain, 5000)
+    return peer
+
+
+def register(name, path, domain, program, args):
+    peer = None
+    try:
+        peer = channel(name, domain)
+        _, answer = peer.call(packet(REGISTER_SERVICE, [name, path]), 5000)
+        event("registered %s path=%s result=%d" % (name, path, struct.unpack_from("<i", answer, 12)[0]))
+    except pipelink_peer.PeerError as e:
+        event("error %s code=%d" % (name, e.code))
+    if peer is not None and peer.sock is not None:
+        os.set_inheritable(peer.sock.fileno(), True)
+    os.execv(program, [program] + args)
+
+
+def subscribe(name, res):
+    try:
+        peer = channel(name, 1)
+        peer.send(typed_packet(SUBSCRIBE, [(1, struct.pack("<I", 0)), (1, struct.pack("<I", 1)),
+                                           (6, res.encode() + b"\0")]))
+        event("subscribed %s %s" % (name, res))
+    except pipelink_peer.PeerError as e:
+        event("error %s code=%d" % (name, e.code))
+        return 1
+    while True:
+        try:
+            kind, ident, data = peer.recv(3600 * 1000)
+        except (EOFError, pipelink_peer.PeerError, OSError):
+            return 0
+        if len(data) < 32 or struct.unpack_from("<I", data, 4)[0] != STATUS:
+            continue
+        items = items_of(data)
+        if len(items) == 2 and len(items[1][1]) == 68:
+            record = items[1][1]
+            status = struct.unpack_from("<I", record, 64)[0]
+            event("status %s %s=%d" % (name, record[:64].split(b"\0")[0].decode(), status))
+            if kind == pipelink_peer.CALL:
+                peer.reply(ident, struct.pack("<I", status))
+
+
+def main(argv):
+    if len(argv) >= 6 and argv[1] == "register":
+        return register(argv[2], argv[3], int(argv[4]), argv[5], argv[6:])
+    if len(argv) == 4 and argv[1] == "subscribe":
+        return subscribe(argv[2], argv[3])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,255 @@
+// The system-state handler in a running warden: the process-manager
+// stand-in starts warden and the resource managers (tests/warden/support/
+// ss_resmgr.py, which record every byte they receive), and the operator's
+// client (platform/statebroker/tools/ss_client.py) drives the system-state
+// service's control endpoint.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipelink.h"
+#include "testsupport/broker_call.h"
+#include "testsupport/child_process.h"
+#include "testsupport/procmgr_run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+struct App {
+    std::string name;
+    std::string yaml;                 // the lines under the name
+    std::vector<std::string> options;  // ss_resmgr.py's
+};
+
+class SsHandlerProcessTest : public ::testing::Test {
+  protected:
+    void Start(const std::vector<App> &apps) {
+        std::ofstream entry(dir_ / "entry.yaml");
+        entry << "startup_path_list:\n  - " << (dir_ / "apps.yaml") << "\n";
+        std::ofstream yaml(dir_ / "apps.yaml");
+        std::ostringstream json;
+        json << "{\"apps\": [";
+        for (size_t i = 0; i < apps.size(); i++) {
+            const App &a = apps[i];
+            yaml << a.name << ":\n  bin_path: /usr/bin/" << a.name << "\n" << a.yaml;
+            json << (i ? ", " : "") << "{\"name\": \"" << a.name << "\", \"cmd\": [\"/usr/bin/python3\", \"" << SOURCE_ROOT
+                 << "/tests/warden/support/ss_resmgr.py\"";
+            for (const auto &o : a.options) {
+                json << ", \"" << o << "\"";
+            }
+            json << "], \"term_timeout_ms\": 1000}";
+        }
+        json << "]}";
+        yaml.close();
+        entry.close();
+        std::ofstream(dir_ / "procmgr.json") << json.str();
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; e++) {
+            if (std::string(*e).rfind("WARDEN_FS_ROOT=", 0) != 0) {  // an earlier test's
+                env.push_back(*e);
+            }
+        }
+        for (const auto &kv : Env()) {
+            env.push_back(kv.first + "=" + kv.second);
+        }
+        env.push_back("WARDEN_LOG_FILE=" + (dir_ / "warden.log"));
+        env.push_back("IS_RESTART=1");
+        pm_ = std::make_unique<testsupport::ProcMgrRun>(dir_ / "procmgr.json", dir_ / "events",
+                                                        std::vector<std::string>{std::string(PROGRAM_DIR) + "/warden",
+                                                                                 dir_ / "entry.yaml"},
+                                                        env);
+    }
+    testsupport::ChildProcess::Env Env() const { return {{"WARDEN_FS_ROOT", dir_.path()}}; }
+    std::string Client(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = testsupport::RunProgram(argv, Env()).second;
+        return out.empty() ? out : out.substr(0, out.size() - 1);
+    }
+    bool LogHas(const std::string &text) const {
+        std::ifstream in(dir_ / "warden.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find(text) != std::string::npos;
+    }
+    // Waits until the service's endpoint answers a query.
+    bool WaitForService() {
+        return testsupport::ProcMgrRun::WaitUntil([&] { return Client({"query"}).rfind("1 ", 0) == 0; }, 20000);
+    }
+    long EventCount(const std::string &pattern) const { return static_cast<long>(pm_->Count(pattern)); }
+
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::ProcMgrRun> pm_;
+};
+
+std::string Sorted(std::string answer) {
+    std::istringstream in(answer);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    std::sort(words.begin() + (words.empty() ? 0 : 1), words.end());
+    std::string out;
+    for (const auto &w : words) {
+        out += (out.empty() ? "" : " ") + w;
+    }
+    return out;
+}
+
+int OpenBroker(const std::string &root) {
+    setenv("WARDEN_FS_ROOT", root.c_str(), 1);
+    return testsupport::OpenBroker();
+}
+
+std::string Call(int fd, const std::string &text) {
+    return testsupport::BrokerCall(fd, text);
+}
+
+size_t OpenDescriptors(pid_t pid) {
+    size_t n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) {
+        return 0;
+    }
+    while (readdir(d) != nullptr) {
+        n++;
+    }
+    closedir(d);
+    return n;
+}
+
+const char *const kBoot = "  is_auto_boot: true\n  restart: on-failure\n";
+const char *const kOnDemand = "  is_auto_boot: false\n  restart: no\n";
+
+// Delivery and application changes in one warden run (its boot takes a while):
+// A answers 1; B answers 0, then two bytes; C subscribed but never ready.
+TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProcessManager) {
+    Start({{"ssa", kBoot, {"--ready", "--subscribe"}},
+           {"ssb", kBoot, {"--ready", "--subscribe", "--answers", "00,0102"}},
+           {"ssc", kOnDemand, {"--subscribe"}},
+           {"ssd", kOnDemand, {"--ready"}},
+           {"sse", kOnDemand, {"--exit-after", "50", "--exit-code", "5"}},
+           {"ssu", "  is_auto_boot: false\n  restart: on-until-succeed\n", {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_GE(pm_->WaitFor("^ss ssb ready"), 0);
+    ASSERT_TRUE(LogHas("IAM get RegAllSystemState req ssb"));
+    EXPECT_EQ(Sorted(Client({"query"})), "1 ssa ssb ssc ssd sse ssu");
+
+    // Start C, which never declares itself ready: it fails after the stage's
+    // 5 s, the restart stage is skipped, and C stays subscribed but not running.
+    long restartsBefore = EventCount("^recv type=2 text=1#ssa#");
+    EXPECT_EQ(Client({"change", "--start", "ssc", "--restart", "ssa"}), "0 ssc:2");
+    EXPECT_EQ(EventCount("^recv type=2 text=1#ssa#"), restartsBefore) << "ssa was restarted";
+    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("IAM get RegAllSystemState req ssc"); }, 5000));
+
+    // 258 reaches A and B as the four bytes "2", "#", 0x02, "#"; nothing reaches C.
+    EXPECT_EQ(Client({"state", "258"}), "0");
+    EXPECT_EQ(EventCount("^ss ssa got 32230223$"), 1);
+    EXPECT_EQ(EventCount("^ss ssb got 32230223$"), 1);
+    EXPECT_EQ(EventCount("^ss ssc (connected|got)"), 0) << "a subscriber that is not running was sent the state";
+    EXPECT_TRUE(LogHas("ResMgr ssc is terminated now, so cannot set SystemState 258."));
+    EXPECT_TRUE(LogHas("ssb set system state 258 failed."));
+    EXPECT_TRUE(LogHas("Warden deliver system state 258 result:ret=3."));
+    // B's two-byte answer fails as well; every delivery's pipe is closed after it.
+    EXPECT_EQ(Client({"state", "35"}), "0");
+    EXPECT_EQ(EventCount("^ss ssa got 32232323$"), 1);
+    EXPECT_TRUE(LogHas("Ret=0, resp.size=2 bytes."));
+    EXPECT_TRUE(pm_->WaitCount("^ss ssa hangup", 2, 5000));
+    // A negative state is refused before any connection.
+    long connections = EventCount(" connected$");
+    EXPECT_EQ(Client({"state", "-1"}), "0");
+    EXPECT_EQ(EventCount(" connected$"), connections);
+    EXPECT_TRUE(LogHas("Receive wrong system state, ss = -1."));
+
+    // Every delivery opens a pipe per resource manager and closes it again:
+    // warden's descriptors stay flat over 50 deliveries.
+    int fd = OpenBroker(dir_.path());
+    ASSERT_GT(fd, 0);
+    pid_t warden = pm_->StartedPid("warden");
+    ASSERT_GT(warden, 0);
+    size_t before = OpenDescriptors(warden);
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(Call(fd, "S " + std::to_string(i % 3)), "0");  // B keeps failing
+    }
+    EXPECT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return OpenDescriptors(warden) <= before; }, 3000))
+        << "descriptors of warden: " << before << " before 50 deliveries, " << OpenDescriptors(warden) << " after";
+
+    EzcomClose(fd);
+
+    // Application changes, answered with the bool and each application's code.
+    long stops = EventCount("^recv type=2 ");
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"change"}, "1"},
+        {{"change", "--stop", "nosuch"}, "0"},
+        {{"change", "--stop", "ssu"}, "0"},
+        {{"change", "--start", "ssd,ssd"}, "1 ssd:0"},
+        {{"change", "--stop", "ssd"}, "1 ssd:0"},
+        {{"change", "--start", "sse"}, "0 sse:6"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.size() > 2 ? c.args[2] : c.args[0]);
+        EXPECT_EQ(Client(c.args), c.answer);
+    }
+    EXPECT_EQ(EventCount("^recv type=0 text=1#ssd#"), 1) << "a repeated name was started twice";
+    EXPECT_TRUE(LogHas("Input repeated app ssd, now ignore later one."));
+    EXPECT_EQ(EventCount("^recv type=2 text=1#ssd#"), 1);
+    EXPECT_EQ(EventCount("^recv type=2 "), stops + 1) << "a refused stop reached the process manager";
+    EXPECT_TRUE(LogHas("Input an invalid appName nosuch."));
+    EXPECT_TRUE(LogHas("Input an non-resident appName ssu, can't start or stop it dynamically."));
+    EXPECT_TRUE(LogHas("Start app sse failed, reason is eio."));
+
+    // With every subscriber stopped nobody is left to tell: true, nothing sent.
+    EXPECT_EQ(Client({"change", "--stop", "ssa,ssb,ssc"}), "1 ssa:0 ssb:0 ssc:0");
+    long got = EventCount(" got ");
+    EXPECT_EQ(Client({"state", "4"}), "1");
+    EXPECT_EQ(EventCount(" got "), got);
+    EXPECT_TRUE(LogHas("No ResMgr Subscribe SystemState now."));
+}
+
+// Slow resource managers are served in parallel, and a silent one times out
+// without holding up the others.
+TEST_F(SsHandlerProcessTest, DeliveriesRunInParallelAreBoundedAndLeaveNothingOpen) {
+    Start({{"slow1", kBoot, {"--ready", "--subscribe", "--delay-ms", "800"}},
+           {"slow2", kBoot, {"--ready", "--subscribe", "--delay-ms", "800"}},
+           {"mute", kOnDemand, {"--ready", "--subscribe", "--silent"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_GE(pm_->WaitFor("^ss slow2 ready"), 0);
+    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("RegAllSystemState req slow2"); }, 5000));
+    int fd = OpenBroker(dir_.path());
+    ASSERT_GT(fd, 0);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(fd, "S 7"), "1");
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(1400)) << "two 800 ms resource managers were served one after the other";
+    EXPECT_GE(took, std::chrono::milliseconds(800));
+
+    EXPECT_EQ(Call(fd, "C start=mute"), "1 mute:0");
+    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("RegAllSystemState req mute"); }, 5000));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(fd, "S 8"), "0");
+    took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(6500));
+    EXPECT_EQ(EventCount("^ss slow1 got 32230823$"), 1);
+    EXPECT_EQ(EventCount("^ss slow2 got 32230823$"), 1);
+    EXPECT_TRUE(LogHas("Ret=-110, resp.size=0 bytes."));
+    EXPECT_TRUE(LogHas("mute set system state 8 failed."));
+    EzcomClose(fd);
+}
+
+}  // namespace

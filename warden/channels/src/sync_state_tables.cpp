@@ -1,0 +1,339 @@
+#include "warden/channels/sync_state_tables.h"
+
+#include <utility>
+
+#include "sync_log.h"
+#include "warden/base/Serialization.h"
+
+namespace VuIam {
+namespace {
+
+bool IsEnd(uint32_t state) {
+    return state == TERMINATED_NORMAL_EXIT || state == TERMINATED_ABNORMAL_EXIT;
+}
+
+}  // namespace
+
+SyncStateTables::SyncStateTables(Calls calls) : calls_(std::move(calls)) {}
+
+void SyncStateTables::Wake() {
+    if (calls_.wake) {
+        calls_.wake();
+    }
+}
+
+void SyncStateTables::ReportLocalProcChange(const IAMAppInfo &app, const std::string &context) {
+    if (!Enabled()) {
+        return;
+    }
+    IAMSyncProcInfo record{app.name, app.pid, app.gid, app.state, context};
+    {
+        std::lock_guard<std::mutex> guard(procMutex);
+        if (app.state == RUNNING_NORMAL_START) {
+            localProcs[app.name] = record;
+            QueueProc(record);
+        } else if (app.state == RUNNING_NORMAL_RESTART) {
+            auto it = localProcs.find(app.name);
+            if (it != localProcs.end()) {
+                it->second = record;
+            }
+            QueueProc(record);
+        } else if (IsEnd(app.state)) {
+            localProcs.erase(app.name);
+            QueueProc(record);
+            terminatedProcs.emplace(app.name, record);
+        } else {
+            SYNC_LOG(LOG_INFO, "SyncProcMgr: receive msg type is no treatment from LocalWarden.\n");
+        }
+    }
+    Wake();
+}
+
+// Appends record to its name's queue, merged with the newest queued record
+// of the same process where the peer loses nothing by it.
+void SyncStateTables::QueueProc(const IAMSyncProcInfo &record) {
+    std::deque<IAMSyncProcInfo> &queue = pendingProcs[record.name];
+    if (!queue.empty() && queue.back().pid == record.pid) {
+        IAMSyncProcInfo &last = queue.back();
+        if (IsEnd(record.state)) {
+            if (last.state == RUNNING_NORMAL_START) {
+                // A start the peer never saw, and its end: neither is sent.
+                queue.pop_back();
+            } else {
+                last = record;
+            }
+        } else if (record.state == RUNNING_NORMAL_START) {
+            if (IsEnd(last.state)) {
+                queue.push_back(record);
+            }
+            // else: the queued record already announces this process
+        } else if (last.state == RUNNING_NORMAL_START) {
+            // A restart of a start not yet sent: the peer must still hear a
+            // start, or it ignores the process.
+            last.gid = record.gid;
+            last.info = record.info;
+        } else if (IsEnd(last.state)) {
+            queue.push_back(record);
+        } else {
+            last = record;
+        }
+    } else {
+        queue.push_back(record);
+    }
+    if (queue.empty()) {
+        pendingProcs.erase(record.name);
+    }
+}
+
+void SyncStateTables::ReportLocalResStatus(const SyncResStatus &res) {
+    if (!Enabled()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        if (res.status == SYNC_RES_READY) {
+            localReadyRes.insert(res.name);
+            bool failQueued = pendingFailRes.count(res.name) != 0;
+            if (failQueued && inFlightFailRes.count(res.name) == 0) {
+                pendingFailRes.erase(res.name);  // the peer never heard the failure
+            } else {
+                pendingReadyRes.insert(res.name);
+            }
+        } else if (res.status == SYNC_RES_FAIL) {
+            localReadyRes.erase(res.name);
+            if (pendingReadyRes.erase(res.name) == 0) {
+                pendingFailRes.insert(res.name);
+            }
+        } else {
+            SYNC_LOG(LOG_INFO, "SyncProcMgr: receive msg type is no treatment from LocalWarden.\n");
+        }
+    }
+    Wake();
+}
+
+bool SyncStateTables::IsRemoteResource(const std::string &name) {
+    if (!Enabled()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(resMutex);
+    return remoteRes.count(name) != 0;
+}
+
+bool SyncStateTables::DrainPendingProcs(std::vector<IAMSyncProcInfo> &out) {
+    std::lock_guard<std::mutex> guard(procMutex);
+    if (pendingProcs.empty()) {
+        return false;
+    }
+    for (auto it = pendingProcs.begin(); it != pendingProcs.end();) {
+        out.push_back(std::move(it->second.front()));
+        it->second.pop_front();
+        it = it->second.empty() ? pendingProcs.erase(it) : std::next(it);
+    }
+    return true;
+}
+
+bool SyncStateTables::HasPendingProcs() {
+    std::lock_guard<std::mutex> guard(procMutex);
+    return !pendingProcs.empty();
+}
+
+void SyncStateTables::ClearTerminatedProcs() {
+    std::lock_guard<std::mutex> guard(procMutex);
+    terminatedProcs.clear();
+}
+
+bool SyncStateTables::CollectPendingResStatus(std::vector<SyncResStatus> &out) {
+    std::lock_guard<std::mutex> guard(resMutex);
+    if (pendingReadyRes.empty() && pendingFailRes.empty()) {
+        return false;
+    }
+    for (const auto &name : pendingReadyRes) {
+        out.push_back(SyncResStatus{name, SYNC_RES_READY});
+        // A ready queued after a failure is the newer word: one per message.
+        pendingFailRes.erase(name);
+    }
+    pendingReadyRes.clear();
+    for (const auto &name : pendingFailRes) {
+        out.push_back(SyncResStatus{name, SYNC_RES_FAIL});
+    }
+    inFlightFailRes = pendingFailRes;
+    return true;
+}
+
+void SyncStateTables::FinishResPush(bool sent) {
+    std::lock_guard<std::mutex> guard(resMutex);
+    if (sent) {
+        for (const auto &name : inFlightFailRes) {
+            pendingFailRes.erase(name);
+        }
+    }
+    inFlightFailRes.clear();
+}
+
+void SyncStateTables::RequeueLocalProcInfo(bool lastSendOk) {
+    {
+        std::lock_guard<std::mutex> guard(procMutex);
+        pendingProcs.clear();
+        for (const auto &entry : localProcs) {
+            pendingProcs[entry.first].push_back(entry.second);
+        }
+        if (!lastSendOk) {
+            for (const auto &entry : terminatedProcs) {
+                pendingProcs.emplace(entry.first, std::deque<IAMSyncProcInfo>{entry.second});
+            }
+        }
+    }
+    Wake();
+}
+
+void SyncStateTables::RequeueLocalResStatus() {
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        pendingReadyRes = localReadyRes;
+    }
+    Wake();
+}
+
+void SyncStateTables::ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &procs) {
+    {
+        std::lock_guard<std::mutex> guard(procMutex);
+        for (const auto &p : procs) {
+            SYNC_LOG(LOG_INFO, "SyncProcMgr receive process info=%s, pid=%u, gid=%u, state=%d.\n", p.name.c_str(),
+                     p.pid, p.gid, static_cast<int>(p.state));
+            if (p.state == RUNNING_NORMAL_START) {
+                remoteProcs[p.name] = p;
+            } else if (p.state == RUNNING_NORMAL_RESTART) {
+                auto it = remoteProcs.find(p.name);
+                if (it != remoteProcs.end()) {
+                    it->second = p;
+                }
+            } else if (IsEnd(p.state)) {
+                remoteProcs.erase(p.name);
+            } else {
+                SYNC_LOG(LOG_INFO, "SyncProcMgr: revice msg type is no treatment from RemoteWarden.\n");
+                continue;
+            }
+            if (p.name == "warden") {
+                remoteWardenPid_ = IsEnd(p.state) ? 0 : p.pid;
+            }
+        }
+        PostRemoteProcs(procs);
+    }
+    Deliver();
+}
+
+void SyncStateTables::ApplyRemoteResStatus(const std::vector<SyncResStatus> &res) {
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        for (const auto &r : res) {
+            SYNC_LOG(LOG_INFO, "SyncProcMgr receive res=%s, status=%u.\n", r.name.c_str(), r.status);
+            if (r.status == SYNC_RES_READY) {
+                if (remoteRes.insert(r.name).second) {
+                    Post([this, name = r.name] {
+                        if (calls_.resourceReady) calls_.resourceReady(name);
+                    });
+                }
+            } else if (r.status == SYNC_RES_FAIL) {
+                if (remoteRes.erase(r.name) != 0) {
+                    Post([this, name = r.name] {
+                        if (calls_.resourceFail) calls_.resourceFail(name);
+                    });
+                }
+            } else {
+                SYNC_LOG(LOG_INFO, "SyncProcMgr: receive msg type is no treatment from RemoteWarden.\n");
+            }
+        }
+    }
+    Deliver();
+}
+
+void SyncStateTables::ReportRemoteProcsLost() {
+    {
+        std::lock_guard<std::mutex> guard(procMutex);
+        std::vector<IAMSyncProcInfo> lost;
+        lost.reserve(remoteProcs.size());
+        for (const auto &entry : remoteProcs) {
+            IAMSyncProcInfo record = entry.second;
+            record.state = TERMINATED_ABNORMAL_EXIT;
+            record.info.clear();
+            lost.push_back(std::move(record));
+        }
+        remoteProcs.clear();
+        remoteWardenPid_ = 0;
+        PostRemoteProcs(std::move(lost));
+    }
+    {
+        std::lock_guard<std::mutex> guard(resMutex);
+        for (const auto &name : remoteRes) {
+            Post([this, name] {
+                if (calls_.resourceFail) calls_.resourceFail(name);
+            });
+        }
+        remoteRes.clear();
+    }
+    Deliver();
+}
+
+uint32_t SyncStateTables::RemoteWardenPid() {
+    std::lock_guard<std::mutex> guard(procMutex);
+    return remoteWardenPid_;
+}
+
+void SyncStateTables::SetRemoteProcCallback(RemoteProcChangeCallback callback) {
+    {
+        std::lock_guard<std::mutex> guard(outMutex_);
+        remoteProcCallback_ = std::move(callback);
+        // What no callback heard yet comes before anything queued after it.
+        while (!unheardProcs_.empty()) {
+            std::vector<IAMSyncProcInfo> procs = std::move(unheardProcs_.back());
+            unheardProcs_.pop_back();
+            outbox_.push_front([this, procs = std::move(procs)] {
+                RemoteProcChangeCallback callback;
+                {
+                    std::lock_guard<std::mutex> guard(outMutex_);
+                    callback = remoteProcCallback_;
+                }
+                if (callback) callback(procs);
+            });
+        }
+    }
+    Deliver();
+}
+
+void SyncStateTables::Post(Event event) {
+    std::lock_guard<std::mutex> guard(outMutex_);
+    outbox_.push_back(std::move(event));
+}
+
+void SyncStateTables::PostRemoteProcs(std::vector<IAMSyncProcInfo> procs) {
+    Post([this, procs = std::move(procs)]() mutable {
+        RemoteProcChangeCallback callback;
+        {
+            std::lock_guard<std::mutex> guard(outMutex_);
+            if (!remoteProcCallback_) {
+                unheardProcs_.push_back(std::move(procs));
+                return;
+            }
+            callback = remoteProcCallback_;
+        }
+        callback(procs);
+    });
+}
+
+void SyncStateTables::Deliver() {
+    std::unique_lock<std::mutex> guard(outMutex_);
+    if (delivering_) {
+        return;  // the thread delivering now takes these too, in order
+    }
+    delivering_ = true;
+    while (!outbox_.empty()) {
+        Event event = std::move(outbox_.front());
+        outbox_.pop_front();
+        guard.unlock();
+        event();
+        guard.lock();
+    }
+    delivering_ = false;
+}
+
+}  // namespace VuIam
