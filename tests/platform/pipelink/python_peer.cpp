@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "testsupport/command.h"
+#include "testsupport/line_reader.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -94,29 +95,7 @@ void PythonPeer::Post(const std::string &line) {
 }
 
 std::string PythonPeer::ReadLine(int timeoutMs) {
-    int64_t end = NowMs() + timeoutMs;
-    for (;;) {
-        size_t nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        int64_t left = end - NowMs();
-        if (left <= 0 || fromPeer_ < 0) {
-            return "";
-        }
-        pollfd p = {fromPeer_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = read(fromPeer_, buf, sizeof(buf));
-        if (n <= 0) {
-            return "";
-        }
-        pending_.append(buf, static_cast<size_t>(n));
-    }
+    return testsupport::ReadLineFrom(fromPeer_, pending_, timeoutMs);
 }
 
 std::string PythonPeer::Command(const std::string &line, int timeoutMs) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/line_reader.h"
 #include "testsupport/process.h"
 
 namespace testsupport {
@@ -82,29 +83,7 @@ class ChildProcess {
     // The next line of the child's stdout, without its newline; "" after
     // timeoutMs or at the end of the output.
     std::string ReadLine(int timeoutMs = 10000) {
-        auto end = Now() + timeoutMs;
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            long long left = end - Now();
-            if (left <= 0 || fromChild_ < 0) {
-                return "";
-            }
-            pollfd p = {fromChild_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = read(fromChild_, buf, sizeof(buf));
-            if (n <= 0) {
-                return "";
-            }
-            pending_.append(buf, static_cast<size_t>(n));
-        }
+        return ReadLineFrom(fromChild_, pending_, timeoutMs);
     }
     // The rest of the output up to its end (or timeoutMs).
     std::string ReadAll(int timeoutMs = 10000) {
