@@ -6,6 +6,9 @@
 //  - a burst of 20,000 records written by separate writes as fast as a loop
 //    can, read at once by the kmsgd program and by a bare reader: records
 //    lost by each and CPU time per record of each.
+// A bare reader that also writes each record to a file with one write (the
+// least that any forwarder with one write per line does) is the floor
+// beside both.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -123,6 +126,44 @@ void BM_BareKmsgRead(benchmark::State &state) {
 }
 BENCHMARK(BM_BareKmsgRead);
 
+// Appends the bytes read to an O_APPEND file; emptied now and then so that
+// it stays small, as the device log of BM_KmsgdReadPass.
+class LineSink {
+  public:
+    explicit LineSink(const std::string &path)
+        : path_(path), fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    ~LineSink() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    LineSink(const LineSink &) = delete;
+    LineSink &operator=(const LineSink &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    void Write(const char *data, ssize_t n) {
+        if (n > 0) benchmark::DoNotOptimize(write(fd_, data, static_cast<size_t>(n)));
+        if ((++lines_ & 16383U) == 0) (void)ftruncate(fd_, 0);
+    }
+
+  private:
+    std::string path_;
+    int fd_;
+    uint64_t lines_ = 0;
+};
+
+void BM_BareKmsgReadWrite(benchmark::State &state) {
+    QuietEnvironment();
+    int fd = OpenKmsgFromStart(state);
+    if (fd < 0) return;
+    LineSink sink(Scratch() + "/bare.log");
+    std::vector<char> buf(KMSG_BUFFER_SIZE);
+    for (auto _ : state) {
+        sink.Write(buf.data(), RewindingRead(fd, buf.data(), KMSG_RECORD_MAX));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    close(fd);
+}
+BENCHMARK(BM_BareKmsgReadWrite);
+
 void NoPause(unsigned int) {}
 
 // One pass as the program runs it (quit signals taken between batches);
@@ -152,7 +193,7 @@ void BM_KmsgdReadPass(benchmark::State &state) {
 }
 BENCHMARK(BM_KmsgdReadPass)->ArgName("log_file")->Arg(0)->Arg(1);
 
-// --- The burst: the kmsgd program and a bare reader side by side. ---
+// --- The burst: the kmsgd program and two bare readers side by side. ---
 
 constexpr int kBurstRecords = 20000;
 
@@ -196,12 +237,14 @@ struct BareReader {
     std::atomic<uint64_t> cpuNs{0};
     std::vector<bool> seen = std::vector<bool>(kBurstRecords);
     int found = 0;
+    LineSink *sink = nullptr;  // when set, each record is also written out
     void Run(int fd, const std::string &tag) {
         uint64_t start = ThreadCpuNs();
         char buf[KMSG_BUFFER_SIZE];
         for (;;) {
             ssize_t n = read(fd, buf, KMSG_RECORD_MAX);
             if (n > 0) {
+                if (sink != nullptr) sink->Write(buf, n);
                 found += MarkNumbers(std::string(buf, static_cast<size_t>(n)), tag, &seen);
             } else if (n < 0 && errno == EAGAIN) {
                 if (stop) break;
@@ -260,7 +303,7 @@ void BM_Burst20000(benchmark::State &state) {
         return;
     }
     close(probe);
-    double kmsgdLost = 0, bareLost = 0, kmsgdCpu = 0, bareCpu = 0;
+    double kmsgdLost = 0, bareLost = 0, bareWriteLost = 0, kmsgdCpu = 0, bareCpu = 0, bareWriteCpu = 0;
     int runs = 0;
     for (auto _ : state) {
         const std::string dir = Scratch() + "/burst";
@@ -280,9 +323,15 @@ void BM_Burst20000(benchmark::State &state) {
         }
         int bareFd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         (void)lseek(bareFd, 0, SEEK_END);
+        int writerFd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        (void)lseek(writerFd, 0, SEEK_END);
+        LineSink sink(dir + "/bare_write.log");
         BareReader bare;
+        BareReader bareWrite;
+        bareWrite.sink = &sink;
         uint64_t kmsgdStart = ProcessCpuNs(pid);
         std::thread reader([&] { bare.Run(bareFd, tag); });
+        std::thread writingReader([&] { bareWrite.Run(writerFd, tag); });
         for (int i = 0; i < kBurstRecords; i++) {
             std::string record = "<14>" + tag + std::to_string(i) + " burst record\n";
             int fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
@@ -304,16 +353,21 @@ void BM_Burst20000(benchmark::State &state) {
             std::chrono::seconds(30));
         uint64_t kmsgdNs = ProcessCpuNs(pid) - kmsgdStart;
         bare.stop = true;
+        bareWrite.stop = true;
         reader.join();
+        writingReader.join();
         close(bareFd);
+        close(writerFd);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         std::vector<bool> seen(kBurstRecords);
         int arrived = MarkNumbers(ReadAll(dir + "/device.log"), tag, &seen);
         kmsgdLost += kBurstRecords - arrived;
         bareLost += kBurstRecords - bare.found;
+        bareWriteLost += kBurstRecords - bareWrite.found;
         kmsgdCpu += static_cast<double>(kmsgdNs) / kBurstRecords;
         bareCpu += static_cast<double>(bare.cpuNs.load()) / kBurstRecords;
+        bareWriteCpu += static_cast<double>(bareWrite.cpuNs.load()) / kBurstRecords;
         runs++;
         std::filesystem::remove_all(dir);
     }
@@ -322,7 +376,10 @@ void BM_Burst20000(benchmark::State &state) {
     state.counters["bare_lost"] = bareLost / runs;
     state.counters["kmsgd_cpu_ns_per_record"] = kmsgdCpu / runs;
     state.counters["bare_cpu_ns_per_record"] = bareCpu / runs;
+    state.counters["bare_write_lost"] = bareWriteLost / runs;
+    state.counters["bare_write_cpu_ns_per_record"] = bareWriteCpu / runs;
     state.counters["cpu_ratio"] = kmsgdCpu / bareCpu;
+    state.counters["cpu_ratio_to_bare_write"] = kmsgdCpu / bareWriteCpu;
 }
 BENCHMARK(BM_Burst20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
