@@ -210,15 +210,25 @@ uint32_t verify_crl_with_sign_type_retry(uint32_t sign_type, const crl_pair *pai
     return run_with_sign_type_retry(sign_type, &g_crl_check, pair, record);
 }
 
-uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
+/* What both CRL operations check first: a record to fill and the signature
+ * type configured for the first try. */
+static uint32_t crl_op_sign_type(const crl_data *record, uint32_t *sign_type) {
     if (record == NULL) {
         OPLOG_MAJOR("crl info is null\n\n");
         return (uint32_t)-1;
     }
-    uint32_t sign_type = SIGN_TYPE_PKCS1;
-    uint32_t ret = get_psscfg(&sign_type);
+    *sign_type = SIGN_TYPE_PKCS1;
+    uint32_t ret = get_psscfg(sign_type);
     if (ret != CMSV_OK) {
         OPLOG_MAJOR("Failed to invoke the get_psscfg. (ret=%d)\n\n", (int)ret);
+    }
+    return ret;
+}
+
+uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
+    uint32_t sign_type = SIGN_TYPE_PKCS1;
+    uint32_t ret = crl_op_sign_type(record, &sign_type);
+    if (ret != CMSV_OK) {
         return ret;
     }
     const char *update_path = argv[2];
@@ -241,14 +251,9 @@ uint32_t verify_tool_cmp_crl_timestamp(char *argv[], crl_data *record) {
 }
 
 uint32_t verify_tool_check_crl_validity(char *argv[], crl_data *record) {
-    if (record == NULL) {
-        OPLOG_MAJOR("crl info is null\n\n");
-        return (uint32_t)-1;
-    }
     uint32_t sign_type = SIGN_TYPE_PKCS1;
-    uint32_t ret = get_psscfg(&sign_type);
+    uint32_t ret = crl_op_sign_type(record, &sign_type);
     if (ret != CMSV_OK) {
-        OPLOG_MAJOR("Failed to invoke the get_psscfg. (ret=%d)\n\n", (int)ret);
         return ret;
     }
     const char *path = argv[2];
