@@ -26,16 +26,19 @@ using std::chrono::milliseconds;
 constexpr int kLossMs = 300;
 
 // One socket folder for the whole program: the checker binds once per process.
+// Removed at exit; the library's threads, never stopped, keep only their
+// descriptors, which outlive the socket files.
 testsupport::TempDir &Folder() {
-    static testsupport::TempDir *dir = [] {
-        auto *d = new testsupport::TempDir();
-        setenv("PULSECHECK_DIR", d->path().c_str(), 1);
+    static testsupport::TempDir dir;
+    static const bool configured = [] {
+        setenv("PULSECHECK_DIR", dir.path().c_str(), 1);
         setenv("PULSECHECK_SELF_NAME", "checker", 1);
         setenv("PULSECHECK_LOSS_MS", std::to_string(kLossMs).c_str(), 1);
         setenv("PULSECHECK_SEND_MS", "40", 1);
-        return d;
+        return true;
     }();
-    return *dir;
+    (void)configured;
+    return dir;
 }
 
 struct Event {
