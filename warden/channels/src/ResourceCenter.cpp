@@ -203,23 +203,25 @@ void ResourceCenter::ReportAllStatus(const Batch &done) {
     }
 }
 
-// named: the resource the failure log line names (the peer-domain twin is
-// updated under the name of the resource that became ready).
-void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named) {
+// Spreads a change of res to the all-resources subscribers: registrations
+// still being computed note it, and every pending set for which turns(app,
+// set) makes this change its turning point hears the status. turns runs under
+// appMutex. named: the resource the failure log line names.
+void ResourceCenter::SpreadAllStatus(const std::string &res, const std::string &named, uint32_t status,
+                                     const std::function<bool(const std::string &, std::set<std::string> &)> &turns) {
     auto batch = std::make_shared<Batch>();
     batch->all = true;
     batch->res = named;
-    batch->status = RES_STATUS_READY;
+    batch->status = status;
     batch->report = ReportAllStatus;
     uint64_t seq = 0;
     {
         std::lock_guard<std::mutex> guard(appMutex);
         for (auto &registration : registering_) {
-            registration.second.changes.emplace_back(res, true);
+            registration.second.changes.emplace_back(res, status == RES_STATUS_READY);
         }
         for (auto &entry : pending) {
-            // Only a set that loses its last resource here hears "all ready".
-            if (entry.second.erase(res) != 0 && entry.second.empty()) {
+            if (turns(entry.first, entry.second)) {
                 batch->targets.push_back(StatusTarget{entry.first, -1});
             }
         }
@@ -230,33 +232,24 @@ void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::str
     Flush(seq);
 }
 
+// named: the peer-domain twin is updated under the name of the resource that
+// became ready.
+void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named) {
+    SpreadAllStatus(res, named, RES_STATUS_READY, [&res](const std::string &, std::set<std::string> &set) {
+        // Only a set that loses its last resource here hears "all ready".
+        return set.erase(res) != 0 && set.empty();
+    });
+}
+
 void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
     std::shared_ptr<BaseDependencyManager> dependencies = lookups_.dependencies();
-    auto batch = std::make_shared<Batch>();
-    batch->all = true;
-    batch->res = res;
-    batch->status = RES_STATUS_FAILED;
-    batch->report = ReportAllStatus;
-    uint64_t seq = 0;
-    {
-        // IsRely reads tables that never change after loading; it takes no lock.
-        std::lock_guard<std::mutex> guard(appMutex);
-        for (auto &registration : registering_) {
-            registration.second.changes.emplace_back(res, false);
-        }
-        for (auto &entry : pending) {
-            // "fail" once, when the set stops being empty; a resource that was
-            // still pending changes nothing.
-            if (dependencies->IsRely(entry.first, res) && entry.second.insert(res).second &&
-                entry.second.size() == 1) {
-                batch->targets.push_back(StatusTarget{entry.first, -1});
-            }
-        }
-        if (!batch->targets.empty()) {
-            seq = Enqueue(batch);
-        }
-    }
-    Flush(seq);
+    // IsRely reads tables that never change after loading; it takes no lock.
+    auto becomesFailed = [&res, &dependencies](const std::string &app, std::set<std::string> &set) {
+        // "fail" once, when the set stops being empty; a resource that was
+        // still pending changes nothing.
+        return dependencies->IsRely(app, res) && set.insert(res).second && set.size() == 1;
+    };
+    SpreadAllStatus(res, res, RES_STATUS_FAILED, becomesFailed);
 }
 
 void ResourceCenter::ResourceReady(const std::string &res) {

@@ -104,6 +104,8 @@ class ResourceCenter {
         bool cancelled = false;
     };
 
+    void SpreadAllStatus(const std::string &res, const std::string &named, uint32_t status,
+                         const std::function<bool(const std::string &, std::set<std::string> &)> &turns);
     void UpdateAllReadyStatus(const std::string &res, const std::string &named);
     void UpdateAllFailStatus(const std::string &res);
     void SpreadResourceStatus(const std::string &res, uint32_t status);
