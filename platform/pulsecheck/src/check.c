@@ -33,18 +33,13 @@ struct watch {
 };
 
 static pthread_mutex_t check_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t check_cond;  /* a callback ended */
-static pthread_once_t check_once = PTHREAD_ONCE_INIT;
+static pthread_cond_t check_cond = PTHREAD_COND_INITIALIZER; /* a callback ended */
 static struct watch *watches;
 static size_t watch_count;
 static size_t watch_capacity;
 static int check_sock = -1;
 static bool callback_running;
 static pthread_t check_thread;
-
-static void init_cond(void) {
-    pthread_cond_init(&check_cond, NULL);
-}
 
 static struct watch *find_locked(const char *name) {
     for (size_t i = 0; i < watch_count; i++) {
@@ -193,7 +188,6 @@ int RegisterCheckHeartBeat(const char *name, uint32_t nameLen, uint32_t gid, Hea
     w.callback = callback;
     w.loss_ms = pulsecheck_env_ms("PULSECHECK_LOSS_MS", 1500);
     w.last_ns = pulsecheck_now_ns();
-    pthread_once(&check_once, init_cond);
     pthread_mutex_lock(&check_mutex);
     int rc = start_locked();
     if (rc == 0 && find_locked(w.name) != NULL) {
@@ -260,7 +254,6 @@ int DisableAllCheckHeartBeat(void) {
     if (pulsecheck_forced("DisableAllCheckHeartBeat", &forced)) {
         return forced;
     }
-    pthread_once(&check_once, init_cond);
     pthread_mutex_lock(&check_mutex);
     watch_count = 0;
     bool own_thread = check_sock >= 0 && pthread_equal(pthread_self(), check_thread);

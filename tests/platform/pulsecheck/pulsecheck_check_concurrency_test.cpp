@@ -79,15 +79,21 @@ bool WaitEvents(const std::string &name, size_t count, int timeoutMs = 3000) {
     return true;
 }
 
+// The address of a socket file in the folder.
+sockaddr_un FolderSocket(const std::string &file) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = Folder() / file;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
 // A beat as a sender on the card sends it: the bare name in one datagram,
 // from a socket of the test's own.
 void Beat(const std::string &name) {
     int s = socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = Folder() / "hb.checker";
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    sockaddr_un addr = FolderSocket("hb.checker");
     EXPECT_EQ(sendto(s, name.data(), name.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)),
               static_cast<ssize_t>(name.size()));
     close(s);
@@ -190,10 +196,7 @@ TEST(PulsecheckConcurrency, SenderBeatsTowardsTheTargetSocket) {
     Folder();
     int s = socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = Folder() / "hb.target";
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    sockaddr_un addr = FolderSocket("hb.target");
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
     timeval tv{2, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
