@@ -32,19 +32,24 @@ void Answer(int fd, uint32_t id, std::string text) {
     EXPECT_EQ(EzcomSendResponse(fd, &resp), 0);
 }
 
+// From a callback: asks the client back "inner" on the same connection, then
+// answers request id with "pong:<rc of that call>:<its answer>".
+void AnswerAfterAskingBack(int fd, uint32_t id) {
+    std::string inner = "inner";
+    EzcomRequest req = Req(inner);
+    EzcomResponse resp{};
+    int rc = EzcomTimedRPCSync(fd, &req, &resp, 5000);
+    std::string answer = "pong:" + std::to_string(rc) + ":" + Text(resp);
+    DestroyResponse(&resp);
+    Answer(fd, id, answer);
+}
+
 TEST_F(PipelinkConcurrency, RpcFromCallbackOnItsOwnConnection) {
     Pipe server = Open(Attr("chan", true, [](int fd, EzcomRequest *r) {
         if (r == nullptr) {
             return;
         }
-        // Ask the client back on the same connection before answering it.
-        std::string inner = "inner";
-        EzcomRequest req = Req(inner);
-        EzcomResponse resp{};
-        int rc = EzcomTimedRPCSync(fd, &req, &resp, 5000);
-        std::string answer = "pong:" + std::to_string(rc) + ":" + Text(resp);
-        DestroyResponse(&resp);
-        Answer(fd, r->id, answer);
+        AnswerAfterAskingBack(fd, r->id);
     }));
     ASSERT_GT(server, 0);
     Pipe client = Open(Attr("chan", false, [](int fd, EzcomRequest *r) {
@@ -517,13 +522,7 @@ TEST_F(PipelinkConcurrency, CallbackCallsOnItsOwnChannelWhileThePeerKeepsSending
         OverlapCheck::Scope scope(overlap);
         std::string text = Text(*r);
         if (text == "ping") {
-            std::string inner = "inner";
-            EzcomRequest req = Req(inner);
-            EzcomResponse resp{};
-            int rc = EzcomTimedRPCSync(fd, &req, &resp, 5000);
-            std::string answer = "pong:" + std::to_string(rc) + ":" + Text(resp);
-            DestroyResponse(&resp);
-            Answer(fd, r->id, answer);
+            AnswerAfterAskingBack(fd, r->id);
         }
         signal.Notify([&] { seen.push_back(text); });
     }));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "pipeopen/pipe_open.h"
 #include "testsupport/temp_dir.h"
 
 // A descriptor closed on scope exit (unless released).
@@ -57,18 +58,10 @@ class PipelinkTest : public ::testing::Test {
     }
 
     static EzcomOpenAttr Attr(const char *name, bool server, EzcomCallback cb = {}, int domain = 1) {
-        EzcomOpenAttr a;
-        a.name = name;
-        a.callback = std::move(cb);
+        EzcomOpenAttr a = PipeOpenAttr(name, std::move(cb));
         a.optionA = server ? -1 : 2000;
-        a.optionB = 1;
-        a.gid = -1;
-        a.linkFlags = 1;
-        a.reserved = 0;
-        a.pid = -1;
         a.isServer = server;
         a.domain = domain;
-        a.context = nullptr;
         return a;
     }
     // Opens a pipe that is closed when the returned object goes out of scope,
