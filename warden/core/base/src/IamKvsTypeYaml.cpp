@@ -35,18 +35,25 @@ std::string ScalarText(const yaml_node_t *node) {
     return std::string(reinterpret_cast<const char *>(node->data.scalar.value), node->data.scalar.length);
 }
 
-// Visits every item of a sequence; false when an item is missing.
-template <typename Visit>
-bool ForEachItem(const YamlNode &seq, Visit visit) {
-    for (yaml_node_item_t *it = seq.node.data.sequence.items.start; it < seq.node.data.sequence.items.top;
-         ++it) {
-        yaml_node_t *item = GetNode(seq, *it);
-        if (item == nullptr) {
-            return false;
-        }
-        visit(item);
+// convert(item) of every item of a sequence node; empty when node is no
+// sequence, and empty after logging what (a "... sequence" text) when an item
+// is missing.
+template <typename T, typename Convert>
+std::vector<T> CollectSequence(const YamlNode &node, const char *what, Convert convert) {
+    std::vector<T> result;
+    if (!IsKind(node, YAML_SEQUENCE_NODE)) {
+        return result;
     }
-    return true;
+    for (yaml_node_item_t *it = node.node.data.sequence.items.start; it < node.node.data.sequence.items.top;
+         ++it) {
+        yaml_node_t *item = GetNode(node, *it);
+        if (item == nullptr) {
+            IAM_LOG(LOG_ERR, "Get %s failed, the node ptr is nullptr, default as empty", what);
+            return {};
+        }
+        result.push_back(convert(item));
+    }
+    return result;
 }
 
 // A read-only descriptor of a regular file, or -1. Without O_NONBLOCK the
@@ -202,51 +209,25 @@ bool GetYamlArray(const YamlNode &map, std::vector<YamlNode> &entries) {
 }
 
 std::vector<std::string> GetStringSequence(const YamlNode &node) {
-    std::vector<std::string> result;
-    if (!IsKind(node, YAML_SEQUENCE_NODE)) {
-        return result;
-    }
-    if (!ForEachItem(node, [&result](const yaml_node_t *item) { result.push_back(ScalarText(item)); })) {
-        IAM_LOG(LOG_ERR, "Get string sequence failed, the node ptr is nullptr, default as empty");
-        result.clear();
-    }
-    return result;
+    return CollectSequence<std::string>(node, "string sequence",
+                                        [](const yaml_node_t *item) { return ScalarText(item); });
 }
 
 std::vector<uint32_t> GetUint32Sequence(const YamlNode &node) {
-    std::vector<uint32_t> result;
-    if (!IsKind(node, YAML_SEQUENCE_NODE)) {
-        return result;
-    }
-    bool whole = ForEachItem(node, [&result](const yaml_node_t *item) {
+    return CollectSequence<uint32_t>(node, "uint32 sequence", [](const yaml_node_t *item) {
         std::string text = ScalarText(item);
         uint32_t value = 0;
         if (!text.empty()) {
             std::stringstream stream(text);
             stream >> value;
         }
-        result.push_back(value);
+        return value;
     });
-    if (!whole) {
-        IAM_LOG(LOG_ERR, "Get uint32 sequence failed, the node ptr is nullptr, default as empty");
-        result.clear();
-    }
-    return result;
 }
 
 std::vector<YamlNode> GetYamlNodeSequence(const YamlNode &node) {
-    std::vector<YamlNode> result;
-    if (!IsKind(node, YAML_SEQUENCE_NODE)) {
-        return result;
-    }
-    bool whole = ForEachItem(node, [&result, &node](const yaml_node_t *item) {
-        result.push_back(YamlNode{node.document, *item, ""});
-    });
-    if (!whole) {
-        IAM_LOG(LOG_ERR, "Get yaml node sequence failed, the node ptr is nullptr, default as empty");
-        result.clear();
-    }
-    return result;
+    return CollectSequence<YamlNode>(node, "yaml node sequence",
+                                     [&node](const yaml_node_t *item) { return YamlNode{node.document, *item, ""}; });
 }
 
 int CheckPathIllegalChars(const std::string &path) {
