@@ -35,7 +35,7 @@ const char *StatusWord(uint32_t status) {
 
 std::string GetPeerDomainResName(const std::string &res) {
     // By prefix: "dp:/a/sea:b" is a name of this domain, not of the other.
-    if (res.compare(0, 4, "sea:") == 0) {
+    if (IsSeaResourceName(res)) {
         return "dp:" + res.substr(4);
     }
     if (res.compare(0, 3, "dp:") == 0) {

@@ -80,6 +80,16 @@ StartupSteps WireStartupSteps() {
     return steps;
 }
 
+// Resource changes, of this domain or the other, reach the resource center,
+// which tells the subscribed applications.
+void TellResourceReady(const std::string &res) {
+    ResourceCenter::GetInstance().ResourceReady(res);
+}
+
+void TellResourceFail(const std::string &res) {
+    ResourceCenter::GetInstance().ResourceFail(res);
+}
+
 // Where a route change is reported: the resource center tells the subscribed
 // applications, the peer synchroniser the other domain's warden.
 RouteHooks WireRouteHooks() {
@@ -87,16 +97,16 @@ RouteHooks WireRouteHooks() {
     hooks.reportLocalResStatus = [](const std::string &service, IAMResourceStatus status) {
         SyncProcMgr::GetInstance().ReportLocalResStatus(SyncResStatus{service, status});
     };
-    hooks.resourceReady = [](const std::string &service) { ResourceCenter::GetInstance().ResourceReady(service); };
-    hooks.resourceFail = [](const std::string &service) { ResourceCenter::GetInstance().ResourceFail(service); };
+    hooks.resourceReady = TellResourceReady;
+    hooks.resourceFail = TellResourceFail;
     return hooks;
 }
 
 // What the peer synchroniser reports of the other domain's resources.
 SyncProcMgr::Hooks WireSyncHooks() {
     SyncProcMgr::Hooks hooks;
-    hooks.resourceReady = [](const std::string &res) { ResourceCenter::GetInstance().ResourceReady(res); };
-    hooks.resourceFail = [](const std::string &res) { ResourceCenter::GetInstance().ResourceFail(res); };
+    hooks.resourceReady = TellResourceReady;
+    hooks.resourceFail = TellResourceFail;
     hooks.xpc = GetXpcEnhance;
     return hooks;
 }

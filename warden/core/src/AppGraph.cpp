@@ -56,15 +56,6 @@ std::condition_variable &runStateCond() {
     return Sync().cond;
 }
 
-std::shared_ptr<BaseManager> Permissions() {
-    std::shared_ptr<BaseManager> manager = PermissionManager::GetInstance();
-    if (manager == nullptr) {
-        static NoDestructor<std::shared_ptr<BaseManager>> fallback(std::make_shared<NullManager>());
-        return *fallback;
-    }
-    return manager;
-}
-
 uint32_t Length(const std::string &name) {
     return static_cast<uint32_t>(name.size());
 }
@@ -542,7 +533,7 @@ void AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, Sou
         configuredGid = it->second.gid;
     }
     IAM_LOG(LOG_DEBUG, "%s start app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
-    context = Permissions()->GetProcContext(info, UNDEFINED_CONTEXT, source);
+    context = PermissionManager::GetInstance()->GetProcContext(info, UNDEFINED_CONTEXT, source);
     (void)CreateVfsChannel(info, source, context, UNDEFINED_CONTEXT);
     RegisterSensorNode(info.name, nodeType);
     int ret = RegisterCheckHeartBeat(info.name.c_str(), Length(info.name), info.gid, ReportHeartBeatEvent);
@@ -687,7 +678,7 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
             CleanAppOnRestart(info.name);
             [[fallthrough]];
         case RUNNING_NORMAL_START:
-            context = Permissions()->GetProcContext(info, contextHint, source);
+            context = PermissionManager::GetInstance()->GetProcContext(info, contextHint, source);
             (void)CreateVfsChannel(info, source, context, contextHint);
             break;
         case TERMINATED_NORMAL_EXIT:

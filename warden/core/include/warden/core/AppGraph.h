@@ -47,9 +47,6 @@ struct AppGraphHooks {
     std::function<void(RemoteProcChangeCallback callback)> regRemoteProcChangeCallBack;
 };
 
-class AppGraph;
-void CallBackForResourceMgr(const std::string &name);
-
 class AppGraph {
   public:
     // The process-wide table; never destroyed, because the IPC library's
