@@ -12,6 +12,7 @@
 #include "env_manager.h"
 #include "iam_comm_service.h"
 #include "nodestructor/no_destructor.h"
+#include "pipeopen/pipe_open.h"
 #include "sync_log.h"
 #include "warden/access/selinux_access.h"
 #include "warden/base/fs_root.h"
@@ -152,23 +153,14 @@ bool SyncProcMgr::PauseUnlessStopped(int ms) {
 // ---- the pipe ------------------------------------------------------------
 
 EzcomOpenAttr SyncProcMgr::PipeAttributes() {
-    EzcomOpenAttr attr{};
-    attr.name = kSyncPipeName;
-    attr.callback = [this](int fd, EzcomRequest *request) { ReceiveSyncMsg(fd, request); };
-    attr.linkFlags = 1;
-    attr.reserved = 0;
-    attr.pid = -1;
-    attr.context = nullptr;
+    EzcomOpenAttr attr =
+        PipeOpenAttr(kSyncPipeName, [this](int fd, EzcomRequest *request) { ReceiveSyncMsg(fd, request); });
     if (IsServer()) {
-        attr.optionA = -1;
-        attr.optionB = 1;
         attr.gid = static_cast<int32_t>(getgid());
-        attr.isServer = true;
         attr.domain = 1;
     } else {
         attr.optionA = 1000;
         attr.optionB = 0;
-        attr.gid = -1;
         attr.isServer = false;
         attr.domain = 2;
     }
@@ -190,11 +182,9 @@ bool SyncProcMgr::CreateSyncPipe() {
 
 bool SyncProcMgr::OpenSyncPipeAsServer() {
     EzcomOpenAttr attr = PipeAttributes();
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        SYNC_LOG(LOG_INFO, "Warden register open pipe to %s again: fd=%d.\n", kSyncPipeName, fd);
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr, [](int first) {
+        SYNC_LOG(LOG_INFO, "Warden register open pipe to %s again: fd=%d.\n", kSyncPipeName, first);
+    });
     if (fd < 0) {
         SYNC_LOG(LOG_ERR, "Warden register failed: open pipe to %s, fd=%d, err code=%x.\n", kSyncPipeName, fd,
                  kPipeOpenFailCode);
@@ -214,11 +204,7 @@ bool SyncProcMgr::OpenSyncPipeAsClient() {
         if (stop_.load()) {
             return false;
         }
-        fd = EzcomOpen(&attr);
-        if (fd == -EAGAIN) {
-            SYNC_LOG(LOG_INFO, "EzcomOpen again: fd=%d.\n", fd);
-            fd = EzcomOpen(&attr);
-        }
+        fd = OpenPipeRetryOnce(attr, [](int first) { SYNC_LOG(LOG_INFO, "EzcomOpen again: fd=%d.\n", first); });
         if (fd >= 0) {
             break;
         }
