@@ -270,6 +270,10 @@ bool SyncProcMgr::SendRequestMsg(int fd, const std::vector<PieceMsg> &pieces) {
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendPackedItems(std::vector<PackedItem> items, uint32_t type) {
+    if (items.empty()) {
+        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
+        return SendResult::kNothing;
+    }
     std::vector<PieceMsg> pieces;
     if (!CombinePiecesMsg(type, items, pieces)) {
         return SendResult::kNothing;
@@ -283,21 +287,11 @@ SyncProcMgr::SendResult SyncProcMgr::SendPackedItems(std::vector<PackedItem> ite
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncProcInfo(const std::vector<IAMSyncProcInfo> &procs, uint32_t type) {
-    std::vector<PackedItem> items = PackSyncProcInfoReport(procs);
-    if (items.empty()) {
-        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
-        return SendResult::kNothing;
-    }
-    return SendPackedItems(std::move(items), type);
+    return SendPackedItems(PackSyncProcInfoReport(procs), type);
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncResStatus(const std::vector<SyncResStatus> &res) {
-    std::vector<PackedItem> items = PackSyncResStatusReport(res);
-    if (items.empty()) {
-        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
-        return SendResult::kNothing;
-    }
-    return SendPackedItems(std::move(items), SYNC_MSG_RES_STATUS);
+    return SendPackedItems(PackSyncResStatusReport(res), SYNC_MSG_RES_STATUS);
 }
 
 bool SyncProcMgr::HandshakeWithPeer() {
