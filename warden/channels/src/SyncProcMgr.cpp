@@ -14,7 +14,7 @@
 #include "nodestructor/no_destructor.h"
 #include "pipeopen/pipe_open.h"
 #include "sync_log.h"
-#include "warden/access/selinux_access.h"
+#include "warden/access/pid_context.h"
 #include "warden/base/fs_root.h"
 #include "warden/channels/xpc_access.h"
 
@@ -512,15 +512,13 @@ bool SyncProcMgr::ApplyXpcInfo(const XpcInfo &info) {
         SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr: xpc info of pid=%u is not from the remote warden.\n", info.pid);
         return false;
     }
-    char *context = nullptr;
-    int ret = AuthGetPidCon(static_cast<int>(info.pid), &context);
-    if (ret != 0 || context == nullptr) {
+    std::string context;
+    int ret = 0;
+    if (!GetPidContext(static_cast<int>(info.pid), context, &ret)) {
         SYNC_LOG(LOG_ERR, "SyncProcMgr: get app's security context failed, ret=%d.\n", ret);
         return false;
     }
-    std::string text = context;
-    AuthFreeCon(context);
-    return Xpc()->SetXpcContext(text, info);
+    return Xpc()->SetXpcContext(context, info);
 }
 
 }  // namespace VuIam
