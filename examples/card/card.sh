@@ -112,20 +112,6 @@ EOF
 echo "the sample card in $W"
 [ "$KMSG" = 1 ] || echo "    /dev/kmsg is not readable and writable here (needs root): the card runs without kmsgd"
 
-# Parts of the day that need a piece this tree does not have yet are left
-# out, and said so.
-HAVE_PM=1 HAVE_SS=1 HAVE_RC=1
-[ -f "$REPO/platform/procmgr/procmgr.py" ] || HAVE_PM=0
-[ -f "$REPO/platform/statebroker/tools/ss_client.py" ] || HAVE_SS=0
-[ -f "$REPO/warden/channels/src/ResourceCenter.cpp" ] || HAVE_RC=0
-left_out() { printf '    left out (%s is not in this tree yet): %s\n' "$1" "$2"; }
-if [ "$HAVE_PM" = 0 ]; then
-    left_out "the process-manager stand-in" "warden, its applications and their steps"
-    HAVE_SS=0 HAVE_RC=0
-fi
-[ "$HAVE_SS" = 1 ] || [ "$HAVE_PM" = 0 ] || left_out "the state-broker stand-in" "system state, stop and start steps"
-[ "$HAVE_RC" = 1 ] || [ "$HAVE_PM" = 0 ] || left_out "the resource center" "resource status and the application's opens"
-
 # ---- the steps -----------------------------------------------------------
 # warden's log line: level, type, source, line, text.
 said() { last "$WLOG" "$1" | sed 's/^[0-9]* [0-9]* [A-Za-z_]* [0-9]* //; s/\\n$//'; }
@@ -175,13 +161,10 @@ resmgr_restart() {
     pm "kill samplemgr KILL"
     wait_count "$EVENTS" "^started samplemgr pid=" $((starts + 1)) "warden did not restart samplemgr"
     wait_for "$EVENTS" "^samplemgr ready rc=0 pid=$(pid_of samplemgr)" "the new samplemgr was not ready"
-    heard=""
-    if [ "$HAVE_RC" = 1 ]; then
-        wait_count "$EVENTS" "^sampleapp status all 1" $((fails + 1)) "sampleapp did not hear its resource fail"
-        wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "sampleapp did not open $PATH_RES again"
-        heard="; sampleapp heard: status 1 (fail), 0 (ready); opened again"
-    fi
-    step "samplemgr killed, restarted by its policy" "pid $old -> $(pid_of samplemgr) (on-failure)$heard"
+    wait_count "$EVENTS" "^sampleapp status all 1" $((fails + 1)) "sampleapp did not hear its resource fail"
+    wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "sampleapp did not open $PATH_RES again"
+    step "samplemgr killed, restarted by its policy" \
+        "pid $old -> $(pid_of samplemgr) (on-failure); sampleapp heard: status 1 (fail), 0 (ready); opened again"
 }
 
 state_broker() {
@@ -196,12 +179,9 @@ state_broker() {
     step "sampleapp stopped through the state broker" "ss_client: \"$answer\"; $(last "$EVENTS" "^exited sampleapp")"
     answer=$(ss_client change --start sampleapp)
     wait_count "$EVENTS" "^started sampleapp pid=" $((starts + 1)) "sampleapp did not start again"
-    opened=""
-    if [ "$HAVE_RC" = 1 ]; then
-        wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "the new sampleapp did not open $PATH_RES"
-        opened=", opened $PATH_RES again"
-    fi
-    step "sampleapp started through the state broker" "ss_client: \"$answer\"; pid $(pid_of sampleapp)$opened"
+    wait_count "$EVENTS" "^sampleapp opened $PATH_RES result=0" $((opens + 1)) "the new sampleapp did not open $PATH_RES"
+    step "sampleapp started through the state broker" \
+        "ss_client: \"$answer\"; pid $(pid_of sampleapp), opened $PATH_RES again"
 }
 
 image_check() {
@@ -215,23 +195,19 @@ image_check() {
 keep_up() {
     echo
     echo "The card is up; Ctrl-C stops it. To talk to it:"
-    if [ "$HAVE_SS" = 1 ]; then
-        echo "  state broker:    WARDEN_FS_ROOT=$ROOT $PY $REPO/platform/statebroker/tools/ss_client.py query"
-        echo "                   (also: state N; change --stop A --start B --restart C)"
-    fi
-    if [ "$HAVE_PM" = 1 ]; then
-        echo "  process manager: echo 'kill samplemgr KILL' > $W/procmgr.in   (answers in $W/procmgr.out)"
-        echo "  logs:            warden $WLOG"
-        echo "                   processes $EVENTS"
-        echo "                   stand-in calls $W/warden.journal"
-        [ "$KMSG" = 0 ] || echo "                   device log (kmsgd) $W/device.log"
-    fi
+    echo "  state broker:    WARDEN_FS_ROOT=$ROOT $PY $REPO/platform/statebroker/tools/ss_client.py query"
+    echo "                   (also: state N; change --stop A --start B --restart C)"
+    echo "  process manager: echo 'kill samplemgr KILL' > $W/procmgr.in   (answers in $W/procmgr.out)"
+    echo "  logs:            warden $WLOG"
+    echo "                   processes $EVENTS"
+    echo "                   stand-in calls $W/warden.journal"
+    [ "$KMSG" = 0 ] || echo "                   device log (kmsgd) $W/device.log"
     echo "  daemon events:   echo 'event 34' > $W/launchers/flowgate.ctl   (journals in $W/launchers/)"
     while :; do sleep 1; done
 }
 
 power_off() {
-    wpid=$(sed -n 's/^started warden pid=\([0-9]*\)$/\1/p' "$EVENTS")
+    wpid=$(pid_of warden)
     pm "kill warden TERM"
     wait_for "$EVENTS" "^exited warden pid=$wpid" "warden did not stop on SIGTERM"
     step "warden stopped by SIGTERM" "$(last "$EVENTS" "^exited warden") ($(grep -c "recieve signal: 15" "$WLOG") \"recieve signal: 15\" in its log)"
@@ -247,13 +223,13 @@ power_off() {
 
 # ---- the day -------------------------------------------------------------
 . "$HERE/launchers.sh"
-[ "$HAVE_PM" = 0 ] || power_on
+power_on
 start_launchers
-[ "$HAVE_RC" = 0 ] || resources_and_open
-[ "$HAVE_PM" = 0 ] || [ "$KMSG" = 0 ] || kernel_record
-[ "$HAVE_PM" = 0 ] || resmgr_restart
-[ "$HAVE_SS" = 0 ] || state_broker
+resources_and_open
+[ "$KMSG" = 0 ] || kernel_record
+resmgr_restart
+state_broker
 image_check
 [ "$KEEP" = 0 ] || keep_up
 stop_launchers
-[ "$HAVE_PM" = 0 ] || power_off
+power_off

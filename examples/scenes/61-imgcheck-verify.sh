@@ -5,26 +5,12 @@
 # namespaces are available.
 set -eu
 REPO=$(cd "$(dirname "$0")/../.." && pwd)
-F=$REPO/tests/imgcheck/fixtures/verify
 W=$DEMO_WORK/imgcheck-verify
-mkdir -p "$W/varlog"
-cp "$F/p1-crl-t.pem" "$F/p1-crl-t1.pem" "$W/"
-sed 's/version=1.2.3/version=1.2.4/' "$F/content.ini" >"$W/tampered.ini"
-for kind in signed tampered; do
-    ini=$F/content.ini
-    [ $kind = tampered ] && ini=$W/tampered.ini
-    /usr/bin/python3 "$REPO/tests/imgcheck/fixtures/make_image.py" -o "$W/$kind.img" --body-len 0x3000 \
-        --cms "$F/p1-sig.der" --ini "$ini" --crl "$F/p1-crl-t.der"
-done
+. "$REPO/examples/imgcheck_images.sh"
+sample_images "$W"
 echo "images: signed.img (CMS signature with time stamp over its INI block) and tampered.img (one INI byte changed)"
 
-run() {
-    if unshare -m true 2>/dev/null; then
-        unshare -m sh -c 'mount --bind "$1" /var/log && shift && exec "$@"' sh "$W/varlog" "$DEMO_BIN/imgcheck" "$@"
-    else
-        "$DEMO_BIN/imgcheck" "$@"
-    fi
-}
+run() { imgcheck_in "$W" "$DEMO_BIN/imgcheck" "$@"; }
 
 for kind in signed tampered; do
     status=0

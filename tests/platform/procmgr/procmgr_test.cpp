@@ -118,13 +118,13 @@ TEST_F(ProcMgrStandIn, PassesNamesAndArgumentsAndPicksSoAppsByArguments) {
     lists.push_back(NextList());
     EXPECT_EQ(lists, (std::vector<std::string>{List("so_b", 0, 0), List("args", 0, 0)}));
     // The line is whole once its newline is there.
-    ASSERT_TRUE(ProcMgrRun::WaitUntil(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             std::ifstream partial(dir_ / "args.out");
             std::string text((std::istreambuf_iterator<char>(partial)), std::istreambuf_iterator<char>());
             return !text.empty() && text.back() == '\n';
         },
-        5000));
+        std::chrono::seconds(5)));
     std::ifstream in(dir_ / "args.out");
     std::string line;
     std::getline(in, line);
@@ -138,7 +138,7 @@ TEST_F(ProcMgrStandIn, StopsOnRequestAndKillsAfterTheTimeOut) {
     NextList();
     pid_t stubborn = LastPid("stubborn");
     // Stop it only once it ignores SIGTERM (bit 15 of its ignored set).
-    ASSERT_TRUE(ProcMgrRun::WaitUntil([&] { return IgnoresTerm(stubborn); }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return IgnoresTerm(stubborn); }, std::chrono::seconds(5)));
     Send(2, "2#boot#stubborn#");
     std::vector<std::string> got;
     for (int i = 0; i < 3; i++) got.push_back(NextList());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ss_to_owner_server.h"
+#include "testsupport/broker_call.h"
 #include "testsupport/child_process.h"
 #include "testsupport/temp_dir.h"
 
@@ -42,16 +43,8 @@ class StatebrokerTest : public ::testing::Test {
         EXPECT_EQ(owner->ReadLine(20000), expectInit);
         return owner;
     }
-    std::vector<std::string> ClientArgv(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = {"/usr/bin/python3", std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
     Answer Client(const std::vector<std::string> &args) const {
-        auto [status, out] = testsupport::RunProgram(ClientArgv(args), Env());
-        if (!out.empty() && out.back() == '\n') {
-            out.pop_back();
-        }
+        auto [status, out] = testsupport::RunStateClient(args, Env());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
     }
     std::string Journal() const {
@@ -131,8 +124,8 @@ TEST_F(StatebrokerTest, ThrowingCallbackIsAnErrorAnswerAndTheServiceGoesOn) {
 // never have two callbacks running together.
 TEST_F(StatebrokerTest, CallbacksRunOneAtATime) {
     auto owner = StartOwner({"--sleep-ms", "300"});
-    ChildProcess first(ClientArgv({"state", "1"}), Env());
-    ChildProcess second(ClientArgv({"state", "2"}), Env());
+    ChildProcess first(testsupport::StateClientArgv({"state", "1"}), Env());
+    ChildProcess second(testsupport::StateClientArgv({"state", "2"}), Env());
     std::vector<std::string> lines;
     for (int i = 0; i < 4; i++) {
         lines.push_back(owner->ReadLine());

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
 #include "warden/base/fs_root.h"
 
 using namespace VuIam;
@@ -35,19 +37,10 @@ class DependencyManagerTest : public ::testing::Test {
     }
     // The oracle's lines for the file as it stands.
     std::vector<std::string> Oracle() const {
-        std::string command = "/usr/bin/python3 " SOURCE_ROOT "/tests/warden/access/dependency_oracle.py '" +
-                              YamlPath() + "' sea:/res/single";
-        std::vector<std::string> lines;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return lines;
-        char buffer[4096];
-        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-            std::string line = buffer;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            lines.push_back(line);
-        }
-        EXPECT_EQ(pclose(pipe), 0);
-        return lines;
+        testsupport::CommandResult oracle = testsupport::RunPython(
+            SOURCE_ROOT "/tests/warden/access/dependency_oracle.py '" + YamlPath() + "' sea:/res/single");
+        EXPECT_EQ(oracle.status, 0);
+        return testsupport::SplitLines(oracle.out);
     }
     wardentest::TempDir dir;
 };
@@ -106,12 +99,7 @@ TEST_F(DependencyManagerTest, FixturesMatchPyYamlAndTheKeepRule) {
             }
         }
     }
-    std::vector<std::string> log = wardentest::LogTexts(dir.path() + "/log");
-    auto logged = [&log](const std::string &text) {
-        for (const auto &line : log)
-            if (line == text) return true;
-        return false;
-    };
+    auto logged = [this](const std::string &text) { return wardentest::HasLogText(dir.path() + "/log", text); };
     EXPECT_TRUE(logged("3 0 Load yaml=" + YamlPath() + " failed, init yaml node failed."));
     EXPECT_TRUE(logged("3 0 Get array info from yaml=" + YamlPath() + " failed.\\n"));
     EXPECT_TRUE(logged("3 0 Get invalid key=OTHER from dependency yaml."));

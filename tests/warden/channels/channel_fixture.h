@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "testsupport/command.h"
 #include "../core/warden_test_support.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 class ChannelFixture : public ::testing::Test {
   protected:
@@ -49,11 +51,17 @@ class ChannelFixture : public ::testing::Test {
         return lstat(path.c_str(), &st) == 0;
     }
     std::vector<std::string> Log() const { return wardentest::LogTexts(root + "/log"); }
-    bool Logged(const std::string &text) const {
-        for (const auto &line : Log()) {
-            if (line == text) return true;
-        }
-        return false;
+    bool Logged(const std::string &text) const { return wardentest::HasLogText(root + "/log", text); }
+    // How many log lines hold part.
+    int CountLogged(const std::string &part) const {
+        int n = 0;
+        for (const auto &line : Log()) n += line.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // Waits (bounded) until a log line holds part.
+    bool WaitLogged(const std::string &part, int ms = 5000) const {
+        return testsupport::WaitFor([&] { return CountLogged(part) > 0; }, std::chrono::milliseconds(ms),
+                                    std::chrono::milliseconds(10));
     }
     std::string root;
     std::string pipeDir;

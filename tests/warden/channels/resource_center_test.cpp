@@ -29,11 +29,7 @@ class ResourceCenterTest : public ::testing::Test {
   protected:
     void SetUp() override { setenv("WARDEN_LOG_FILE", (log.path() + "/log").c_str(), 1); }
     void TearDown() override { unsetenv("WARDEN_LOG_FILE"); }
-    bool Logged(const std::string &text) const {
-        for (const auto &line : wardentest::LogTexts(log.path() + "/log"))
-            if (line == text) return true;
-        return false;
-    }
+    bool Logged(const std::string &text) const { return wardentest::HasLogText(log.path() + "/log", text); }
     wardentest::TempDir log;
     ResourceWorld world{kYaml, {"sea:/res/single", "dp:/res/single"}};
     ResourceCenter center{world.Lookups()};

@@ -25,13 +25,12 @@ class RoutingFixture : public ChannelFixture {
         unsetenv("LD_PRELOAD");
         ChannelFixture::SetUp();
         setenv("WARDEN_FS_ROOT", root.c_str(), 1);
-        std::string folder = root + "/etc/kvt/base-plat/resconfig";
-        ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
-        std::ofstream(folder + "/resource_config.fc")
-            << "/res/a -q system_u:object_r:a_t:s0 -agent -single_service rm\n"
-               "/res/b -q system_u:object_r:b_t:s0 -agent -single_service rm\n"
-               "/res/other -q system_u:object_r:other_t:s0 -agent -single_service other\n"
-            << "/res/" << std::string(3000, 'p') << " -q system_u:object_r:a_t:s0 -agent -single_service rm\n";
+        wardentest::WriteFile(root + "/etc/kvt/base-plat/resconfig/resource_config.fc",
+                              "/res/a -q system_u:object_r:a_t:s0 -agent -single_service rm\n"
+                              "/res/b -q system_u:object_r:b_t:s0 -agent -single_service rm\n"
+                              "/res/other -q system_u:object_r:other_t:s0 -agent -single_service other\n"
+                              "/res/" + std::string(3000, 'p') +
+                                  " -q system_u:object_r:a_t:s0 -agent -single_service rm\n");
         VuIam::PermissionManager::GetInstance()->LoadResourceConfig();
     }
     void TearDown() override {

@@ -89,13 +89,10 @@ TEST_F(SyncWorkerConcurrency, ExtensionChangeWakesTheWorker) {
     ASSERT_EQ(sync.Start(), 0);
     ASSERT_EQ(peer.Command("accept 3000"), "ok");
     EXPECT_NE(peer.Command("answer 3000").find("type=8 "), std::string::npos);
-    auto wakes = [this] {
-        int n = 0;
-        for (const auto &line : Log()) n += line.find("End sem_wait, ret=0.") != std::string::npos ? 1 : 0;
-        return n;
-    };
+    auto wakes = [this] { return CountLogged("End sem_wait, ret=0."); };
     auto waitWakes = [&](int atLeast) {
-        for (int i = 0; i < 300 && wakes() < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testsupport::WaitFor([&] { return wakes() >= atLeast; }, std::chrono::milliseconds(3000),
+                             std::chrono::milliseconds(10));
         return wakes();
     };
     int before = waitWakes(0);

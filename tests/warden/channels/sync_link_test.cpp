@@ -70,20 +70,6 @@ class SyncLink : public ChannelFixture {
         sync->RegRemoteProcChangeCallBack([this](const std::vector<IAMSyncProcInfo> &p) { heard.Procs(p); });
         return sync;
     }
-    int Count(const std::string &part) const {
-        int n = 0;
-        for (const auto &line : Log()) n += line.find(part) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    // Waits until a log line holds part.
-    bool WaitLogged(const std::string &part, int ms = 5000) const {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            if (Count(part) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     static IAMAppInfo App(const std::string &name, uint32_t pid, uint32_t state) {
         return IAMAppInfo{name, pid, 1000, state, 0};
     }
@@ -107,7 +93,7 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     ASSERT_EQ(sync->Start(), 0);
     // No client yet: each failed handshake is followed by a pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    int tries = Count("SyncProcMgr: unabled to handshake, retry later.");
+    int tries = CountLogged("SyncProcMgr: unabled to handshake, retry later.");
     EXPECT_GE(tries, 2);
     EXPECT_LE(tries, 6);
 
@@ -152,8 +138,8 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#loc#loc_t#55#1000#0#");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "9:1#sea:/res/mine#0#");
     sync->Stop();
-    EXPECT_EQ(Count("SyncProcMgr: re-establish link after the link is disconnected preprocess success."), 1);
-    EXPECT_EQ(Count("err code=f16a01"), 0);
+    EXPECT_EQ(CountLogged("SyncProcMgr: re-establish link after the link is disconnected preprocess success."), 1);
+    EXPECT_EQ(CountLogged("err code=f16a01"), 0);
 }
 
 TEST_F(SyncLink, APeerOfAnotherUserIsRefused) {
@@ -168,7 +154,7 @@ TEST_F(SyncLink, APeerOfAnotherUserIsRefused) {
     PythonPeer stranger(env);
     EXPECT_EQ(stranger.Command("connect sea_warden 1 2000"), "error -13");
     sync->Stop();
-    EXPECT_EQ(Count("SyncProcMgr: send iam msg info=warden"), 0);
+    EXPECT_EQ(CountLogged("SyncProcMgr: send iam msg info=warden"), 0);
 }
 
 TEST_F(SyncLink, ClientReconnectsAfterThePeerIsGone) {
@@ -199,7 +185,7 @@ TEST_F(SyncLink, ClientReconnectsAfterThePeerIsGone) {
     EXPECT_EQ(peer.Command("callpiece 9 1#sea:/res/y#0#"), "reply id=4 size=1 hex=31");
     EXPECT_EQ(heard.WaitFor("ready sea:/res/y"), true);
     sync->Stop();
-    EXPECT_EQ(Count("Reconnect to remote warden: close"), 1);
+    EXPECT_EQ(CountLogged("Reconnect to remote warden: close"), 1);
 }
 
 TEST_F(SyncLink, AnOverLongRecordIsDroppedWithoutBreakingTheLink) {
@@ -216,8 +202,8 @@ TEST_F(SyncLink, AnOverLongRecordIsDroppedWithoutBreakingTheLink) {
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#big##10#1000#4#");
     EXPECT_EQ(peer.Command("recv 300"), "error -110");
     sync->Stop();
-    EXPECT_EQ(Count("SyncProcMgr: failed: big size=4015 bytes beyond theMSG_SIZE_MAX=3960 bytes!!"), 1);
-    EXPECT_EQ(Count("Reconnect to remote warden"), 0);
+    EXPECT_EQ(CountLogged("SyncProcMgr: failed: big size=4015 bytes beyond theMSG_SIZE_MAX=3960 bytes!!"), 1);
+    EXPECT_EQ(CountLogged("Reconnect to remote warden"), 0);
 }
 
 TEST_F(SyncLink, SwitchedOffServerStillAnswersButQueuesNothing) {
@@ -259,7 +245,7 @@ TEST_F(SyncLink, StopEndsAWaitingServerAndARetryingClient) {
         client->Stop();
         unsetenv("PIPELINK_FAIL_OPEN");
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(200));
-        int refusals = Count("Create channel with sea warden sea_warden for base service fail fd=-13");
+        int refusals = CountLogged("Create channel with sea warden sea_warden for base service fail fd=-13");
         EXPECT_GE(refusals, 2);
         EXPECT_LE(refusals, 6);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -34,12 +35,6 @@ std::string Answer(uint8_t seed) {
     return Hex(bytes);
 }
 
-int CountLogged(const std::vector<std::string> &log, const std::string &text) {
-    int count = 0;
-    for (const auto &line : log) count += line == text;
-    return count;
-}
-
 TEST_F(VfsRouting, OpenReachesTheManagerAndItsAnswerComesBack) {
     auto rm = StartResMgr("/res/a", "answer:" + Answer(1) + ",answer:" + Answer(2));
     ASSERT_EQ(rm_registered, "registered result=0");
@@ -68,7 +63,8 @@ TEST_F(VfsRouting, OpenReachesTheManagerAndItsAnswerComesBack) {
                   "\nitem type=0 reserved=0 len=4 value=-8"
                   "\nitem type=1 reserved=0 len=4 value=15\n");
     // With SELinux off every permission is granted, with one line per open.
-    EXPECT_EQ(CountLogged(Log(), "6 0 SELinux is not enabled, ret=0, all operation allow.\\n"), 1);
+    auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "6 0 SELinux is not enabled, ret=0, all operation allow.\\n"), 1);
     EXPECT_TRUE(Logged("6 0 Unpack OpenRequest: client at 1 OS, visit /res/a, flags=2, mode=420, gid=1000.\\n"));
 
     // A request whose items stop after the path goes on with the initial values.

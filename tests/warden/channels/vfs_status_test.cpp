@@ -129,15 +129,15 @@ class VfsStatus : public RoutingFixture {
         EXPECT_EQ(peer.Command("send " + Hex(packet)).rfind("ok", 0), 0u);
     }
     // Waits until warden logged text at any level (a one-way command has been handled).
-    bool WaitLogged(const std::string &text) {
-        for (int i = 0; i < 300; i++) {
+    bool WaitLoggedAtAnyLevel(const std::string &text) {
+        auto logged = [&] {
             for (const auto &line : Log()) {
                 size_t blank = line.find(' ', line.find(' ') + 1);
                 if (blank != std::string::npos && line.compare(blank + 1, std::string::npos, text) == 0) return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        };
+        return testsupport::WaitFor(logged, std::chrono::milliseconds(3000), std::chrono::milliseconds(10));
     }
     // An open of an unrouted path is answered at once: the channels are not stalled.
     std::string OpenNone(PythonPeer &app) {
@@ -155,7 +155,7 @@ TEST_F(VfsStatus, AllReadyFollowsRegistrationsAndDisconnects) {
     auto logmgr = StartApp("logmgr");
     auto xmgr = StartApp("xmgr");
     Send(*app, SubscribeAll(Pid(*app)));
-    ASSERT_TRUE(WaitLogged("App app register res all ready success."));
+    ASSERT_TRUE(WaitLoggedAtAnyLevel("App app register res all ready success."));
 
     Post(*logmgr, RegisterPacket(Pid(*logmgr), "logmgr", kLogout));
     EXPECT_EQ(Result(*logmgr), "0");
@@ -169,7 +169,7 @@ TEST_F(VfsStatus, AllReadyFollowsRegistrationsAndDisconnects) {
 
     Send(*xmgr, Disconnect(*xmgr));
     EXPECT_EQ(HearAndEcho(*app, 1), AllStatus(1));
-    EXPECT_TRUE(WaitLogged("VFS channel disconnect : unregister xmgr with 1 files.\\n"));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("VFS channel disconnect : unregister xmgr with 1 files.\\n"));
     EXPECT_EQ(OpenNone(*app), "-113");
 
     Post(*xmgr, RegisterPacket(Pid(*xmgr), "xmgr", "dp:/res/x"));
@@ -184,7 +184,7 @@ TEST_F(VfsStatus, OneResourceIsToldWhenProvidedAndInvalidWhenNotADependency) {
     auto xmgr = StartApp("xmgr");
     auto rm = StartApp("rm");
     Send(*app, SubscribeList(Pid(*app), 1, {"dp:/res/x"}));
-    ASSERT_TRUE(WaitLogged("App app register dp:/res/x status change success."));
+    ASSERT_TRUE(WaitLoggedAtAnyLevel("App app register dp:/res/x status change success."));
     EXPECT_EQ(Hear(*app, 300), "");
     Post(*xmgr, RegisterPacket(Pid(*xmgr), "xmgr", "dp:/res/x"));
     EXPECT_EQ(HearAndEcho(*app, 0), OneStatus("dp:/res/x", 0));
@@ -194,7 +194,7 @@ TEST_F(VfsStatus, OneResourceIsToldWhenProvidedAndInvalidWhenNotADependency) {
     auto sub = StartApp("sub1");
     Send(*sub, SubscribeList(Pid(*sub), 1, {"dp:/res/x"}));
     EXPECT_EQ(HearAndEcho(*sub, 0), OneStatus("dp:/res/x", 0));
-    EXPECT_TRUE(WaitLogged("Warden send dp:/res/x ready to sub1 success."));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("Warden send dp:/res/x ready to sub1 success."));
 
     // Not a dependency: "invalid", and nothing is registered.
     Send(*app, SubscribeList(Pid(*app), 1, {"dp:/res/a"}));
@@ -222,7 +222,7 @@ TEST_F(VfsStatus, WrongShortOrMissingEchoesAreFailuresAndTheOthersAreServed) {
     for (const auto &c : cases) {
         subscribers.push_back(StartApp(c.name));
         Send(*subscribers.back(), SubscribeList(Pid(*subscribers.back()), 1, {"dp:/res/a"}));
-        ASSERT_TRUE(WaitLogged(std::string("App ") + c.name + " register dp:/res/a status change success."));
+        ASSERT_TRUE(WaitLoggedAtAnyLevel(std::string("App ") + c.name + " register dp:/res/a status change success."));
     }
     auto rm = StartApp("rm");
     Post(*rm, RegisterPacket(Pid(*rm), "rm", "dp:/res/a"));
@@ -250,7 +250,7 @@ TEST_F(VfsStatus, SlowSubscribersAreServedAtOnceNotOneAfterAnother) {
     for (const char *name : {"sub1", "sub2", "sub3"}) {
         subscribers.push_back(StartApp(name));
         Send(*subscribers.back(), SubscribeList(Pid(*subscribers.back()), 1, {"dp:/res/x"}));
-        ASSERT_TRUE(WaitLogged(std::string("App ") + name + " register dp:/res/x status change success."));
+        ASSERT_TRUE(WaitLoggedAtAnyLevel(std::string("App ") + name + " register dp:/res/x status change success."));
     }
     auto xmgr = StartApp("xmgr");
     auto start = std::chrono::steady_clock::now();
@@ -290,7 +290,7 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     Send(*watcher, SubscribeList(Pid(*watcher), 3, {"dp:/res/a", "dp:/res/b"}));
     EXPECT_EQ(HearAndEcho(*watcher, 0), OneStatus("dp:/res/a", 0));
     EXPECT_EQ(HearAndEcho(*watcher, 0), OneStatus("dp:/res/b", 0));
-    EXPECT_TRUE(WaitLogged("Get Invalid msg from watcher."));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("Get Invalid msg from watcher."));
     Send(*watcher, SubscribeList(Pid(*watcher), 1, {kLogout}));
     EXPECT_EQ(HearAndEcho(*watcher, 0), OneStatus(kLogout, 0));
 
@@ -305,7 +305,7 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
 
     // Unsubscribing from everything keeps the log-out resource.
     Send(*watcher, Unsubscribe(Pid(*watcher), 1));
-    ASSERT_TRUE(WaitLogged("App watcher UnregisterResourceStatus success!"));
+    ASSERT_TRUE(WaitLoggedAtAnyLevel("App watcher UnregisterResourceStatus success!"));
     Post(*rm, RegisterPacket(Pid(*rm), "rm", "dp:/res/a"));
     EXPECT_EQ(Result(*rm), "0");
     EXPECT_EQ(Hear(*watcher, 300), "");
@@ -314,7 +314,7 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
 
     // Disconnect drops it too; the channel still serves opens.
     Send(*watcher, Disconnect(*watcher));
-    ASSERT_TRUE(WaitLogged("VFS channel disconnect : unregister watcher with 0 files.\\n"));
+    ASSERT_TRUE(WaitLoggedAtAnyLevel("VFS channel disconnect : unregister watcher with 0 files.\\n"));
     Post(*logmgr, RegisterPacket(Pid(*logmgr), "logmgr", kLogout));
     EXPECT_EQ(Result(*logmgr), "0");
     EXPECT_EQ(Hear(*watcher, 300), "");
@@ -331,13 +331,13 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     std::vector<uint8_t> longName(4000, 'n');
     std::string name(4000, 'n');
     Send(*watcher, VfsPacket(Pid(*watcher), 6, {{1, U32(0)}, {1, U32(1)}, {6, longName}}));
-    EXPECT_TRUE(WaitLogged("App watcher register " + name + " status change success."));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("App watcher register " + name + " status change success."));
     Send(*watcher, VfsPacket(Pid(*watcher), 7, {{6, {0}}, {6, longName}}));
-    EXPECT_TRUE(WaitLogged("App watcher unregister res " + name + " status success!"));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("App watcher unregister res " + name + " status success!"));
     // One byte more is refused.
     longName.push_back('n');
     Send(*watcher, VfsPacket(Pid(*watcher), 6, {{1, U32(0)}, {1, U32(1)}, {6, longName}}));
-    EXPECT_TRUE(WaitLogged("Get Invalid msg from watcher."));
+    EXPECT_TRUE(WaitLoggedAtAnyLevel("Get Invalid msg from watcher."));
 }
 
 TEST_F(VfsStatus, FrequencyLimitsBelongToTheServingManager) {

@@ -15,6 +15,7 @@
 #include "python_peer.h"
 #include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
+#include "testsupport/wait.h"
 #include "warden_test_support.h"
 
 namespace wardentest {
@@ -106,12 +107,8 @@ class AppGraphFixture : public ::testing::Test {
 
     // Waits (bounded) until name's run state is state.
     bool WaitState(const std::string &name, VuIam::AppRunState state, int timeoutMs = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (StateOf(name) != state) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return testsupport::WaitFor([&] { return StateOf(name) == state; }, std::chrono::milliseconds(timeoutMs),
+                                    std::chrono::milliseconds(2));
     }
 
     std::vector<std::string> Journal() const { return ReadLines(journal_); }

@@ -21,6 +21,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/procmgr_run.h"
 #include "testsupport/temp_dir.h"
+#include "warden_run.h"
 
 namespace {
 
@@ -36,33 +37,22 @@ class SsHandlerProcessTest : public ::testing::Test {
         std::ofstream entry(dir_ / "entry.yaml");
         entry << "startup_path_list:\n  - " << (dir_ / "apps.yaml") << "\n";
         std::ofstream yaml(dir_ / "apps.yaml");
-        std::ostringstream json;
-        json << "{\"apps\": [";
-        for (size_t i = 0; i < apps.size(); i++) {
-            const App &a = apps[i];
+        std::vector<wardentest::PmApp> pmApps;
+        for (const App &a : apps) {
             yaml << a.name << ":\n  bin_path: /usr/bin/" << a.name << "\n" << a.yaml;
-            json << (i ? ", " : "") << "{\"name\": \"" << a.name << "\", \"cmd\": [\"/usr/bin/python3\", \"" << SOURCE_ROOT
-                 << "/tests/warden/support/ss_resmgr.py\"";
-            for (const auto &o : a.options) {
-                json << ", \"" << o << "\"";
-            }
-            json << "], \"term_timeout_ms\": 1000}";
+            std::vector<std::string> cmd = {"/usr/bin/python3",
+                                            std::string(SOURCE_ROOT) + "/tests/warden/support/ss_resmgr.py"};
+            cmd.insert(cmd.end(), a.options.begin(), a.options.end());
+            pmApps.push_back({a.name, cmd, false, false, {}, 1000});
         }
-        json << "]}";
         yaml.close();
         entry.close();
-        std::ofstream(dir_ / "procmgr.json") << json.str();
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; e++) {
-            if (std::string(*e).rfind("WARDEN_FS_ROOT=", 0) != 0) {  // an earlier test's
-                env.push_back(*e);
-            }
-        }
-        for (const auto &kv : Env()) {
-            env.push_back(kv.first + "=" + kv.second);
-        }
-        env.push_back("WARDEN_LOG_FILE=" + (dir_ / "warden.log"));
-        env.push_back("IS_RESTART=1");
+        testsupport::WriteFile(dir_ / "procmgr.json", wardentest::ProcMgrConfig(pmApps));
+        // WARDEN_FS_ROOT replaces an earlier test's.
+        testsupport::EnvOverrides overrides = Env();
+        overrides.push_back({"WARDEN_LOG_FILE", dir_ / "warden.log"});
+        overrides.push_back({"IS_RESTART", "1"});
+        std::vector<std::string> env = testsupport::EnvironmentWith(overrides);
         pm_ = std::make_unique<testsupport::ProcMgrRun>(dir_ / "procmgr.json", dir_ / "events",
                                                         std::vector<std::string>{std::string(PROGRAM_DIR) + "/warden",
                                                                                  dir_ / "entry.yaml"},
@@ -70,21 +60,14 @@ class SsHandlerProcessTest : public ::testing::Test {
     }
     testsupport::ChildProcess::Env Env() const { return {{"WARDEN_FS_ROOT", dir_.path()}}; }
     std::string Client(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out = testsupport::RunProgram(argv, Env()).second;
-        return out.empty() ? out : out.substr(0, out.size() - 1);
+        return testsupport::RunStateClient(args, Env()).second;
     }
     bool LogHas(const std::string &text) const {
-        std::ifstream in(dir_ / "warden.log");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str().find(text) != std::string::npos;
+        return testsupport::ReadFile(dir_ / "warden.log").find(text) != std::string::npos;
     }
     // Waits until the service's endpoint answers a query.
     bool WaitForService() {
-        return testsupport::ProcMgrRun::WaitUntil([&] { return Client({"query"}).rfind("1 ", 0) == 0; }, 20000);
+        return testsupport::WaitFor([&] { return Client({"query"}).rfind("1 ", 0) == 0; });
     }
     long EventCount(const std::string &pattern) const { return static_cast<long>(pm_->Count(pattern)); }
 
@@ -150,7 +133,8 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
     long restartsBefore = EventCount("^recv type=2 text=1#ssa#");
     EXPECT_EQ(Client({"change", "--start", "ssc", "--restart", "ssa"}), "0 ssc:2");
     EXPECT_EQ(EventCount("^recv type=2 text=1#ssa#"), restartsBefore) << "ssa was restarted";
-    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("IAM get RegAllSystemState req ssc"); }, 5000));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return LogHas("IAM get RegAllSystemState req ssc"); }, std::chrono::seconds(5)));
 
     // 258 reaches A and B as the four bytes "2", "#", 0x02, "#"; nothing reaches C.
     EXPECT_EQ(Client({"state", "258"}), "0");
@@ -181,7 +165,7 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(Call(fd, "S " + std::to_string(i % 3)), "0");  // B keeps failing
     }
-    EXPECT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return OpenDescriptors(warden) <= before; }, 3000))
+    EXPECT_TRUE(testsupport::WaitFor([&] { return OpenDescriptors(warden) <= before; }, std::chrono::seconds(3)))
         << "descriptors of warden: " << before << " before 50 deliveries, " << OpenDescriptors(warden) << " after";
 
     EzcomClose(fd);
@@ -228,7 +212,7 @@ TEST_F(SsHandlerProcessTest, DeliveriesRunInParallelAreBoundedAndLeaveNothingOpe
            {"mute", kOnDemand, {"--ready", "--subscribe", "--silent"}}});
     ASSERT_TRUE(WaitForService());
     ASSERT_GE(pm_->WaitFor("^ss slow2 ready"), 0);
-    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("RegAllSystemState req slow2"); }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("RegAllSystemState req slow2"); }, std::chrono::seconds(5)));
     int fd = OpenBroker(dir_.path());
     ASSERT_GT(fd, 0);
 
@@ -239,7 +223,7 @@ TEST_F(SsHandlerProcessTest, DeliveriesRunInParallelAreBoundedAndLeaveNothingOpe
     EXPECT_GE(took, std::chrono::milliseconds(800));
 
     EXPECT_EQ(Call(fd, "C start=mute"), "1 mute:0");
-    ASSERT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return LogHas("RegAllSystemState req mute"); }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("RegAllSystemState req mute"); }, std::chrono::seconds(5)));
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Call(fd, "S 8"), "0");
     took = std::chrono::steady_clock::now() - t0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/broker_call.h"
 #include "testsupport/child_process.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
@@ -58,27 +59,24 @@ class WardenEndToEnd : public ::testing::Test {
         return -1;
     }
     bool WaitJournal(const std::string &pattern, int timeoutMs = 10000, long from = 0) const {
-        return testsupport::ProcMgrRun::WaitUntil([&] { return JournalIndex(pattern, from) >= 0; }, timeoutMs);
+        return testsupport::WaitFor([&] { return JournalIndex(pattern, from) >= 0; },
+                                    std::chrono::milliseconds(timeoutMs));
     }
     // Waits (bounded) until a line of warden's log summary matches.
     bool WaitLog(const std::string &pattern, int timeoutMs = 10000) const {
         std::regex re(pattern);
-        return testsupport::ProcMgrRun::WaitUntil(
+        return testsupport::WaitFor(
             [&] {
                 for (const auto &line : LogSummary(run_->log())) {
                     if (std::regex_search(line, re)) return true;
                 }
                 return false;
             },
-            timeoutMs);
+            std::chrono::milliseconds(timeoutMs));
     }
     // One command of the operator's system-state client; its answer line.
     std::string StateClient(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string out = testsupport::RunProgram(argv, {{"WARDEN_FS_ROOT", root_}}).second;
-        return out.empty() ? out : out.substr(0, out.size() - 1);
+        return testsupport::RunStateClient(args, {{"WARDEN_FS_ROOT", root_}}).second;
     }
     // Kills the current process of name and waits until the stand-in reported its exit.
     void KillApp(const std::string &name, size_t exitsBefore) {
@@ -153,7 +151,7 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     pid_t newNet = 0;
     for (long at = 0; (at = events.Find("^started netmgr pid=", at)) >= 0; ++at) newNet = events.StartedPid("netmgr", at);
     EXPECT_NE(newNet, oldNet);
-    EXPECT_TRUE(testsupport::ProcMgrRun::WaitUntil([&] { return !Alive(oldNet); }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !Alive(oldNet); }, std::chrono::seconds(5)));
     EXPECT_TRUE(Alive(newNet));
     EXPECT_GE(events.Find("^recv type=0 text=1#netmgr#0#$"), 0);
 

@@ -131,7 +131,7 @@ class WardenRun {
     bool HasLine(const std::string &line) const { return IndexOf(line) >= 0; }
     long IndexOf(const std::string &line) const { return LogLineIndex(log_, line); }
     bool WaitForLine(const std::string &line, int timeoutMs = 20000) const {
-        return testsupport::ProcMgrRun::WaitUntil([&] { return HasLine(line); }, timeoutMs);
+        return testsupport::WaitFor([&] { return HasLine(line); }, std::chrono::milliseconds(timeoutMs));
     }
 
   private:

@@ -89,6 +89,14 @@ inline std::vector<std::string> LogTexts(const std::string &path) {
     return out;
 }
 
+// Whether a line of LogTexts(path) is exactly text.
+inline bool HasLogText(const std::string &path, const std::string &text) {
+    for (const auto &line : LogTexts(path)) {
+        if (line == text) return true;
+    }
+    return false;
+}
+
 // The summary form of one expected line; text holds real newlines.
 inline std::string Logged(int level, unsigned type, const std::string &source, const std::string &text) {
     return std::to_string(level) + " " + std::to_string(type) + " " + source + " " + EscapeLogText(text);

@@ -74,7 +74,7 @@ class WardenTwoDomains : public ::testing::Test {
         return n;
     }
     static bool WaitCount(const WardenRun &run, const std::string &line, size_t count, int ms = 20000) {
-        return testsupport::ProcMgrRun::WaitUntil([&] { return CountLines(run, line) >= count; }, ms);
+        return testsupport::WaitFor([&] { return CountLines(run, line) >= count; }, std::chrono::milliseconds(ms));
     }
 
     TempDir top_;

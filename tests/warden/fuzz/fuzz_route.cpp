@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "fuzz_quiet_log.h"
+#include "fuzz_scratch_dir.h"
 #include "gen_proc_info.h"
 #include "iam_comm_service.h"
 #include "warden/access/permission_manager.h"
@@ -25,22 +28,15 @@ using namespace VuIam;
 
 namespace {
 
-std::string *fuzzRoot = nullptr;
-
 void SetUpOnce() {
     FuzzSilenceLog();
-    char dir[] = "/tmp/warden_fuzz_route_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    std::string root = dir;
-    fuzzRoot = new std::string(root);
-    atexit([] {
-        std::string command = "rm -rf " + *fuzzRoot;
-        (void)!system(command.c_str());
-    });
+    const std::string &root = FuzzScratchDir();
     setenv("WARDEN_FS_ROOT", root.c_str(), 1);
     setenv("PIPELINK_DIR", (root + "/pipes/").c_str(), 1);
     std::string folder = root + "/etc/kvt/base-plat/resconfig";
-    if (system(("mkdir -p " + folder).c_str()) != 0) abort();
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed) abort();
     std::ofstream(folder + "/resource_config.fc") << "/res/a -q system_u:object_r:a_t:s0 -agent -single_service rm\n"
                                                      "/res/b -q system_u:object_r:b_t:s0 -agent -single_service rm\n";
     PermissionManager::GetInstance()->LoadResourceConfig();

@@ -1,11 +1,12 @@
 #include "fuzz_scratch_dir.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -15,16 +16,8 @@ void RemoveScratch() {
     if (scratch == nullptr) {
         return;
     }
-    if (DIR *dir = opendir(scratch->c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                unlink((*scratch + "/" + name).c_str());
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(scratch->c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(*scratch, ignored);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // One command on the system-state service's control endpoint, from a test
-// that links libpipelink: the endpoint opened as a client, the answer text.
+// that links libpipelink: the endpoint opened as a client, the answer text;
+// or through the operator's client (platform/statebroker/tools/ss_client.py).
 #ifndef TESTSUPPORT_BROKER_CALL_H
 #define TESTSUPPORT_BROKER_CALL_H
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pipelink.h"
+#include "testsupport/child_process.h"
+#include "testsupport/command.h"
 
 namespace testsupport {
 
@@ -34,6 +39,23 @@ inline std::string BrokerCall(int fd, std::string text, int timeoutMs = 20000) {
                              : "rc=" + std::to_string(rc);
     DestroyResponse(&response);
     return answer;
+}
+
+// The command line of the operator's client with its arguments.
+inline std::vector<std::string> StateClientArgv(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {kPython3, std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Runs the operator's client to its end: {wait status, its answer line without the newline}.
+inline std::pair<int, std::string> RunStateClient(const std::vector<std::string> &args,
+                                                  const ChildProcess::Env &env) {
+    auto result = RunProgram(StateClientArgv(args), env);
+    if (!result.second.empty() && result.second.back() == '\n') {
+        result.second.pop_back();
+    }
+    return result;
 }
 
 }  // namespace testsupport

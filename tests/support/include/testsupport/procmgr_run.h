@@ -6,17 +6,15 @@
 #define TESTSUPPORT_PROCMGR_RUN_H
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/line_reader.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
 
@@ -80,12 +78,7 @@ class ProcMgrRun {
         }
     }
 
-    std::vector<std::string> Events() const {
-        std::vector<std::string> lines;
-        std::ifstream in(events_);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Events() const { return ReadLines(events_); }
 
     // Index of the first event from `from` on that matches the pattern, -1 when none.
     long Find(const std::string &pattern, long from = 0) const {
@@ -105,15 +98,13 @@ class ProcMgrRun {
 
     // Waits (bounded) until an event matches; its index, or -1.
     long WaitFor(const std::string &pattern, int timeoutMs = 20000, long from = 0) const {
-        return WaitUntil([&] { return Find(pattern, from) >= 0; }, timeoutMs) ? Find(pattern, from) : -1;
+        bool found =
+            testsupport::WaitFor([&] { return Find(pattern, from) >= 0; }, std::chrono::milliseconds(timeoutMs));
+        return found ? Find(pattern, from) : -1;
     }
     // Waits (bounded) until count events match.
     bool WaitCount(const std::string &pattern, size_t count, int timeoutMs = 20000) const {
-        return WaitUntil([&] { return Count(pattern) >= count; }, timeoutMs);
-    }
-
-    static bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-        return testsupport::WaitFor(done, std::chrono::milliseconds(timeoutMs));
+        return testsupport::WaitFor([&] { return Count(pattern) >= count; }, std::chrono::milliseconds(timeoutMs));
     }
 
     // The pid of the first "started NAME pid=P" event from `from` on; 0 when none.
@@ -125,25 +116,15 @@ class ProcMgrRun {
     }
 
   private:
+    // The next answer line; the stand-in's greeting ("ready ...") is skipped.
     std::string ReadAnswer(int timeoutMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                if (line.rfind("ready ", 0) == 0) continue;  // the stand-in's greeting
-                return line;
-            }
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             deadline - std::chrono::steady_clock::now())
                                             .count());
-            pollfd p{fromPm_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) return "";
-            char buf[512];
-            ssize_t n = read(fromPm_, buf, sizeof(buf));
-            if (n <= 0) return "";
-            pending_.append(buf, static_cast<size_t>(n));
+            std::string line = ReadLineFrom(fromPm_, pending_, left);
+            if (line.rfind("ready ", 0) != 0) return line;
         }
     }
 

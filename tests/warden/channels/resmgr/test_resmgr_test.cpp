@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "testsupport/temp_dir.h"
 #include "test_resmgr.h"
 
 namespace {
@@ -21,9 +22,8 @@ std::vector<uint8_t> Bytes(const uint8_t *data, uint32_t size) {
 }
 
 TEST(TestResMgr, RegistersThenAnswersAsPlanned) {
-    char dir[] = "/tmp/test_resmgr_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string root = dir;
+    testsupport::TempDir dir;  // outlives the manager, which it holds the pipes of
+    std::string root = dir.path();
     setenv("PIPELINK_DIR", (root + "/pipes/").c_str(), 1);
     TestResMgr rm("rm", "/res/a", "answer:aabb,empty,delay:300:cc,silent,die");
     ASSERT_GT(rm.pid(), 0);
@@ -92,7 +92,6 @@ TEST(TestResMgr, RegistersThenAnswersAsPlanned) {
     }
     EzcomClose(fd);
     unsetenv("PIPELINK_DIR");
-    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace
