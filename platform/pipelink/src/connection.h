@@ -86,6 +86,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Reads as the calling thread until call is answered, the connection
     // ends or deadline passes.
     void ReadForCall(PendingCall *call, const std::chrono::steady_clock::time_point *deadline);
+    // Takes in a packet read by a thread that runs no callback: a reply goes
+    // to its call, a request to the endpoint's queue; other kinds are ignored.
+    void PassOnWithoutRunning(const Header &h, const uint8_t *payload);
     void DeliverReply(uint32_t id, const uint8_t *payload, uint32_t size);
     void MarkDead();
     // Passes the socket to a waiting caller, else back to the reader thread; mu_ held.
