@@ -279,7 +279,6 @@ uint32_t Endpoint::NewLocalId(const std::shared_ptr<Connection> &conn, Kind kind
 bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
     queue_.push_back(d);
     queuedBytes_ += d.size + kQueuedEntryCost;
-    queued_.store(queuedBytes_, std::memory_order_relaxed);
     return mayRunHere && !running_;
 }
 
@@ -306,7 +305,6 @@ void Endpoint::RunQueue() {
         Delivery d = queue_.front();
         queue_.pop_front();
         queuedBytes_ -= d.size + kQueuedEntryCost;
-        queued_.store(queuedBytes_, std::memory_order_relaxed);
         if (roomWaiters_ > 0) {
             roomCv_.notify_all();
         }
@@ -319,7 +317,7 @@ void Endpoint::RunQueue() {
     running_ = false;  // once closing, the destructor frees what is still queued
 }
 
-bool Endpoint::HasRoom() const { return queued_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
+bool Endpoint::HasRoom() const { return queuedBytes_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
 
 bool Endpoint::WaitForRoom() {
     if (!callback_ || HasRoom()) {
