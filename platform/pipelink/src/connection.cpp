@@ -26,11 +26,6 @@ constexpr int kHelloWaitMs = 5000;
 constexpr int kPollerRetries = 20;
 constexpr int kPollerRetryPauseMs = 50;
 
-// Poller events of the reader thread: armed, it wakes on every new packet
-// and on hang-up; disarmed, on hang-up only, once.
-constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
-constexpr uint32_t kDisarmedEvents = EPOLLET;
-
 // Room for the largest packet, header included.
 constexpr size_t kPacketBufferSize = kHeaderSize + EZCOM_MAX_PAYLOAD;
 

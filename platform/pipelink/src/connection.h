@@ -6,6 +6,8 @@
 #ifndef PIPELINK_CONNECTION_H
 #define PIPELINK_CONNECTION_H
 
+#include <sys/epoll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,12 @@
 namespace pipelink {
 
 class Endpoint;
+
+// Poller events of a connection's socket, for its reader thread and for the
+// dispatch thread's standby: armed, they wake on every new packet and on
+// hang-up; disarmed, on hang-up only, once.
+constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kDisarmedEvents = EPOLLET;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:

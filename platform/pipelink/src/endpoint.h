@@ -101,6 +101,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void Invoke(EzcomRequest *request);
     void Kick();  // wakes the dispatch thread
     void AddStandby(const Connection &conn);
+    // Adds conn to the dispatch thread's epoll set, or changes its events (op).
+    void WatchStandby(int op, const Connection &conn, uint32_t events);
     std::shared_ptr<Connection> FindConnection(uint64_t serial);
     // Adds d to the queue; true when the calling thread is to run the queue; mu_ held.
     bool Enqueue(const Delivery &d, bool mayRunHere);
