@@ -58,26 +58,23 @@ import os
 import select
 import signal
 import socket
-import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pipelink", "tools"))
-from pipelink_peer import pipe_path  # noqa: E402  (the socket-file naming of the pipes)
+# The socket-file naming of the pipes, the packet format and the piece record.
+from pipelink_peer import (  # noqa: E402
+    CALL, HEADER, HELLO, MAX_PACKET, PIECE, REPLY, SEND, WELCOME, make_piece, pipe_path)
 
-HEADER = struct.Struct("<IIII")  # kind, id, payload size, 0
-HELLO, WELCOME, REFUSE, SEND, CALL, REPLY = 1, 2, 3, 4, 5, 6
-PIECE = struct.Struct("<IIQ3964sI")  # type, 0, text length, text, 0
 TEXT_MAX = 3960
 START, RESTART, TERM, STATE, REPORT, CONFIG_LOADED = 0, 1, 2, 3, 4, 6
 PR_SET_PDEATHSIG = 1
 
 
 def encode_piece(msg_type, text):
-    raw = text.encode()
-    if len(raw) > TEXT_MAX:
+    if len(text.encode()) > TEXT_MAX:
         raise ValueError("piece text too long")
-    return PIECE.pack(msg_type, 0, len(raw), raw, 0)
+    return make_piece(msg_type, text)
 
 
 def decode_piece(data):
@@ -268,7 +265,7 @@ class ProcMgr:
             s.send(HEADER.pack(HELLO, 0, 0, 0))
             if not select.select([s], [], [], 5.0)[0]:
                 raise OSError("no welcome")
-            packet = s.recv(HEADER.size + 65536)
+            packet = s.recv(MAX_PACKET)
             if len(packet) < HEADER.size or HEADER.unpack_from(packet)[0] != WELCOME:
                 raise OSError("refused")
         except OSError:
@@ -299,7 +296,7 @@ class ProcMgr:
 
     def receive(self):
         try:
-            packet = self.sock.recv(HEADER.size + 65536)
+            packet = self.sock.recv(MAX_PACKET)
         except OSError:
             packet = b""
         if not packet:

@@ -26,15 +26,13 @@ constexpr int kHelloWaitMs = 5000;
 constexpr int kPollerRetries = 20;
 constexpr int kPollerRetryPauseMs = 50;
 
-// Poller events of the reader thread: armed, it wakes on every new packet
-// and on hang-up; disarmed, on hang-up only, once.
-constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
-constexpr uint32_t kDisarmedEvents = EPOLLET;
+// Room for the largest packet, header included.
+constexpr size_t kPacketBufferSize = kHeaderSize + EZCOM_MAX_PAYLOAD;
 
 // A caller's receive buffer, kept per thread: a caller reads one packet at
 // a time and never runs a callback, so it is never in use twice.
 uint8_t *CallerBuffer() {
-    thread_local std::vector<uint8_t> buf(kHeaderSize + EZCOM_MAX_PAYLOAD);
+    thread_local std::vector<uint8_t> buf(kPacketBufferSize);
     return buf.data();
 }
 
@@ -268,7 +266,6 @@ void Connection::AwaitReply(PendingCall *call, const std::chrono::steady_clock::
 
 void Connection::ReadForCall(PendingCall *call, const std::chrono::steady_clock::time_point *deadline) {
     uint8_t *buf = CallerBuffer();
-    const size_t bufSize = kHeaderSize + EZCOM_MAX_PAYLOAD;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -280,7 +277,7 @@ void Connection::ReadForCall(PendingCall *call, const std::chrono::steady_clock:
             break;  // timed out
         }
         Header h;
-        long n = RecvPacket(sock_, buf, bufSize, &h, deadline == nullptr);
+        long n = RecvPacket(sock_, buf, kPacketBufferSize, &h, deadline == nullptr);
         if (n == -EAGAIN || n == -EBADMSG) {
             continue;  // a malformed packet is skipped, the connection stays
         }
@@ -288,26 +285,22 @@ void Connection::ReadForCall(PendingCall *call, const std::chrono::steady_clock:
             MarkDead();
             break;
         }
-        const uint8_t *payload = buf + kHeaderSize;
-        switch (static_cast<Kind>(h.kind)) {
-            case Kind::kReply:
-                DeliverReply(h.id, payload, h.size);
-                break;
-            case Kind::kSend:
-            case Kind::kCall: {
-                // A caller never runs a callback (it may hold the caller's
-                // own locks): the endpoint queues the request.
-                uint32_t localId = 0;
-                owner_->OnRequest(shared_from_this(), static_cast<Kind>(h.kind), h.id, payload, h.size, false,
-                                  &localId);
-                break;
-            }
-            default:
-                break;
-        }
+        // A caller never runs a callback (it may hold the caller's own
+        // locks): the endpoint queues the request.
+        PassOnWithoutRunning(h, buf + kHeaderSize);
     }
     std::lock_guard<std::mutex> lock(mu_);
     ReleaseReading();
+}
+
+void Connection::PassOnWithoutRunning(const Header &h, const uint8_t *payload) {
+    Kind kind = static_cast<Kind>(h.kind);
+    if (kind == Kind::kReply) {
+        DeliverReply(h.id, payload, h.size);
+    } else if (kind == Kind::kSend || kind == Kind::kCall) {
+        uint32_t localId = 0;
+        owner_->OnRequest(shared_from_this(), kind, h.id, payload, h.size, false, &localId);
+    }
 }
 
 void Connection::ReleaseReading() {
@@ -482,14 +475,7 @@ bool Connection::ReadAhead(uint8_t *buf, size_t bufSize) {
         if (n <= 0) {
             return n == -EAGAIN;
         }
-        const uint8_t *payload = buf + kHeaderSize;
-        Kind kind = static_cast<Kind>(h.kind);
-        if (kind == Kind::kReply) {
-            DeliverReply(h.id, payload, h.size);
-        } else if (kind == Kind::kSend || kind == Kind::kCall) {
-            uint32_t localId = 0;
-            owner_->OnRequest(shared_from_this(), kind, h.id, payload, h.size, false, &localId);
-        }
+        PassOnWithoutRunning(h, buf + kHeaderSize);
     }
 }
 
@@ -501,7 +487,7 @@ void Connection::ReadAsStandby() {
         }
         reading_ = Reading::kStandby;
     }
-    ReadAhead(CallerBuffer(), kHeaderSize + EZCOM_MAX_PAYLOAD);
+    ReadAhead(CallerBuffer(), kPacketBufferSize);
     std::lock_guard<std::mutex> lock(mu_);
     ReleaseReading();
 }
@@ -544,7 +530,7 @@ void Connection::ReadUntilEnd(uint8_t *buf, size_t bufSize) {
 
 void Connection::ReaderLoop(bool serverSide) {
     pthread_setname_np(pthread_self(), "pipelink-read");
-    std::vector<uint8_t> buf(kHeaderSize + EZCOM_MAX_PAYLOAD);
+    std::vector<uint8_t> buf(kPacketBufferSize);
     bool established = !serverSide || ServerHandshake(buf.data(), buf.size());
     if (established) {
         ReadUntilEnd(buf.data(), buf.size());

@@ -6,6 +6,8 @@
 #ifndef PIPELINK_CONNECTION_H
 #define PIPELINK_CONNECTION_H
 
+#include <sys/epoll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,12 @@
 namespace pipelink {
 
 class Endpoint;
+
+// Poller events of a connection's socket, for its reader thread and for the
+// dispatch thread's standby: armed, they wake on every new packet and on
+// hang-up; disarmed, on hang-up only, once.
+constexpr uint32_t kArmedEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kDisarmedEvents = EPOLLET;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
@@ -86,6 +94,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Reads as the calling thread until call is answered, the connection
     // ends or deadline passes.
     void ReadForCall(PendingCall *call, const std::chrono::steady_clock::time_point *deadline);
+    // Takes in a packet read by a thread that runs no callback: a reply goes
+    // to its call, a request to the endpoint's queue; other kinds are ignored.
+    void PassOnWithoutRunning(const Header &h, const uint8_t *payload);
     void DeliverReply(uint32_t id, const uint8_t *payload, uint32_t size);
     void MarkDead();
     // Passes the socket to a waiting caller, else back to the reader thread; mu_ held.

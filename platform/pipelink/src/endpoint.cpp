@@ -33,10 +33,6 @@ constexpr size_t kMaxOpenCalls = 4096;
 constexpr size_t kMaxQueuedBytes = 1 << 20;
 constexpr size_t kQueuedEntryCost = 64;
 
-// Standby events of a connection: armed while its reader thread runs
-// callbacks, so that what arrives meanwhile is still read and queued.
-constexpr uint32_t kStandbyArmed = EPOLLIN | EPOLLRDHUP | EPOLLET;
-constexpr uint32_t kStandbyDisarmed = EPOLLET;
 constexpr uint64_t kKickKey = 0;  // epoll key of the dispatch thread's eventfd
 
 // How long the acceptor waits before trying again when accepting fails and
@@ -279,7 +275,6 @@ uint32_t Endpoint::NewLocalId(const std::shared_ptr<Connection> &conn, Kind kind
 bool Endpoint::Enqueue(const Delivery &d, bool mayRunHere) {
     queue_.push_back(d);
     queuedBytes_ += d.size + kQueuedEntryCost;
-    queued_.store(queuedBytes_, std::memory_order_relaxed);
     return mayRunHere && !running_;
 }
 
@@ -306,7 +301,6 @@ void Endpoint::RunQueue() {
         Delivery d = queue_.front();
         queue_.pop_front();
         queuedBytes_ -= d.size + kQueuedEntryCost;
-        queued_.store(queuedBytes_, std::memory_order_relaxed);
         if (roomWaiters_ > 0) {
             roomCv_.notify_all();
         }
@@ -319,7 +313,7 @@ void Endpoint::RunQueue() {
     running_ = false;  // once closing, the destructor frees what is still queued
 }
 
-bool Endpoint::HasRoom() const { return queued_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
+bool Endpoint::HasRoom() const { return queuedBytes_.load(std::memory_order_relaxed) < kMaxQueuedBytes; }
 
 bool Endpoint::WaitForRoom() {
     if (!callback_ || HasRoom()) {
@@ -474,24 +468,22 @@ void Endpoint::Kick() {
     }
 }
 
-void Endpoint::AddStandby(const Connection &conn) {
-    if (standbyFd_ < 0) {
-        return;
-    }
-    epoll_event ev = {};
-    ev.events = kStandbyDisarmed;
-    ev.data.u64 = conn.serial();
-    epoll_ctl(standbyFd_, EPOLL_CTL_ADD, conn.sock(), &ev);
+void Endpoint::AddStandby(const Connection &conn) { WatchStandby(EPOLL_CTL_ADD, conn, kDisarmedEvents); }
+
+// Armed while its reader thread runs callbacks, so that what arrives
+// meanwhile is still read and queued.
+void Endpoint::Lend(const Connection &conn, bool lent) {
+    WatchStandby(EPOLL_CTL_MOD, conn, lent ? kArmedEvents : kDisarmedEvents);
 }
 
-void Endpoint::Lend(const Connection &conn, bool lent) {
+void Endpoint::WatchStandby(int op, const Connection &conn, uint32_t events) {
     if (standbyFd_ < 0) {
         return;
     }
     epoll_event ev = {};
-    ev.events = lent ? kStandbyArmed : kStandbyDisarmed;
+    ev.events = events;
     ev.data.u64 = conn.serial();
-    epoll_ctl(standbyFd_, EPOLL_CTL_MOD, conn.sock(), &ev);
+    epoll_ctl(standbyFd_, op, conn.sock(), &ev);
 }
 
 std::shared_ptr<Connection> Endpoint::FindConnection(uint64_t serial) {

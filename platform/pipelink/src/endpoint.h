@@ -101,6 +101,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void Invoke(EzcomRequest *request);
     void Kick();  // wakes the dispatch thread
     void AddStandby(const Connection &conn);
+    // Adds conn to the dispatch thread's epoll set, or changes its events (op).
+    void WatchStandby(int op, const Connection &conn, uint32_t events);
     std::shared_ptr<Connection> FindConnection(uint64_t serial);
     // Adds d to the queue; true when the calling thread is to run the queue; mu_ held.
     bool Enqueue(const Delivery &d, bool mayRunHere);
@@ -131,10 +133,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     std::condition_variable peerCv_;
     std::deque<Delivery> queue_;
     bool running_ = false;  // a thread runs the callback or empties the queue
-    size_t queuedBytes_ = 0;
+    std::atomic<size_t> queuedBytes_{0};  // written under mu_; HasRoom reads it without the lock
     std::condition_variable roomCv_;
     int roomWaiters_ = 0;
-    std::atomic<size_t> queued_{0};  // queuedBytes_, read without the lock
 
     std::mutex routeMu_;  // guards the ids and routes below
     uint32_t nextLocalId_ = 1;

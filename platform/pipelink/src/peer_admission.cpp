@@ -10,11 +10,21 @@
 
 namespace pipelink {
 
+namespace {
+
+// The kernel's record of the process at the other end of sock.
+int PeerCredentials(int sock, ucred *cred) {
+    socklen_t len = sizeof(*cred);
+    return getsockopt(sock, SOL_SOCKET, SO_PEERCRED, cred, &len) != 0 ? -errno : 0;
+}
+
+}  // namespace
+
 int CheckSameUser(int sock) {
     ucred cred = {};
-    socklen_t len = sizeof(cred);
-    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        return -errno;
+    int rc = PeerCredentials(sock, &cred);
+    if (rc != 0) {
+        return rc;
     }
     return cred.uid == geteuid() ? 0 : -EACCES;
 }
@@ -35,19 +45,13 @@ bool IsSingleClientName(const char *name) {
 }
 
 int AdmitPeer(int sock, const AdmissionRule &rule) {
-    if (rule.sameUser) {
-        int rc = CheckSameUser(sock);
+    if (rule.sameUser || rule.pid != -1) {
+        ucred cred = {};
+        int rc = PeerCredentials(sock, &cred);
         if (rc != 0) {
             return rc;
         }
-    }
-    if (rule.pid != -1) {
-        ucred cred = {};
-        socklen_t len = sizeof(cred);
-        if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            return -errno;
-        }
-        if (cred.pid != rule.pid) {
+        if ((rule.sameUser && cred.uid != geteuid()) || (rule.pid != -1 && cred.pid != rule.pid)) {
             return -EACCES;
         }
     }

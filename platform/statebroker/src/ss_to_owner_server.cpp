@@ -64,16 +64,19 @@ int SsToOwnerServer::Init() {
     if (rc == 0) {
         rc = statebroker::ControlGroupId(&gid);
     }
+    bool mustOpen = false;
     if (rc == 0) {
         std::lock_guard<std::mutex> lock(mu_);
-        if (controlFd_ > 0 || opening_) {
-            rc = controlFd_ > 0 ? 0 : -EALREADY;
-            stub_journal("statebroker", "Init", "name=%s gid=%d rc=%d", kControlPipe, gid, rc);
-            return rc;
+        if (controlFd_ > 0) {
+            // Already open: nothing to do.
+        } else if (opening_) {
+            rc = -EALREADY;
+        } else {
+            opening_ = true;
+            mustOpen = true;
         }
-        opening_ = true;
     }
-    if (rc == 0) {
+    if (mustOpen) {
         EzcomOpenAttr attr = PipeOpenAttr(kControlPipe, OnControlRequest);
         attr.gid = gid;
         attr.domain = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "nodestructor/no_destructor.h"
 #include "stubkit/stubkit.h"
 
 namespace VuIam {
@@ -19,33 +20,36 @@ bool XpcSwitchedOn() {
 
 // Every live extension, for the change event. Never destroyed: instances
 // may be released by exit handlers after static destruction began.
-std::mutex &InstancesMutex() {
-    static std::mutex *mutex = new std::mutex;
-    return *mutex;
-}
+struct InstanceTable {
+    std::mutex mu;
+    std::set<XpcEnhance *> all;
+};
 
-std::set<XpcEnhance *> &Instances() {
-    static std::set<XpcEnhance *> *instances = new std::set<XpcEnhance *>;
-    return *instances;
+InstanceTable &Instances() {
+    static NoDestructor<InstanceTable> table;
+    return *table;
 }
 
 }  // namespace
 
 XpcEnhance::XpcEnhance() : nextId_(1) {
-    std::lock_guard<std::mutex> guard(InstancesMutex());
-    Instances().insert(this);
+    InstanceTable &table = Instances();
+    std::lock_guard<std::mutex> guard(table.mu);
+    table.all.insert(this);
 }
 
 XpcEnhance::~XpcEnhance() {
-    std::lock_guard<std::mutex> guard(InstancesMutex());
-    Instances().erase(this);
+    InstanceTable &table = Instances();
+    std::lock_guard<std::mutex> guard(table.mu);
+    table.all.erase(this);
 }
 
 void XpcEnhanceFireChange() {
     stub_journal("wardenclient", "XpcFireChange", "event=change");
     // Held while firing, so no instance is destroyed under a running call.
-    std::lock_guard<std::mutex> guard(InstancesMutex());
-    for (XpcEnhance *instance : Instances()) {
+    InstanceTable &table = Instances();
+    std::lock_guard<std::mutex> guard(table.mu);
+    for (XpcEnhance *instance : table.all) {
         instance->FireChange();
     }
 }
