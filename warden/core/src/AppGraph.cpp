@@ -323,24 +323,18 @@ bool AppGraph::CheckAppsStateLocked(const std::set<std::string> &pending, std::s
 
 int AppGraph::WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout) {
     std::set<std::string> done;
+    auto allDone = [&] { return CheckAppsStateLocked(pending, done, expected); };
     std::unique_lock<std::mutex> lock(runStateMutex());
-    if (CheckAppsStateLocked(pending, done, expected)) {
+    if (allDone()) {
         return 0;
     }
     if (timeout < 0) {
-        runStateCond().wait(lock, [&] { return CheckAppsStateLocked(pending, done, expected); });
+        runStateCond().wait(lock, allDone);
         return 0;
     }
     // The steady clock: a step of the wall clock neither stretches nor cuts the wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    do {
-        if (CheckAppsStateLocked(pending, done, expected)) {
-            IAM_LOG(LOG_INFO, "Wait Response end.\n");
-            return 0;
-        }
-        runStateCond().wait_until(lock, deadline);
-    } while (std::chrono::steady_clock::now() < deadline);
-    if (CheckAppsStateLocked(pending, done, expected)) {
+    if (runStateCond().wait_until(lock, deadline, allDone)) {
         IAM_LOG(LOG_INFO, "Wait Response end.\n");
         return 0;
     }
