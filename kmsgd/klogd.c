@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "kmsgd/kmsg_forward.h"
-#include "kmsgd/kmsg_record.h"
 #include "kmsgd/log_config.h"
 #include "kmsgd/log_path_mgr.h"
 #include "kmsgd/log_pm.h"

@@ -16,9 +16,6 @@
 #include "kmsgd/log_print.h"
 #include "safestr.h"
 
-static const char *const g_selfLogNames[SELF_LOG_PATH_COUNT] = {SELF_LOG_NAME, SELF_LOG_OLD_NAME,
-                                                                SELF_LOG_LOCK_NAME};
-
 static char g_logRootPath[LOG_ROOT_MAX_LEN + 1];
 static char g_selfLogDir[SELF_LOG_DIR_MAX_LEN + 1];
 static char *g_selfLogPaths[SELF_LOG_PATH_COUNT];
@@ -75,7 +72,7 @@ static int BuildSelfLogPaths(void) {
     for (int i = 0; i < SELF_LOG_PATH_COUNT; i++) {
         char *path = LogMalloc(SELF_LOG_PATH_MAX_LEN + 1);
         if (path == NULL || snprintf_s(path, SELF_LOG_PATH_MAX_LEN + 1, SELF_LOG_PATH_MAX_LEN, "%s%s",
-                                       g_selfLogDir, g_selfLogNames[i]) < 0) {
+                                       g_selfLogDir, SelfLogFileName(i)) < 0) {
             LogFree(path);
             ReleaseSelfLogPaths();
             return -1;
@@ -110,10 +107,6 @@ int InitSelfLogPaths(void) {
     int ret = SetUpSelfLogPaths();
     HandPathsToSelfLog();
     return ret;
-}
-
-int InitLogDirs(void) {
-    return MakeLogDirs(g_logRootPath, g_selfLogDir);
 }
 
 /* A configured root is usable when it is a writable directory, or when it

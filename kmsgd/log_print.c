@@ -44,6 +44,10 @@ const char *SelfLogDefaultRoot(void) {
     return (root != NULL && root[0] != '\0') ? root : DEFAULT_LOG_ROOT;
 }
 
+const char *SelfLogFileName(int which) {
+    return (which >= 0 && which < SELF_LOG_PATH_COUNT) ? g_selfLogNames[which] : NULL;
+}
+
 const char *SelfLogDefaultPath(int which) {
     if (which < 0 || which >= SELF_LOG_PATH_COUNT) {
         return NULL;

@@ -3,7 +3,9 @@
 // with the signer chain checked against the root and the CRL set
 // (CMS_verify), and the RFC 3161 time-stamp token in the signer's unsigned
 // attributes, its imprint over the signature value and its chain
-// (TS_RESP_verify_token). Each side parses every input in every round.
+// (TS_RESP_verify_token). Each side parses every input once in every round:
+// imgcheck through operation 3's own verification function, OpenSSL through
+// one parse of the root and the CRL set that fills both of its stores.
 //
 // BM_PairedRatio runs A and B alternately and reports the ratio
 // imgcheck/OpenSSL pair by pair (min, median, max).
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cmsv_api.h"
+#include "ops_crl.h"
 
 namespace {
 
@@ -45,36 +47,49 @@ const Inputs &TheInputs() {
     return *inputs;
 }
 
-// imgcheck's calling order of operation 3.
+// Operation 3's own verification (it logs only on failure).
 bool ImgcheckVerify(const Inputs &in) {
-    CmsvVrfCtxParam param{};
-    param.size = CMSV_CTX_PARAM_SIZE;
-    CmsvVrfCtx *ctx = nullptr;
-    if (CmsvVerifyCreateCtx(&ctx, &param) != 0) {
-        return false;
-    }
-    uint32_t result = 0;
-    bool ok = CmsvVerifyAddCert(ctx, in.root.data(), static_cast<uint32_t>(in.root.size())) == 0 &&
-              CmsvVerifyAddCrl(ctx, in.crls.data(), static_cast<uint32_t>(in.crls.size())) == 0 &&
-              CmsvVerifyDetachSignatureBegin(ctx, in.sig.data(), static_cast<uint32_t>(in.sig.size())) == 0 &&
-              CmsvVerifyDetachSignatureUpdate(ctx, in.ini.data(), static_cast<uint32_t>(in.ini.size())) == 0 &&
-              CmsvVerifyDetachSignatureFinal(ctx, &result) == 0 && result == 1;
-    CmsvVrfCtxFree(ctx);
-    return ok;
+    verify_image_input input{};
+    input.cms = in.sig.data();
+    input.cms_len = static_cast<uint32_t>(in.sig.size());
+    input.ini = in.ini.data();
+    input.ini_len = static_cast<uint32_t>(in.ini.size());
+    input.crl = in.crls.data();
+    input.crl_len = static_cast<uint32_t>(in.crls.size());
+    input.root = in.root.data();
+    input.root_len = static_cast<uint32_t>(in.root.size());
+    return verify_image_cms_data(&input) == 0;
 }
 
+// The root and the items of the CRL set, parsed once per round; each store
+// takes its own references to them.
+struct Trust {
+    X509 *root = nullptr;
+    STACK_OF(X509_INFO) *items = nullptr;
+
+    explicit Trust(const Inputs &in) {
+        const unsigned char *p = in.root.data();
+        root = d2i_X509(nullptr, &p, static_cast<long>(in.root.size()));
+        BIO *bio = BIO_new_mem_buf(in.crls.data(), static_cast<int>(in.crls.size()));
+        items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+    }
+    ~Trust() {
+        sk_X509_INFO_pop_free(items, X509_INFO_free);
+        X509_free(root);
+    }
+    Trust(const Trust &) = delete;
+    Trust &operator=(const Trust &) = delete;
+};
+
 // A store with the root and every CRL of the set, checking CRLs along the
-// whole chain.
-X509_STORE *NewStore(const Inputs &in) {
+// whole chain. Each check gets a store of its own, so that the CMS check's
+// purpose does not reach the token's chain check.
+X509_STORE *NewStore(const Trust &trust) {
     X509_STORE *store = X509_STORE_new();
-    const unsigned char *p = in.root.data();
-    X509 *root = d2i_X509(nullptr, &p, static_cast<long>(in.root.size()));
-    X509_STORE_add_cert(store, root);
-    X509_free(root);
-    BIO *bio = BIO_new_mem_buf(in.crls.data(), static_cast<int>(in.crls.size()));
-    STACK_OF(X509_INFO) *infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    for (int i = 0; i < sk_X509_INFO_num(infos); i++) {
-        X509_INFO *info = sk_X509_INFO_value(infos, i);
+    X509_STORE_add_cert(store, trust.root);
+    for (int i = 0; i < sk_X509_INFO_num(trust.items); i++) {
+        X509_INFO *info = sk_X509_INFO_value(trust.items, i);
         if (info->crl != nullptr) {
             X509_STORE_add_crl(store, info->crl);
         }
@@ -82,15 +97,13 @@ X509_STORE *NewStore(const Inputs &in) {
             X509_STORE_add_cert(store, info->x509);
         }
     }
-    sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    BIO_free(bio);
     X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     return store;
 }
 
 // The time-stamp token of the (only) signer: its imprint is the digest of
 // the signer's signature value.
-bool VerifyToken(CMS_ContentInfo *cms, const Inputs &in) {
+bool VerifyToken(CMS_ContentInfo *cms, const Trust &trust) {
     STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms);
     if (sk_CMS_SignerInfo_num(signers) != 1) {
         return false;
@@ -113,7 +126,7 @@ bool VerifyToken(CMS_ContentInfo *cms, const Inputs &in) {
     TS_VERIFY_CTX *vctx = TS_VERIFY_CTX_new();
     TS_VERIFY_CTX_set_flags(vctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
     TS_VERIFY_CTX_set_imprint(vctx, imprint, imprintLen);  // owned by the context
-    TS_VERIFY_CTX_set_store(vctx, NewStore(in));          // owned by the context
+    TS_VERIFY_CTX_set_store(vctx, NewStore(trust));       // owned by the context
     bool ok = token != nullptr && TS_RESP_verify_token(vctx, token) == 1;
     TS_VERIFY_CTX_free(vctx);
     PKCS7_free(token);
@@ -121,13 +134,14 @@ bool VerifyToken(CMS_ContentInfo *cms, const Inputs &in) {
 }
 
 bool OpensslVerify(const Inputs &in) {
-    X509_STORE *store = NewStore(in);
+    Trust trust(in);
+    X509_STORE *store = NewStore(trust);
     X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
     const unsigned char *p = in.sig.data();
     CMS_ContentInfo *cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(in.sig.size()));
     BIO *content = BIO_new_mem_buf(in.ini.data(), static_cast<int>(in.ini.size()));
     bool ok = cms != nullptr && CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) == 1 &&
-              VerifyToken(cms, in);
+              VerifyToken(cms, trust);
     BIO_free(content);
     CMS_ContentInfo_free(cms);
     X509_STORE_free(store);

@@ -200,16 +200,24 @@ void RegisterCases() {
         ->Unit(benchmark::kMillisecond);
 }
 
-// The bare echo: one thread per socket, each answering what it reads.
-pid_t StartBareEcho() {
-    int theirs[kClients];
+// kClients socketpairs: our ends into ours, the echo process's into theirs.
+bool MakeEchoPairs(int *ours, int *theirs) {
     for (int i = 0; i < kClients; i++) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-            return -1;
+            return false;
         }
-        g_bare[i] = sv[0];
+        ours[i] = sv[0];
         theirs[i] = sv[1];
+    }
+    return true;
+}
+
+// The bare echo: one thread per socket, each answering what it reads.
+pid_t StartBareEcho() {
+    int theirs[kClients];
+    if (!MakeEchoPairs(g_bare, theirs)) {
+        return -1;
     }
     pid_t child = fork();
     if (child == 0) {
@@ -240,13 +248,8 @@ pid_t StartBareEcho() {
 // The bare echo of one thread: an epoll loop answering every socket.
 pid_t StartBareLoopEcho() {
     int theirs[kClients];
-    for (int i = 0; i < kClients; i++) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-            return -1;
-        }
-        g_bareLoop[i] = sv[0];
-        theirs[i] = sv[1];
+    if (!MakeEchoPairs(g_bareLoop, theirs)) {
+        return -1;
     }
     pid_t child = fork();
     if (child == 0) {

@@ -73,7 +73,7 @@ uint32_t parse_image_file(const char *image_path, crl_data *record, image_block_
     if (record == NULL || info == NULL) {
         return CMSV_ERR_PARAM;
     }
-    /* A retry with the other root parses the image again. */
+    /* A record that already holds an image gives it up first. */
     CmsvFree(record->image);
     record->image = NULL;
     record->image_len = 0;

@@ -72,23 +72,16 @@ static image_inputs load_image_inputs(const char *image_path, const char *crl_pa
     /* Only the header and the blocks are read: time and memory do not grow
      * with the image body. */
     image_inputs inputs = {.load_ret = CMSV_OK};
-    uint32_t ret = parse_image_file_regions(image_path, &inputs.image, &inputs.blocks);
-    if (ret != CMSV_OK) {
-        OPLOG_MAJOR("parse_image_file failed. (ret=%d)\n\n", (int)ret);
-    } else {
-        CmsvFree(record->update_crl);
-        record->update_crl = NULL;
-        record->update_crl_len = 0;
-        ret = read_file_to_buffer(crl_path, FILE_TYPE_CRL, &record->update_crl, &record->update_crl_len);
-        if (ret != CMSV_OK) {
-            OPLOG_MAJOR("read crl file failed. (ret=%d)\n\n", (int)ret);
-        }
+    inputs.load_ret = parse_image_file_regions(image_path, &inputs.image, &inputs.blocks);
+    if (inputs.load_ret != CMSV_OK) {
+        OPLOG_MAJOR("parse_image_file failed. (ret=%d)\n\n", (int)inputs.load_ret);
+        return inputs;
     }
-    inputs.load_ret = ret;
-    if (ret == CMSV_OK) {
-        inputs.crl = record->update_crl;
-        inputs.crl_len = (uint32_t)record->update_crl_len;
-    }
+    /* One CRL file: a pair whose device side is its update side. */
+    crl_pair crl = read_crl_pair(crl_path, crl_path, record);
+    inputs.load_ret = crl.read_ret;
+    inputs.crl = crl.update;
+    inputs.crl_len = crl.update_len;
     return inputs;
 }
 

@@ -17,7 +17,6 @@ void FreeSelfLogPaths(void);
 const char *GetSelfLogPath(void);
 const char *GetSelfLogOldPath(void);
 const char *GetSelfLogLockPath(void);
-int InitLogDirs(void);
 
 int InitLogRootPath(void);
 int InitWorkspacePath(void);

@@ -47,6 +47,8 @@ void SelfLogInit(const SelfLogPaths *paths);
  * under it. */
 const char *SelfLogDefaultRoot(void);
 const char *SelfLogDefaultPath(int which);
+/* The file name (no directory) of one of the self-log's files. */
+const char *SelfLogFileName(int which);
 
 /* Appends one time-stamped line; failures drop the line. */
 void SelfLogPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include "env_manager.h"
 #include "perm_utils.h"
 #include "singleton_protector.h"
+#include "warden/access/pid_context.h"
 #include "warden/access/selinux_access.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_log.h"
@@ -204,10 +205,8 @@ std::string PermissionManager::GetContextByPid(const std::string &name, uint32_t
     if (AuthSecurityCheckContext(candidate.c_str()) == 0) {
         return candidate;
     }
-    char *text = nullptr;
-    if (AuthGetPidCon(static_cast<int>(pid), &text) == 0 && text != nullptr) {
-        std::string context = text;
-        AuthFreeCon(text);
+    std::string context;
+    if (GetPidContext(static_cast<int>(pid), context)) {
         IAM_LOG(LOG_INFO, "Perm: get %s(%u)'s context=%s via pid.\n", name.c_str(), pid, context.c_str());
         return context;
     }

@@ -103,12 +103,42 @@ void RegAllSystemStateUnpack(const std::string &channelName, int fd, uint32_t re
     SendResponseToResMgr(fd, requestId, 0);
 }
 
-void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request);
-
 void RegisterResMgrRequestHandlers() {
     requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
     requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
     requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
+}
+
+void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request) {
+    if (request == nullptr) {
+        // What is listed under this descriptor goes: a late disconnect of a
+        // replaced channel must not drop its successor.
+        std::string listed = GetResMgrNameByFd(fd);
+        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", listed.c_str(), fd);
+        IamCommClosePipe(fd, "Manage channel handler");
+        {
+            std::lock_guard<std::mutex> guard(listMutex);
+            channelList.erase(listed);
+        }
+        std::lock_guard<std::mutex> guard(subscriberMutex);
+        regAllSystemState.erase(listed);
+        return;
+    }
+    if (request->size == 0 || request->data == nullptr) {
+        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid size=%u bytes.\n", request->size);
+        return;
+    }
+    uint8_t type = request->data[0];
+    if (type >= kRequestTypes) {
+        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid type=%d.\n", type);
+        return;
+    }
+    const ResMgrRequestHandler &handler = requestHandlers[type];
+    if (!handler) {
+        IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
+        return;
+    }
+    handler(name, fd, request->id, request->data + 1, request->size - 1);
 }
 
 }  // namespace
@@ -179,42 +209,6 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
 void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
     HandleChannelRequest(GetResMgrNameByFd(fd), fd, request);
 }
-
-namespace {
-
-void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request) {
-    if (request == nullptr) {
-        // What is listed under this descriptor goes: a late disconnect of a
-        // replaced channel must not drop its successor.
-        std::string listed = GetResMgrNameByFd(fd);
-        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", listed.c_str(), fd);
-        IamCommClosePipe(fd, "Manage channel handler");
-        {
-            std::lock_guard<std::mutex> guard(listMutex);
-            channelList.erase(listed);
-        }
-        std::lock_guard<std::mutex> guard(subscriberMutex);
-        regAllSystemState.erase(listed);
-        return;
-    }
-    if (request->size == 0 || request->data == nullptr) {
-        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid size=%u bytes.\n", request->size);
-        return;
-    }
-    uint8_t type = request->data[0];
-    if (type >= kRequestTypes) {
-        IAM_LOG(LOG_INFO, "IAM recv a msg with invalid type=%d.\n", type);
-        return;
-    }
-    const ResMgrRequestHandler &handler = requestHandlers[type];
-    if (!handler) {
-        IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
-        return;
-    }
-    handler(name, fd, request->id, request->data + 1, request->size - 1);
-}
-
-}  // namespace
 
 int RemoveBaseServiceChannel(const std::string &name) {
     int ret = CheckChannelName(name);

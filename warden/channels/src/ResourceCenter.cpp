@@ -31,6 +31,12 @@ const char *StatusWord(uint32_t status) {
     return status == RES_STATUS_READY ? "ready" : "fail";
 }
 
+// A registration's result for a send that did not succeed: the send's own
+// failure, or -1 for a wrong or missing echo.
+int FailedSendResult(const StatusTarget &sent) {
+    return sent.ret < 0 ? sent.ret : -1;
+}
+
 }  // namespace
 
 std::string GetPeerDomainResName(const std::string &res) {
@@ -136,13 +142,20 @@ void ResourceCenter::Deliver(Batch &batch) {
     }
 }
 
-StatusTarget ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
-                                     int fd) {
+std::shared_ptr<ResourceCenter::Batch> ResourceCenter::OneTargetBatch(bool all, const std::string &res,
+                                                                      const std::string &app, uint32_t status,
+                                                                      int fd) {
     auto batch = std::make_shared<Batch>();
     batch->all = all;
     batch->res = res;
     batch->status = status;
     batch->targets.push_back(StatusTarget{app, fd});
+    return batch;
+}
+
+StatusTarget ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
+                                     int fd) {
+    std::shared_ptr<Batch> batch = OneTargetBatch(all, res, app, status, fd);
     DeliverUpTo(Enqueue(batch));
     return batch->targets.front();
 }
@@ -287,7 +300,7 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
         }
         IAM_LOG(LOG_ERR, "Warden send %s invalid to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
                 static_cast<int>(sent.echo));
-        return sent.ret < 0 ? sent.ret : -1;
+        return FailedSendResult(sent);
     }
     uint64_t generation = 0;
     {
@@ -302,10 +315,7 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     if (!IsProvided(res)) {
         return 0;  // heard when it becomes ready
     }
-    auto batch = std::make_shared<Batch>();
-    batch->res = res;
-    batch->status = RES_STATUS_READY;
-    batch->targets.push_back(StatusTarget{app, fd});
+    std::shared_ptr<Batch> batch = OneTargetBatch(false, res, app, RES_STATUS_READY, fd);
     uint64_t seq = 0;
     {
         std::lock_guard<std::mutex> guard(resMutex);
@@ -329,7 +339,7 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     }
     IAM_LOG(LOG_ERR, "Warden send %s ready to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
             static_cast<int>(sent.echo));
-    return sent.ret < 0 ? sent.ret : -1;
+    return FailedSendResult(sent);
 }
 
 int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
@@ -348,7 +358,7 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
         }
         IAM_LOG(LOG_ERR, "Iam send invalid to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,
                 static_cast<int>(sent.echo));
-        return sent.ret < 0 ? sent.ret : -1;
+        return FailedSendResult(sent);
     }
 
     // Changes that arrive while the provided set is computed (with no lock
@@ -373,10 +383,7 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
             provided.insert(res);
         }
     }
-    auto batch = std::make_shared<Batch>();
-    batch->all = true;
-    batch->status = RES_STATUS_READY;
-    batch->targets.push_back(StatusTarget{app, fd});
+    std::shared_ptr<Batch> batch = OneTargetBatch(true, "", app, RES_STATUS_READY, fd);
     uint64_t seq = 0;
     {
         std::lock_guard<std::mutex> guard(appMutex);
@@ -415,7 +422,7 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     }
     IAM_LOG(LOG_ERR, "Iam send all resource ready to %s failed, ret=%d, resp=%d.", app.c_str(), sent.ret,
             static_cast<int>(sent.echo));
-    return sent.ret < 0 ? sent.ret : -1;
+    return FailedSendResult(sent);
 }
 
 int ResourceCenter::UnregisterOneResourceStatus(const std::string &app, const std::string &res) {

@@ -12,8 +12,9 @@
 #include "env_manager.h"
 #include "iam_comm_service.h"
 #include "nodestructor/no_destructor.h"
+#include "pipeopen/pipe_open.h"
 #include "sync_log.h"
-#include "warden/access/selinux_access.h"
+#include "warden/access/pid_context.h"
 #include "warden/base/fs_root.h"
 #include "warden/channels/xpc_access.h"
 
@@ -152,23 +153,14 @@ bool SyncProcMgr::PauseUnlessStopped(int ms) {
 // ---- the pipe ------------------------------------------------------------
 
 EzcomOpenAttr SyncProcMgr::PipeAttributes() {
-    EzcomOpenAttr attr{};
-    attr.name = kSyncPipeName;
-    attr.callback = [this](int fd, EzcomRequest *request) { ReceiveSyncMsg(fd, request); };
-    attr.linkFlags = 1;
-    attr.reserved = 0;
-    attr.pid = -1;
-    attr.context = nullptr;
+    EzcomOpenAttr attr =
+        PipeOpenAttr(kSyncPipeName, [this](int fd, EzcomRequest *request) { ReceiveSyncMsg(fd, request); });
     if (IsServer()) {
-        attr.optionA = -1;
-        attr.optionB = 1;
         attr.gid = static_cast<int32_t>(getgid());
-        attr.isServer = true;
         attr.domain = 1;
     } else {
         attr.optionA = 1000;
         attr.optionB = 0;
-        attr.gid = -1;
         attr.isServer = false;
         attr.domain = 2;
     }
@@ -190,11 +182,9 @@ bool SyncProcMgr::CreateSyncPipe() {
 
 bool SyncProcMgr::OpenSyncPipeAsServer() {
     EzcomOpenAttr attr = PipeAttributes();
-    int fd = EzcomOpen(&attr);
-    if (fd == -EAGAIN) {
-        SYNC_LOG(LOG_INFO, "Warden register open pipe to %s again: fd=%d.\n", kSyncPipeName, fd);
-        fd = EzcomOpen(&attr);
-    }
+    int fd = OpenPipeRetryOnce(attr, [](int first) {
+        SYNC_LOG(LOG_INFO, "Warden register open pipe to %s again: fd=%d.\n", kSyncPipeName, first);
+    });
     if (fd < 0) {
         SYNC_LOG(LOG_ERR, "Warden register failed: open pipe to %s, fd=%d, err code=%x.\n", kSyncPipeName, fd,
                  kPipeOpenFailCode);
@@ -214,11 +204,7 @@ bool SyncProcMgr::OpenSyncPipeAsClient() {
         if (stop_.load()) {
             return false;
         }
-        fd = EzcomOpen(&attr);
-        if (fd == -EAGAIN) {
-            SYNC_LOG(LOG_INFO, "EzcomOpen again: fd=%d.\n", fd);
-            fd = EzcomOpen(&attr);
-        }
+        fd = OpenPipeRetryOnce(attr, [](int first) { SYNC_LOG(LOG_INFO, "EzcomOpen again: fd=%d.\n", first); });
         if (fd >= 0) {
             break;
         }
@@ -284,6 +270,10 @@ bool SyncProcMgr::SendRequestMsg(int fd, const std::vector<PieceMsg> &pieces) {
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendPackedItems(std::vector<PackedItem> items, uint32_t type) {
+    if (items.empty()) {
+        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
+        return SendResult::kNothing;
+    }
     std::vector<PieceMsg> pieces;
     if (!CombinePiecesMsg(type, items, pieces)) {
         return SendResult::kNothing;
@@ -297,21 +287,11 @@ SyncProcMgr::SendResult SyncProcMgr::SendPackedItems(std::vector<PackedItem> ite
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncProcInfo(const std::vector<IAMSyncProcInfo> &procs, uint32_t type) {
-    std::vector<PackedItem> items = PackSyncProcInfoReport(procs);
-    if (items.empty()) {
-        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
-        return SendResult::kNothing;
-    }
-    return SendPackedItems(std::move(items), type);
+    return SendPackedItems(PackSyncProcInfoReport(procs), type);
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncResStatus(const std::vector<SyncResStatus> &res) {
-    std::vector<PackedItem> items = PackSyncResStatusReport(res);
-    if (items.empty()) {
-        SYNC_LOG(LOG_ERR, "SyncProcMgr: App info failed: packedFullInfoRequest failed.\n");
-        return SendResult::kNothing;
-    }
-    return SendPackedItems(std::move(items), SYNC_MSG_RES_STATUS);
+    return SendPackedItems(PackSyncResStatusReport(res), SYNC_MSG_RES_STATUS);
 }
 
 bool SyncProcMgr::HandshakeWithPeer() {
@@ -532,15 +512,13 @@ bool SyncProcMgr::ApplyXpcInfo(const XpcInfo &info) {
         SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr: xpc info of pid=%u is not from the remote warden.\n", info.pid);
         return false;
     }
-    char *context = nullptr;
-    int ret = AuthGetPidCon(static_cast<int>(info.pid), &context);
-    if (ret != 0 || context == nullptr) {
+    std::string context;
+    int ret = 0;
+    if (!GetPidContext(static_cast<int>(info.pid), context, &ret)) {
         SYNC_LOG(LOG_ERR, "SyncProcMgr: get app's security context failed, ret=%d.\n", ret);
         return false;
     }
-    std::string text = context;
-    AuthFreeCon(context);
-    return Xpc()->SetXpcContext(text, info);
+    return Xpc()->SetXpcContext(context, info);
 }
 
 }  // namespace VuIam

@@ -183,6 +183,12 @@ void SendVfsErrorResponse(int fd, uint32_t requestId, int result) {
     EzcomSendResponse(fd, &response);
 }
 
+void SendVfsResultResponse(int fd, uint32_t requestId, int result) {
+    IamCommProto header{};
+    header.result = result;
+    IamCommSendResponse(fd, requestId, header);
+}
+
 int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcInfo> &record,
                      const IamCommType *item) {
     if (record == nullptr) {
@@ -205,15 +211,27 @@ int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcIn
     return 0;
 }
 
-std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
-                                              const std::weak_ptr<GenProcInfo> &proc) {
+std::shared_ptr<GenProcInfo> CheckedVfsSender(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc, int *failure) {
     std::shared_ptr<GenProcInfo> record = proc.lock();
     int ret = CheckRequestItem(fd, requestId, record, item);
     if (ret != 0) {
-        SendVfsErrorResponse(fd, requestId, ret);
+        if (failure != nullptr) {
+            *failure = ret;
+        }
         return nullptr;
     }
     record->AdoptFd(fd);
+    return record;
+}
+
+std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc) {
+    int failure = 0;
+    std::shared_ptr<GenProcInfo> record = CheckedVfsSender(fd, requestId, item, proc, &failure);
+    if (record == nullptr) {
+        SendVfsErrorResponse(fd, requestId, failure);
+    }
     return record;
 }
 

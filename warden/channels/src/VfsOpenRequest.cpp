@@ -17,6 +17,7 @@
 #include "permission_checker.h"
 #include "warden/access/permission_manager.h"
 #include "pipelink.h"
+#include "warden/access/pid_context.h"
 #include "warden/access/selinux_access.h"
 #include "warden/base/app_info.h"
 #include "warden/base/iam_log.h"
@@ -64,18 +65,13 @@ int SendContextToXpc(const GenProcInfo &sender, const OpenRequest &request, cons
         IAM_LOG(LOG_ERR, "Get manager's pid failed, mgrName is %s.\n", route.resMgrName.c_str());
         return -1;
     }
-    char *text = nullptr;
-    int ret = AuthGetPidCon(mgrPid, &text);
-    if (ret != 0 || text == nullptr) {
+    std::string mgrContext;
+    int ret = 0;
+    if (!GetPidContext(mgrPid, mgrContext, &ret)) {
         IAM_LOG(LOG_ERR, "Get manager's security context failed, mgrName is %s, %d.\n", route.resMgrName.c_str(),
                 ret);
-        if (text != nullptr) {
-            AuthFreeCon(text);
-        }
         return -1;
     }
-    std::string mgrContext = text;
-    AuthFreeCon(text);
     std::string key = std::to_string(request.xpcId) + "_" + sender.name + "_" + route.resMgrName + "_";
     XpcInfo info{"", 0};
     xpc->MakeXpcInfo(key, sender.pid, info);

@@ -13,15 +13,6 @@
 #include "warden/base/iam_log.h"
 
 namespace VuIam {
-namespace {
-
-void ReplyResult(int fd, uint32_t requestId, int result) {
-    IamCommProto header{};
-    header.result = result;
-    IamCommSendResponse(fd, requestId, header);
-}
-
-}  // namespace
 
 int RegisterServiceUnpack(int fd, uint32_t requestId, const IamCommType *&item, std::string &out) {
     // The length comes from the sender: bound it before allocating for it.
@@ -35,7 +26,7 @@ int RegisterServiceUnpack(int fd, uint32_t requestId, const IamCommType *&item, 
     }
     if (next == nullptr) {
         IAM_LOG(LOG_ERR, "IAM: RegisterServiceUnpack fail arg is invalid.\n");
-        ReplyResult(fd, requestId, -EINVAL);
+        SendVfsResultResponse(fd, requestId, -EINVAL);
         return -1;
     }
     item = next;
@@ -60,7 +51,7 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
     }
     if (!PermissionManager::GetInstance()->IsServiceOfResMgr(serviceName, record->name)) {
         IAM_LOG(LOG_ERR, "Service %s is not managed by resmgr %s.", serviceName.c_str(), record->name.c_str());
-        ReplyResult(fd, requestId, -1);
+        SendVfsResultResponse(fd, requestId, -1);
         return;
     }
     // A manager registers for itself only: a route stored under another
@@ -68,7 +59,7 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
     // clean-up of the one that registered it.
     if (resMgrName != record->name) {
         IAM_LOG(LOG_ERR, "Service %s is not managed by resmgr %s.", serviceName.c_str(), resMgrName.c_str());
-        ReplyResult(fd, requestId, -1);
+        SendVfsResultResponse(fd, requestId, -1);
         return;
     }
     int ret = 0;
@@ -82,7 +73,7 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
         ret = static_cast<int>(PermissionManager::GetInstance()->GetEnforceState());
         SetVfsEnforceFlag(ret > 0);
     }
-    ReplyResult(fd, requestId, ret);
+    SendVfsResultResponse(fd, requestId, ret);
 }
 
 }  // namespace VuIam

@@ -24,23 +24,6 @@ constexpr int32_t kNoLimit = -1;
 constexpr uint32_t kSubscribeAll = 1;
 constexpr uint32_t kSubscribeList = 0;
 
-void ReplyResult(int fd, uint32_t requestId, int result) {
-    IamCommProto header{};
-    header.result = result;
-    IamCommSendResponse(fd, requestId, header);
-}
-
-// The sender's record once the common checks passed, with its descriptor adopted.
-std::shared_ptr<GenProcInfo> CheckedSender(int fd, uint32_t requestId, const IamCommType *item,
-                                           const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = proc.lock();
-    if (CheckRequestItem(fd, requestId, record, item) != 0) {
-        return nullptr;
-    }
-    record->AdoptFd(fd);
-    return record;
-}
-
 // Items are told apart by their size, as the client library's check does.
 bool PopNumber(const IamCommType *&item, uint32_t &value) {
     const IamCommType *next = IamCommProtoPopData(item, static_cast<DataType>(GetIamCommItemType(item)),
@@ -97,13 +80,13 @@ void SubscribeList(const std::string &name, const IamCommType *item, int fd) {
 void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak_ptr<GenProcInfo> &proc) {
     std::shared_ptr<GenProcInfo> record = proc.lock();
     if (record == nullptr) {
-        ReplyResult(fd, requestId, -EOPNOTSUPP);
+        SendVfsResultResponse(fd, requestId, -EOPNOTSUPP);
         IAM_LOG(LOG_INFO, "Unregister: proc info is unobtainable.\n");
         return;
     }
     record->AdoptFd(fd);
     int count = WithdrawServices(record->name);
-    ReplyResult(fd, requestId, count);
+    SendVfsResultResponse(fd, requestId, count);
     IAM_LOG(LOG_INFO, "Unregister: unregister %s with %d files.\n", record->name.c_str(), count);
 }
 
@@ -123,16 +106,16 @@ void SetFreqLimitUnpack(int fd, uint32_t requestId, const IamCommType *item,
     // Only the manager that serves a service may cap how often it is opened.
     if (!PermissionManager::GetInstance()->IsServiceOfResMgr(serviceName, record->name)) {
         IAM_LOG(LOG_ERR, "Service %s is not managed by resmgr %s.", serviceName.c_str(), record->name.c_str());
-        ReplyResult(fd, requestId, -1);
+        SendVfsResultResponse(fd, requestId, -1);
         return;
     }
     int ret = IamUpdateFreqLimit(serviceName, openLimit);
     if (ret < 0) {
         IAM_LOG(LOG_ERR, "SetFreqLimitUnpack update freq table failed.\n");
-        ReplyResult(fd, requestId, ret);
+        SendVfsResultResponse(fd, requestId, ret);
         return;
     }
-    ReplyResult(fd, requestId, ret);
+    SendVfsResultResponse(fd, requestId, ret);
     IAM_LOG(LOG_INFO, "Set Freq Limit finished serviceName=%s, openLimit=%d.\n", serviceName.c_str(), openLimit);
 }
 
@@ -152,7 +135,7 @@ void DisconnectVfsChannel(int, uint32_t, const IamCommType *, const std::weak_pt
 
 void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
                              const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = CheckedSender(fd, requestId, item, proc);
+    std::shared_ptr<GenProcInfo> record = CheckedVfsSender(fd, requestId, item, proc);
     if (record == nullptr) {
         return;
     }
@@ -176,7 +159,7 @@ void SubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item
 
 void UnsubscribeResourceStatus(int fd, uint32_t requestId, const IamCommType *item,
                                const std::weak_ptr<GenProcInfo> &proc) {
-    std::shared_ptr<GenProcInfo> record = CheckedSender(fd, requestId, item, proc);
+    std::shared_ptr<GenProcInfo> record = CheckedVfsSender(fd, requestId, item, proc);
     if (record == nullptr) {
         return;
     }

@@ -119,6 +119,9 @@ class ResourceCenter {
     void Flush(uint64_t seq);
     void DeliverUpTo(uint64_t seq);
     void Deliver(Batch &batch);
+    // A batch of one status for one application.
+    static std::shared_ptr<Batch> OneTargetBatch(bool all, const std::string &res, const std::string &app,
+                                                 uint32_t status, int fd);
     // Queues one status to one application and delivers it now.
     StatusTarget SendNow(bool all, const std::string &res, const std::string &app, uint32_t status, int fd);
 

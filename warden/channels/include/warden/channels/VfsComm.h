@@ -69,12 +69,18 @@ int CreateResEzcommIamSelf();
 // Registers the command handlers with the dispatcher, once per process.
 void RegisterVfsHandlers();
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result);
+// The answer of a command that reports one number: a protocol header carrying result.
+void SendVfsResultResponse(int fd, uint32_t requestId, int result);
 // 0, -EOPNOTSUPP (sender gone) or -EINVAL (no item, or its length not 1 to 3960).
 int CheckRequestItem(int fd, uint32_t requestId, const std::shared_ptr<GenProcInfo> &record,
                      const IamCommType *item);
 
 // The sender's record once the common checks passed and the descriptor is
-// adopted; empty after the failure was answered with the error record.
+// adopted; empty on failure, which is not answered (*failure, when given,
+// receives CheckRequestItem's error).
+std::shared_ptr<GenProcInfo> CheckedVfsSender(int fd, uint32_t requestId, const IamCommType *item,
+                                              const std::weak_ptr<GenProcInfo> &proc, int *failure = nullptr);
+// The same, with a failure answered with the error record.
 std::shared_ptr<GenProcInfo> AcceptVfsRequest(int fd, uint32_t requestId, const IamCommType *item,
                                               const std::weak_ptr<GenProcInfo> &proc);
 
