@@ -84,8 +84,6 @@ class WardenProcess : public ::testing::Test {
 
 TEST_F(WardenProcess, SignalsEndItInOrderBySignal) {
     for (int sig : {SIGTERM, SIGINT}) {
-        unlink(log_.c_str());
-        unlink(journal_.c_str());
         Start({});
         pid_t started = pid_;
         ASSERT_TRUE(WaitForLine(finished_)) << sig;
@@ -182,7 +180,6 @@ TEST_F(WardenProcess, CommandLineTable) {
         {"one argument", {other}, {Main(6, "PATH of yaml file is " + other + "\n")}, -1},
     };
     for (const auto &c : cases) {
-        unlink(log_.c_str());
         Start(c.args);
         if (c.exitStatus >= 0) {
             int status = Wait();
@@ -211,7 +208,6 @@ TEST_F(WardenProcess, RestartFlagRemovesOnlyStaleWardenPipes) {
         for (const char *name : {"warden", "sea_warden__12__10000", "xwardeny", "devmgr", "Warden"}) {
             WriteFile(pipes + name, "");
         }
-        unlink(log_.c_str());
         std::vector<std::string> env;
         if (c.value != nullptr) env.push_back(std::string("IS_RESTART=") + c.value);
         Start({}, env);
@@ -229,7 +225,6 @@ TEST_F(WardenProcess, RestartFlagRemovesOnlyStaleWardenPipes) {
     // Without the folder the clean-up is skipped and start-up goes on (the
     // pipes of this run live elsewhere, or opening them would make the folder).
     std::filesystem::remove_all(root_ + "/dev");
-    unlink(log_.c_str());
     Start({}, {"IS_RESTART=1", "PIPELINK_DIR=" + (dir_ / "pipes/")});
     ASSERT_TRUE(WaitForLine(finished_));
     EXPECT_TRUE(Has(Mgr(3, "Dir path doesn't exist.\n")));
@@ -245,7 +240,6 @@ TEST_F(WardenProcess, EntryPathFromEnvironment) {
     kill(pid_, SIGTERM);
     Wait();
 
-    unlink(log_.c_str());
     Start({}, {"STARTUP_ENTRY_PATH=" + (dir_ / "missing.yaml")});
     ASSERT_TRUE(WaitForLine(finished_));
     EXPECT_TRUE(
@@ -257,7 +251,6 @@ TEST_F(WardenProcess, EntryPathFromEnvironment) {
     // A FIFO is refused at once: nothing is read, so start-up stops in Init.
     const std::string fifo = dir_ / "fifo.yaml";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    unlink(log_.c_str());
     Start({}, {"STARTUP_ENTRY_PATH=" + fifo});
     ASSERT_TRUE(WaitForLine(Mgr(3, "init iam mgr error, ret = -1\n")));
     EXPECT_TRUE(Has(Logged(3, 0, "IamKvsTypeYaml", "Load yaml=" + fifo + " failed, open failed")));
@@ -275,7 +268,6 @@ TEST_F(WardenProcess, BadEntryPathsStopAfterExtractButSignalsStillWork) {
              {"forbidden character", odd + "/entry.yaml", Mgr(3, "input err yaml path ret = -22\n")},
              {"missing", dir_ / "missing.yaml",
               Mgr(3, "Transfer RealPath fail -2, path=" + (dir_ / "missing.yaml") + "\n")}}) {
-        unlink(log_.c_str());
         Start({c.path});
         ASSERT_TRUE(WaitForLine(c.line)) << c.what;
         ASSERT_TRUE(WaitForLine(
@@ -306,8 +298,6 @@ TEST_F(WardenProcess, TooManyOrNoApplicationsStopInInit) {
              {"256 applications", dir_ / "many/entry.yaml", Mgr(3, "app num(256) is more than max 255\n")},
              {"none", dir_ / "none/entry.yaml",
               Logged(3, 0, "ParamRead", "No ResMgr Info has been read.\n")}}) {
-        unlink(log_.c_str());
-        unlink(journal_.c_str());
         Start({c.entry});
         ASSERT_TRUE(WaitForLine(Mgr(3, "init iam mgr error, ret = -1\n"))) << c.what;
         EXPECT_TRUE(Has(c.line)) << c.what;

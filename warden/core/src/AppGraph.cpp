@@ -1,20 +1,18 @@
 #include "warden/core/AppGraph.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include "env_manager.h"
 #include "nodestructor/no_destructor.h"
 #include "pulsecheck.h"
 #include "warden/access/permission_manager.h"
+#include "warden/base/dir_clean.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_check.h"
 #include "warden/base/iam_log.h"
@@ -325,24 +323,18 @@ bool AppGraph::CheckAppsStateLocked(const std::set<std::string> &pending, std::s
 
 int AppGraph::WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout) {
     std::set<std::string> done;
+    auto allDone = [&] { return CheckAppsStateLocked(pending, done, expected); };
     std::unique_lock<std::mutex> lock(runStateMutex());
-    if (CheckAppsStateLocked(pending, done, expected)) {
+    if (allDone()) {
         return 0;
     }
     if (timeout < 0) {
-        runStateCond().wait(lock, [&] { return CheckAppsStateLocked(pending, done, expected); });
+        runStateCond().wait(lock, allDone);
         return 0;
     }
     // The steady clock: a step of the wall clock neither stretches nor cuts the wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    do {
-        if (CheckAppsStateLocked(pending, done, expected)) {
-            IAM_LOG(LOG_INFO, "Wait Response end.\n");
-            return 0;
-        }
-        runStateCond().wait_until(lock, deadline);
-    } while (std::chrono::steady_clock::now() < deadline);
-    if (CheckAppsStateLocked(pending, done, expected)) {
+    if (runStateCond().wait_until(lock, deadline, allDone)) {
         IAM_LOG(LOG_INFO, "Wait Response end.\n");
         return 0;
     }
@@ -787,25 +779,14 @@ void AppGraph::ReportLocalProcChange(const IAMAppInfo &info, const std::string &
 // ---- clean-up ---------------------------------------------------------------
 
 void AppGraph::CleanAppShmFiles(const std::string &name) {
-    const std::string pattern = "_" + name + "_";
-    const std::string dirPath = WardenFsPath(kIamShmDir);
-    DIR *dir = opendir(dirPath.c_str());
-    if (dir == nullptr) {
+    int ret = RemoveEntriesContaining(WardenFsPath(kIamShmDir), "_" + name + "_", nullptr,
+                                      [](const std::string &file, int unlinkRet, int err) {
+                                          IAM_LOG(LOG_ERR, "System shm: delete %s, ret=%d, errno=%d.\n", file.c_str(),
+                                                  unlinkRet, err);
+                                      });
+    if (ret != 0) {
         IAM_LOG(LOG_ERR, "Iam shm-file path doesn't exist.\n");
-        return;
     }
-    for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        if (std::strstr(entry->d_name, pattern.c_str()) == nullptr) {
-            continue;
-        }
-        // Relative to the open folder: a swapped path cannot redirect the unlink.
-        int ret = unlinkat(dirfd(dir), entry->d_name, 0);
-        if (ret != 0 && errno != ENOENT) {
-            std::string file = dirPath + entry->d_name;
-            IAM_LOG(LOG_ERR, "System shm: delete %s, ret=%d, errno=%d.\n", file.c_str(), ret, errno);
-        }
-    }
-    closedir(dir);
 }
 
 void AppGraph::CleanAppOnRestart(const std::string &name) {

@@ -152,17 +152,12 @@ bool SSHandler::ChangeApps(const std::vector<AppInfoForServer> &stopApps,
                            const std::vector<AppInfoForServer> &restartApps, std::vector<AppChangeInfo> &results) {
     const std::pair<const std::vector<AppInfoForServer> *, const char *> stages[] = {
         {&stopApps, kStop}, {&startApps, kStart}, {&restartApps, kRestart}};
-    bool ret = true;
     for (const auto &stage : stages) {
-        if (stage.first->empty()) {
-            continue;
-        }
-        ret = ChangeAppsState(*stage.first, results, stage.second);
-        if (!ret) {
+        if (!stage.first->empty() && !ChangeAppsState(*stage.first, results, stage.second)) {
             return false;  // later stages are skipped
         }
     }
-    return ret;
+    return true;
 }
 
 bool SSHandler::ChangeAppsState(const std::vector<AppInfoForServer> &apps, std::vector<AppChangeInfo> &results,

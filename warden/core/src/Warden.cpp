@@ -1,6 +1,5 @@
 #include "warden/core/Warden.h"
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include "pulsecheck.h"
 #include "warden/base/IamKvsTypeYaml.h"
+#include "warden/base/dir_clean.h"
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_check.h"
 #include "warden/base/iam_log.h"
@@ -178,31 +178,22 @@ int Warden::Init() {
 
 void Warden::CleanStalePipeFiles() {
     IAM_LOG(LOG_NOTICE, "Begin to clean ezcomm file.\n");
-    std::string dirPath = WardenFsPath(kPipelinkDir);
-    DIR *dir = opendir(dirPath.c_str());
-    if (dir == nullptr) {
-        IAM_LOG(LOG_ERR, "Dir path doesn't exist.\n");
-        return;
-    }
-    for (struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        if (std::strstr(entry->d_name, "warden") == nullptr) {
-            continue;
-        }
-        // A resource manager started on the configuration-loaded report may
-        // already have its channel here: only files older than this run go.
+    // A resource manager started on the configuration-loaded report may
+    // already have its channel here: only files older than this run go.
+    auto createdSinceStart = [this](int dirFd, const char *name) {
         struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (st.st_ctim.tv_sec > createdAt_.tv_sec ||
-             (st.st_ctim.tv_sec == createdAt_.tv_sec && st.st_ctim.tv_nsec >= createdAt_.tv_nsec))) {
-            continue;
-        }
-        std::string file = dirPath + entry->d_name;
-        int ret = unlink(file.c_str());
-        if (ret != 0 && errno != ENOENT) {
-            IAM_LOG(LOG_ERR, "System pipeFile: delete %s, ret=%d, errno=%d.\n", file.c_str(), ret, errno);
-        }
+        return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (st.st_ctim.tv_sec > createdAt_.tv_sec ||
+                (st.st_ctim.tv_sec == createdAt_.tv_sec && st.st_ctim.tv_nsec >= createdAt_.tv_nsec));
+    };
+    int ret = RemoveEntriesContaining(WardenFsPath(kPipelinkDir), "warden", createdSinceStart,
+                                      [](const std::string &file, int unlinkRet, int err) {
+                                          IAM_LOG(LOG_ERR, "System pipeFile: delete %s, ret=%d, errno=%d.\n",
+                                                  file.c_str(), unlinkRet, err);
+                                      });
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Dir path doesn't exist.\n");
     }
-    closedir(dir);
 }
 
 int Warden::InitEnv() {
