@@ -22,6 +22,7 @@
 #include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/channels/outbox.h"
 
 using namespace VuIam;
 
@@ -90,19 +91,24 @@ TEST(ResourceCenterConcurrency, RegistrationsRaceWithReadinessWithoutDeadlockOrL
     SetRouteHooks(hooks);
     // Each local resource has a manager of its own, which registers and withdraws it.
     auto setLocal = [&](size_t i, bool ready) {
-        RouterTableLock lock;
+        RouterTableLock lock{RouterTableLock::AwaitOwnStatuses{}};
         if (ready) {
             Routes().AddRouterItem(RouterItem{kLocal[i], "mgr" + std::to_string(i)});
         } else {
             RemoveRouterItemsOfResMgr("mgr" + std::to_string(i));
         }
     };
+    Outbox peerOutbox{"peer"};
     auto setRemote = [&](const std::string &res, bool ready) {
-        StatusDeliveryDeferral deferral;
-        std::lock_guard<std::mutex> guard(peerTableMutex);
-        if (ready ? remote.insert(res).second : remote.erase(res) != 0) {
-            ready ? center.ResourceReady(res) : center.ResourceFail(res);
+        {
+            std::lock_guard<std::mutex> guard(peerTableMutex);
+            if (ready ? remote.insert(res).second : remote.erase(res) != 0) {
+                peerOutbox.Record([&center, res, ready] {
+                    ready ? center.ResourceReady(res) : center.ResourceFail(res);
+                });
+            }
         }
+        peerOutbox.Deliver();
     };
 
     Watchdog watchdog(std::chrono::seconds(60));

@@ -221,14 +221,17 @@ TEST_F(ResourceCenterTest, DeferredChangesAreDeliveredInOrderAfterTheLockIsRelea
     EXPECT_EQ(center.RegisterResourceStatus("app", "dp:/res/b", 1), 0);
     EXPECT_EQ(center.RegisterAllResourceStatus("app", 1), 0);
     std::mutex tableLock;
+    auto group = std::make_shared<FanOut>();
     {
-        StatusDeliveryDeferral deferral;
+        // Under a lock the changes are only queued; the caller waits for
+        // them once it released the lock.
+        FanOutScope scope(group);
         std::lock_guard<std::mutex> guard(tableLock);
         center.ResourceReady("dp:/res/b");
         center.ResourceFail("dp:/res/b");
         center.ResourceReady("dp:/res/b");
-        EXPECT_EQ(world.Take(), Sent{});
     }
+    group->WaitDone();
     EXPECT_EQ(world.Take(), (Sent{"app dp:/res/b 0", "app all 0", "app dp:/res/b 1", "app all 1", "app dp:/res/b 0",
                                   "app all 0"}));
 }

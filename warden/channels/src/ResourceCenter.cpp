@@ -12,21 +12,6 @@
 namespace VuIam {
 namespace {
 
-// Deliveries this thread owes once its outermost deferral ends.
-thread_local int deferralDepth = 0;
-thread_local std::vector<std::pair<ResourceCenter *, uint64_t>> owedDeliveries;
-
-// Remembers that center still has to deliver up to seq for this thread.
-void Owe(ResourceCenter *center, uint64_t seq) {
-    for (auto &owed : owedDeliveries) {
-        if (owed.first == center) {
-            owed.second = seq;
-            return;
-        }
-    }
-    owedDeliveries.emplace_back(center, seq);
-}
-
 const char *StatusWord(uint32_t status) {
     return status == RES_STATUS_READY ? "ready" : "fail";
 }
@@ -51,21 +36,6 @@ std::string GetPeerDomainResName(const std::string &res) {
     return "";
 }
 
-StatusDeliveryDeferral::StatusDeliveryDeferral() {
-    ++deferralDepth;
-}
-
-StatusDeliveryDeferral::~StatusDeliveryDeferral() {
-    if (--deferralDepth != 0) {
-        return;
-    }
-    std::vector<std::pair<ResourceCenter *, uint64_t>> owed;
-    owed.swap(owedDeliveries);
-    for (auto &entry : owed) {
-        entry.first->DeliverUpTo(entry.second);
-    }
-}
-
 ResourceCenter &ResourceCenter::GetInstance() {
     // Never destroyed: channel threads may still report during exit, and
     // find a closed center rather than freed storage.
@@ -81,7 +51,7 @@ ResourceCenter &ResourceCenter::GetInstance() {
     return *center;
 }
 
-ResourceCenter::ResourceCenter(Lookups lookups) : lookups_(std::move(lookups)) {}
+ResourceCenter::ResourceCenter(Lookups lookups) : lookups_(std::move(lookups)), lanes_(lookups_.sender) {}
 
 ResourceCenter::~ResourceCenter() {
     Close();
@@ -99,74 +69,60 @@ bool ResourceCenter::IsProvided(const std::string &res) {
     return lookups_.isLocalResource(res) || lookups_.isRemoteResource(res);
 }
 
-uint64_t ResourceCenter::Enqueue(std::shared_ptr<Batch> batch) {
-    std::lock_guard<std::mutex> guard(queueMutex_);
-    batch->seq = ++nextSeq_;
-    uint64_t seq = batch->seq;
-    queue_.push_back(std::move(batch));
-    return seq;
-}
-
-void ResourceCenter::Flush(uint64_t seq) {
-    if (seq == 0) {
-        return;
-    }
-    if (deferralDepth > 0) {
-        Owe(this, seq);
-        return;
-    }
-    DeliverUpTo(seq);
-}
-
-void ResourceCenter::DeliverUpTo(uint64_t seq) {
-    std::lock_guard<std::mutex> delivery(deliveryMutex_);
-    while (delivered_ < seq) {
-        std::shared_ptr<Batch> batch;
-        {
-            std::lock_guard<std::mutex> guard(queueMutex_);
-            if (queue_.empty()) {
-                return;
-            }
-            batch = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        Deliver(*batch);
-        delivered_ = batch->seq;
-    }
-}
-
-void ResourceCenter::Deliver(Batch &batch) {
-    SendToEach(lookups_.sender, batch.all, batch.res, batch.status, batch.targets);
-    if (batch.report) {
-        batch.report(batch);
-    }
-}
-
-std::shared_ptr<ResourceCenter::Batch> ResourceCenter::OneTargetBatch(bool all, const std::string &res,
-                                                                      const std::string &app, uint32_t status,
-                                                                      int fd) {
+std::shared_ptr<ResourceCenter::Batch> ResourceCenter::NewBatch(bool all, const std::string &res, uint32_t status) {
     auto batch = std::make_shared<Batch>();
     batch->all = all;
     batch->res = res;
     batch->status = status;
-    batch->targets.push_back(StatusTarget{app, fd});
     return batch;
+}
+
+void ResourceCenter::AddTarget(Batch &batch, const std::string &app, int fd) {
+    auto exchange = std::make_shared<StatusExchange>();
+    exchange->all = batch.all;
+    exchange->res = batch.res;
+    exchange->status = batch.status;
+    exchange->target = StatusTarget{app, fd};
+    batch.exchanges.push_back(std::move(exchange));
+}
+
+void ResourceCenter::Queue(const std::shared_ptr<Batch> &batch, const std::shared_ptr<FanOut> &group) {
+    batch->left = batch->exchanges.size();
+    for (const auto &exchange : batch->exchanges) {
+        // The last exchange to end reports the whole fan-out.
+        exchange->finished = [batch] {
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> guard(batch->mutex);
+                last = --batch->left == 0;
+            }
+            if (last && batch->report) {
+                batch->report(*batch);
+            }
+        };
+    }
+    for (const auto &exchange : batch->exchanges) {
+        lanes_.Queue(exchange, group);
+    }
 }
 
 StatusTarget ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
                                      int fd) {
-    std::shared_ptr<Batch> batch = OneTargetBatch(all, res, app, status, fd);
-    DeliverUpTo(Enqueue(batch));
-    return batch->targets.front();
+    std::shared_ptr<Batch> batch = NewBatch(all, res, status);
+    AddTarget(*batch, app, fd);
+    auto group = std::make_shared<FanOut>();
+    Queue(batch, group);
+    group->WaitDone();
+    return batch->exchanges.front()->target;
 }
 
-void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t status) {
-    auto batch = std::make_shared<Batch>();
-    batch->res = res;
-    batch->status = status;
+void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t status,
+                                          const std::shared_ptr<FanOut> &group) {
+    std::shared_ptr<Batch> batch = NewBatch(false, res, status);
     batch->report = [](const Batch &done) {
         bool failed = false;
-        for (const StatusTarget &target : done.targets) {
+        for (const auto &exchange : done.exchanges) {
+            const StatusTarget &target = exchange->target;
             if (ExchangeSucceeded(target, done.status)) {
                 IAM_LOG(LOG_INFO, "Send virtual file %s status %u to %s success!", done.res.c_str(),
                         static_cast<uint32_t>(target.echo), target.app.c_str());
@@ -181,25 +137,25 @@ void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t statu
                     StatusWord(done.status), -1);
         }
     };
-    uint64_t seq = 0;
-    {
-        std::lock_guard<std::mutex> guard(resMutex);
-        ++spreadGeneration_[res];
-        auto found = listeners.find(res);
-        if (found != listeners.end() && !found->second.empty()) {
-            for (const std::string &app : found->second) {
-                batch->targets.push_back(StatusTarget{app, -1});
-            }
-            seq = Enqueue(batch);
-        }
+    std::lock_guard<std::mutex> guard(resMutex);
+    auto found = listeners.find(res);
+    if (found == listeners.end()) {
+        return;  // nobody listens, and nothing is kept for the name
     }
-    Flush(seq);
+    found->second.generation = ++nextGeneration_;
+    for (const std::string &app : found->second.apps) {
+        AddTarget(*batch, app, -1);
+    }
+    if (!batch->exchanges.empty()) {
+        Queue(batch, group);
+    }
 }
 
 void ResourceCenter::ReportAllStatus(const Batch &done) {
     bool ready = done.status == RES_STATUS_READY;
     bool failed = false;
-    for (const StatusTarget &target : done.targets) {
+    for (const auto &exchange : done.exchanges) {
+        const StatusTarget &target = exchange->target;
         if (ExchangeSucceeded(target, done.status)) {
             IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
         } else {
@@ -221,40 +177,35 @@ void ResourceCenter::ReportAllStatus(const Batch &done) {
 // set) makes this change its turning point hears the status. turns runs under
 // appMutex. named: the resource the failure log line names.
 void ResourceCenter::SpreadAllStatus(const std::string &res, const std::string &named, uint32_t status,
+                                     const std::shared_ptr<FanOut> &group,
                                      const std::function<bool(const std::string &, std::set<std::string> &)> &turns) {
-    auto batch = std::make_shared<Batch>();
-    batch->all = true;
-    batch->res = named;
-    batch->status = status;
+    std::shared_ptr<Batch> batch = NewBatch(true, named, status);
     batch->report = ReportAllStatus;
-    uint64_t seq = 0;
-    {
-        std::lock_guard<std::mutex> guard(appMutex);
-        for (auto &registration : registering_) {
-            registration.second.changes.emplace_back(res, status == RES_STATUS_READY);
-        }
-        for (auto &entry : pending) {
-            if (turns(entry.first, entry.second)) {
-                batch->targets.push_back(StatusTarget{entry.first, -1});
-            }
-        }
-        if (!batch->targets.empty()) {
-            seq = Enqueue(batch);
+    std::lock_guard<std::mutex> guard(appMutex);
+    for (auto &registration : registering_) {
+        registration.second.changes.emplace_back(res, status == RES_STATUS_READY);
+    }
+    for (auto &entry : pending) {
+        if (turns(entry.first, entry.second)) {
+            AddTarget(*batch, entry.first, -1);
         }
     }
-    Flush(seq);
+    if (!batch->exchanges.empty()) {
+        Queue(batch, group);
+    }
 }
 
 // named: the peer-domain twin is updated under the name of the resource that
 // became ready.
-void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named) {
-    SpreadAllStatus(res, named, RES_STATUS_READY, [&res](const std::string &, std::set<std::string> &set) {
+void ResourceCenter::UpdateAllReadyStatus(const std::string &res, const std::string &named,
+                                          const std::shared_ptr<FanOut> &group) {
+    SpreadAllStatus(res, named, RES_STATUS_READY, group, [&res](const std::string &, std::set<std::string> &set) {
         // Only a set that loses its last resource here hears "all ready".
         return set.erase(res) != 0 && set.empty();
     });
 }
 
-void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
+void ResourceCenter::UpdateAllFailStatus(const std::string &res, const std::shared_ptr<FanOut> &group) {
     std::shared_ptr<BaseDependencyManager> dependencies = lookups_.dependencies();
     // IsRely reads tables that never change after loading; it takes no lock.
     auto becomesFailed = [&res, &dependencies](const std::string &app, std::set<std::string> &set) {
@@ -262,20 +213,28 @@ void ResourceCenter::UpdateAllFailStatus(const std::string &res) {
         // still pending changes nothing.
         return dependencies->IsRely(app, res) && set.insert(res).second && set.size() == 1;
     };
-    SpreadAllStatus(res, res, RES_STATUS_FAILED, becomesFailed);
+    SpreadAllStatus(res, res, RES_STATUS_FAILED, group, becomesFailed);
 }
 
 void ResourceCenter::ResourceReady(const std::string &res) {
     if (destroyed.load()) {
         return;
     }
-    SpreadResourceStatus(res, RES_STATUS_READY);
-    UpdateAllReadyStatus(res, res);
+    std::shared_ptr<FanOut> group = FanOutScope::Current();
+    bool waits = group == nullptr;
+    if (waits) {
+        group = std::make_shared<FanOut>();
+    }
+    SpreadResourceStatus(res, RES_STATUS_READY, group);
+    UpdateAllReadyStatus(res, res, group);
     if (lookups_.isSingleService(res)) {
         std::string twin = GetPeerDomainResName(res);
         if (!twin.empty()) {
-            UpdateAllReadyStatus(twin, res);
+            UpdateAllReadyStatus(twin, res, group);
         }
+    }
+    if (waits) {
+        group->WaitDone();
     }
 }
 
@@ -283,8 +242,16 @@ void ResourceCenter::ResourceFail(const std::string &res) {
     if (destroyed.load()) {
         return;
     }
-    SpreadResourceStatus(res, RES_STATUS_FAILED);
-    UpdateAllFailStatus(res);
+    std::shared_ptr<FanOut> group = FanOutScope::Current();
+    bool waits = group == nullptr;
+    if (waits) {
+        group = std::make_shared<FanOut>();
+    }
+    SpreadResourceStatus(res, RES_STATUS_FAILED, group);
+    UpdateAllFailStatus(res, group);
+    if (waits) {
+        group->WaitDone();
+    }
 }
 
 int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::string &res, int fd) {
@@ -305,8 +272,12 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(resMutex);
-        listeners[res].insert(app);
-        generation = spreadGeneration_[res];
+        Listeners &entry = listeners[res];
+        if (entry.generation == 0) {
+            entry.generation = ++nextGeneration_;  // never the value of an entry dropped before
+        }
+        entry.apps.insert(app);
+        generation = entry.generation;
     }
     IAM_LOG(LOG_NOTICE, "App %s register %s status change success.", app.c_str(), res.c_str());
 
@@ -315,21 +286,21 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     if (!IsProvided(res)) {
         return 0;  // heard when it becomes ready
     }
-    std::shared_ptr<Batch> batch = OneTargetBatch(false, res, app, RES_STATUS_READY, fd);
-    uint64_t seq = 0;
+    std::shared_ptr<Batch> batch = NewBatch(false, res, RES_STATUS_READY);
+    AddTarget(*batch, app, fd);
+    auto group = std::make_shared<FanOut>();
     {
         std::lock_guard<std::mutex> guard(resMutex);
         // A change spread since the application was listed has reached it
         // (or will) in order; a "ready" now could overtake it.
-        if (spreadGeneration_[res] == generation) {
-            seq = Enqueue(batch);
+        auto found = listeners.find(res);
+        if (found == listeners.end() || found->second.generation != generation) {
+            return 0;
         }
+        Queue(batch, group);
     }
-    if (seq == 0) {
-        return 0;
-    }
-    DeliverUpTo(seq);
-    const StatusTarget &sent = batch->targets.front();
+    group->WaitDone();
+    const StatusTarget &sent = batch->exchanges.front()->target;
     if (sent.ret == -EPIPE) {
         return sent.ret;
     }
@@ -383,8 +354,10 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
             provided.insert(res);
         }
     }
-    std::shared_ptr<Batch> batch = OneTargetBatch(true, "", app, RES_STATUS_READY, fd);
-    uint64_t seq = 0;
+    std::shared_ptr<Batch> batch = NewBatch(true, "", RES_STATUS_READY);
+    AddTarget(*batch, app, fd);
+    auto group = std::make_shared<FanOut>();
+    bool queued = false;
     {
         std::lock_guard<std::mutex> guard(appMutex);
         Registration registration = std::move(registering_[token]);
@@ -407,15 +380,16 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
             }
         }
         if (waiting.empty()) {
-            seq = Enqueue(batch);
+            Queue(batch, group);
+            queued = true;
         }
     }
     IAM_LOG(LOG_NOTICE, "App %s register res all ready success.", app.c_str());
-    if (seq == 0) {
+    if (!queued) {
         return 0;
     }
-    DeliverUpTo(seq);
-    const StatusTarget &sent = batch->targets.front();
+    group->WaitDone();
+    const StatusTarget &sent = batch->exchanges.front()->target;
     if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
         IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_READY, app.c_str());
         return 0;
@@ -434,7 +408,7 @@ int ResourceCenter::UnregisterOneResourceStatus(const std::string &app, const st
         std::lock_guard<std::mutex> guard(resMutex);
         auto found = listeners.find(res);
         if (found != listeners.end()) {
-            found->second.erase(app);  // the entry stays, even when empty
+            found->second.apps.erase(app);  // the entry stays, even when empty
             listed = true;
         }
     }
@@ -457,8 +431,8 @@ int ResourceCenter::UnregisterResourceStatus(const std::string &app, bool all) {
                 ++entry;
                 continue;
             }
-            entry->second.erase(app);
-            entry = entry->second.empty() ? listeners.erase(entry) : std::next(entry);
+            entry->second.apps.erase(app);
+            entry = entry->second.apps.empty() ? listeners.erase(entry) : std::next(entry);
         }
     }
     {

@@ -6,77 +6,53 @@
 
 #include "nodestructor/no_destructor.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/channels/outbox.h"
+#include "warden/channels/resource_status_sender.h"
 
 namespace VuIam {
 
 namespace {
 
-struct RouteEvent {
-    std::string service;
-    IAMResourceStatus status;
-};
-
-// Reports queued under the VFS channel mutex, delivered in queue order by
-// one thread at a time. The queue has its own small lock, held for a push
-// or a pop only, so a hook may take any lock, the VFS channel mutex included.
-class RouteEventQueue {
+// Route changes are recorded under the VFS channel mutex and delivered to
+// the hooks once it is released. Each delivery belongs to the fan-out of the
+// thread that made the change, so that thread can wait for its own statuses.
+class RouteEvents {
   public:
     void SetHooks(RouteHooks hooks) {
         std::lock_guard<std::mutex> guard(mutex_);
         hooks_ = std::make_shared<const RouteHooks>(std::move(hooks));
     }
-    void Push(const std::string &service, IAMResourceStatus status) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        events_.push_back(RouteEvent{service, status});
-    }
-    // Delivers until the queue is empty, unless another thread is already
-    // delivering: that one also takes what was queued here.
-    void Deliver() {
-        std::shared_ptr<const RouteHooks> hooks;
-        RouteEvent event;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (delivering_ || events_.empty()) {
-                return;
-            }
-            delivering_ = true;
-        }
-        for (;;) {
+    // The caller holds the VFS channel mutex.
+    void Record(const std::string &service, IAMResourceStatus status) {
+        std::shared_ptr<FanOut> group = FanOutScope::Current();
+        outbox_.Record([this, service, status, group] {
+            std::shared_ptr<const RouteHooks> hooks;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (events_.empty()) {
-                    delivering_ = false;
-                    return;
-                }
-                event = std::move(events_.front());
-                events_.pop_front();
                 hooks = hooks_;
             }
-            Call(*hooks, event);
-        }
+            FanOutScope scope(group != nullptr ? group : FanOutScope::Detached());
+            if (hooks->reportLocalResStatus) {
+                hooks->reportLocalResStatus(service, status);
+            }
+            const auto &hook = status == RES_STATUS_READY ? hooks->resourceReady : hooks->resourceFail;
+            if (hook) {
+                hook(service);
+            }
+        });
     }
+    void Deliver() { outbox_.Deliver(); }
 
   private:
-    static void Call(const RouteHooks &hooks, const RouteEvent &event) {
-        if (hooks.reportLocalResStatus) {
-            hooks.reportLocalResStatus(event.service, event.status);
-        }
-        const auto &hook = event.status == RES_STATUS_READY ? hooks.resourceReady : hooks.resourceFail;
-        if (hook) {
-            hook(event.service);
-        }
-    }
-
-    std::mutex mutex_;
-    std::deque<RouteEvent> events_;
-    bool delivering_ = false;
+    std::mutex mutex_;  // guards hooks_
     std::shared_ptr<const RouteHooks> hooks_ = std::make_shared<const RouteHooks>();
+    Outbox outbox_{"RouterTable"};
 };
 
 // Never destroyed: channel threads may still change routes while the process exits.
-RouteEventQueue &RouteEvents() {
-    static NoDestructor<RouteEventQueue> queue;
-    return *queue;
+RouteEvents &Events() {
+    static NoDestructor<RouteEvents> events;
+    return *events;
 }
 
 }  // namespace
@@ -87,7 +63,7 @@ RouterTable &Routes() {
 }
 
 void SetRouteHooks(RouteHooks hooks) {
-    RouteEvents().SetHooks(std::move(hooks));
+    Events().SetHooks(std::move(hooks));
 }
 
 int RouterTable::AddRouterItem(const RouterItem &item) {
@@ -95,7 +71,7 @@ int RouterTable::AddRouterItem(const RouterItem &item) {
         return -EEXIST;
     }
     routes_.emplace(item.serviceName, std::make_shared<RouterItem>(item));
-    RouteEvents().Push(item.serviceName, RES_STATUS_READY);
+    Events().Record(item.serviceName, RES_STATUS_READY);
     return 0;
 }
 
@@ -103,7 +79,7 @@ int RouterTable::RemoveRouterItemsOfResMgr(const std::string &resMgrName) {
     int count = 0;
     for (auto it = routes_.begin(); it != routes_.end();) {
         if (it->second->resMgrName == resMgrName) {
-            RouteEvents().Push(it->first, RES_STATUS_FAILED);
+            Events().Record(it->first, RES_STATUS_FAILED);
             it = routes_.erase(it);
             count++;
         } else {
@@ -118,11 +94,26 @@ std::shared_ptr<RouterItem> RouterTable::FindRouterItem(const std::string &servi
     return found != routes_.end() ? std::make_shared<RouterItem>(*found->second) : nullptr;
 }
 
-RouterTableLock::RouterTableLock() : lock_(vfsChannelMutex) {}
+RouterTableLock::RouterTableLock() : RouterTableLock(FanOutScope::Detached(), false) {}
+
+RouterTableLock::RouterTableLock(AwaitOwnStatuses)
+    : RouterTableLock(std::make_shared<FanOut>(), true) {}
+
+RouterTableLock::RouterTableLock(std::shared_ptr<FanOut> group, bool awaits)
+    : started_(std::chrono::steady_clock::now()),
+      group_(std::move(group)),
+      awaits_(awaits),
+      scope_(group_),
+      lock_(vfsChannelMutex) {}
 
 RouterTableLock::~RouterTableLock() {
     lock_.unlock();
-    RouteEvents().Deliver();
+    Events().Deliver();
+    if (awaits_) {
+        // At most one status time-out: a recipient whose earlier statuses
+        // fill its lane delays only itself.
+        (void)group_->WaitSent(started_ + std::chrono::milliseconds(STATUS_SEND_TIMEOUT_MS));
+    }
 }
 
 std::shared_ptr<RouterItem> GetRouterItem(const std::string &serviceName) {

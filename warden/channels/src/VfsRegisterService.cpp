@@ -64,7 +64,8 @@ void RegisterService(int fd, uint32_t requestId, const IamCommType *item,
     }
     int ret = 0;
     {
-        RouterTableLock lock;
+        // Answered once its own statuses went out, never after other handlers' exchanges.
+        RouterTableLock lock{RouterTableLock::AwaitOwnStatuses{}};
         ret = Routes().AddRouterItem(RouterItem{serviceName, resMgrName});
     }
     IAM_LOG(LOG_INFO, "IAM: RegisterService end ret=%d, resMgrName=%s, serviceName=%s.\n", ret,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sync_log.h"
+#include "warden/channels/fan_out.h"
 #include "warden/base/Serialization.h"
 
 namespace VuIam {
@@ -229,15 +230,11 @@ void SyncStateTables::ApplyRemoteResStatus(const std::vector<SyncResStatus> &res
             SYNC_LOG(LOG_INFO, "SyncProcMgr receive res=%s, status=%u.\n", r.name.c_str(), r.status);
             if (r.status == SYNC_RES_READY) {
                 if (remoteRes.insert(r.name).second) {
-                    Post([this, name = r.name] {
-                        if (calls_.resourceReady) calls_.resourceReady(name);
-                    });
+                    PostResource(r.name, true);
                 }
             } else if (r.status == SYNC_RES_FAIL) {
                 if (remoteRes.erase(r.name) != 0) {
-                    Post([this, name = r.name] {
-                        if (calls_.resourceFail) calls_.resourceFail(name);
-                    });
+                    PostResource(r.name, false);
                 }
             } else {
                 SYNC_LOG(LOG_INFO, "SyncProcMgr: receive msg type is no treatment from RemoteWarden.\n");
@@ -265,9 +262,7 @@ void SyncStateTables::ReportRemoteProcsLost() {
     {
         std::lock_guard<std::mutex> guard(resMutex);
         for (const auto &name : remoteRes) {
-            Post([this, name] {
-                if (calls_.resourceFail) calls_.resourceFail(name);
-            });
+            PostResource(name, false);
         }
         remoteRes.clear();
     }
@@ -281,59 +276,55 @@ uint32_t SyncStateTables::RemoteWardenPid() {
 
 void SyncStateTables::SetRemoteProcCallback(RemoteProcChangeCallback callback) {
     {
-        std::lock_guard<std::mutex> guard(outMutex_);
+        std::lock_guard<std::mutex> guard(callbackMutex_);
         remoteProcCallback_ = std::move(callback);
-        // What no callback heard yet comes before anything queued after it.
-        while (!unheardProcs_.empty()) {
-            std::vector<IAMSyncProcInfo> procs = std::move(unheardProcs_.back());
-            unheardProcs_.pop_back();
-            outbox_.push_front([this, procs = std::move(procs)] {
-                RemoteProcChangeCallback callback;
-                {
-                    std::lock_guard<std::mutex> guard(outMutex_);
-                    callback = remoteProcCallback_;
-                }
-                if (callback) callback(procs);
-            });
-        }
     }
-    Deliver();
+    // What no callback heard yet is heard before anything recorded after it.
+    outbox_.Record([this] { HearRemoteProcs(nullptr); });
+    outbox_.Deliver();
 }
 
-void SyncStateTables::Post(Event event) {
-    std::lock_guard<std::mutex> guard(outMutex_);
-    outbox_.push_back(std::move(event));
+// Runs in the outbox, so in the order of the changes: the reports kept while
+// no callback was set go first.
+void SyncStateTables::HearRemoteProcs(const std::vector<IAMSyncProcInfo> *procs) {
+    RemoteProcChangeCallback callback;
+    std::deque<std::vector<IAMSyncProcInfo>> kept;
+    {
+        std::lock_guard<std::mutex> guard(callbackMutex_);
+        if (!remoteProcCallback_) {
+            if (procs != nullptr) {
+                unheardProcs_.push_back(*procs);
+            }
+            return;
+        }
+        callback = remoteProcCallback_;
+        kept.swap(unheardProcs_);
+    }
+    for (const auto &earlier : kept) {
+        callback(earlier);
+    }
+    if (procs != nullptr) {
+        callback(*procs);
+    }
 }
 
 void SyncStateTables::PostRemoteProcs(std::vector<IAMSyncProcInfo> procs) {
-    Post([this, procs = std::move(procs)]() mutable {
-        RemoteProcChangeCallback callback;
-        {
-            std::lock_guard<std::mutex> guard(outMutex_);
-            if (!remoteProcCallback_) {
-                unheardProcs_.push_back(std::move(procs));
-                return;
-            }
-            callback = remoteProcCallback_;
+    outbox_.Record([this, procs = std::move(procs)] { HearRemoteProcs(&procs); });
+}
+
+// The peer link's threads never wait for the statuses a change causes.
+void SyncStateTables::PostResource(const std::string &name, bool ready) {
+    outbox_.Record([this, name, ready] {
+        FanOutScope scope(FanOutScope::Detached());
+        const auto &call = ready ? calls_.resourceReady : calls_.resourceFail;
+        if (call) {
+            call(name);
         }
-        callback(procs);
     });
 }
 
 void SyncStateTables::Deliver() {
-    std::unique_lock<std::mutex> guard(outMutex_);
-    if (delivering_) {
-        return;  // the thread delivering now takes these too, in order
-    }
-    delivering_ = true;
-    while (!outbox_.empty()) {
-        Event event = std::move(outbox_.front());
-        outbox_.pop_front();
-        guard.unlock();
-        event();
-        guard.lock();
-    }
-    delivering_ = false;
+    outbox_.Deliver();
 }
 
 }  // namespace VuIam

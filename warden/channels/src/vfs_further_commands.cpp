@@ -55,6 +55,13 @@ int WithdrawServices(const std::string &name) {
     return RemoveRouterItemsOfResMgr(name);
 }
 
+// The same, returning once the failures went out to their subscribers (the
+// answer to an unregister follows its own fan-out).
+int WithdrawServicesAndAwaitStatuses(const std::string &name) {
+    RouterTableLock lock{RouterTableLock::AwaitOwnStatuses{}};
+    return RemoveRouterItemsOfResMgr(name);
+}
+
 void SubscribeList(const std::string &name, const IamCommType *item, int fd) {
     uint32_t count = 0;
     if (!IsInvalidIamComm(item, kSubscribeItemMax, sizeof(count)) || !PopNumber(item, count)) {
@@ -85,7 +92,7 @@ void Unregister(int fd, uint32_t requestId, const IamCommType *, const std::weak
         return;
     }
     record->AdoptFd(fd);
-    int count = WithdrawServices(record->name);
+    int count = WithdrawServicesAndAwaitStatuses(record->name);
     SendVfsResultResponse(fd, requestId, count);
     IAM_LOG(LOG_INFO, "Unregister: unregister %s with %d files.\n", record->name.c_str(), count);
 }

@@ -6,16 +6,15 @@
 //
 // Locks: resMutex guards the single-resource listeners, appMutex the pending
 // sets of "all" subscribers; they are never held together and nothing is sent
-// while either is held. Every notification is queued, in the order of the
-// state changes, and delivered by the thread that caused it once it holds no
-// lock; a thread inside a StatusDeliveryDeferral (the VFS channel mutex, the
-// peer synchroniser's table mutex) delivers when its outermost deferral ends.
+// while either is held. Under the lock that orders a change, its statuses are
+// queued on the recipients' lanes (status_lanes.h), which send them once the
+// lock is released. A caller inside a FanOutScope (a route change, the peer
+// synchroniser) only queues; any other caller waits for its own exchanges.
 #ifndef WARDEN_CHANNELS_RESOURCE_CENTER_H
 #define WARDEN_CHANNELS_RESOURCE_CENTER_H
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 
 #include "warden/access/base_dependency_manager.h"
 #include "warden/channels/resource_status_sender.h"
+#include "warden/channels/status_lanes.h"
 
 template <typename T>
 class NoDestructor;
@@ -37,17 +37,6 @@ namespace VuIam {
 // The other OS domain's name of a resource ("dp:" <-> "sea:"), "" when the
 // name carries neither prefix.
 std::string GetPeerDomainResName(const std::string &res);
-
-// Delays the resource center's deliveries raised on this thread until the
-// outermost deferral ends. Declare it before taking a lock under which
-// ResourceReady or ResourceFail may run, so it ends after the lock is released.
-class StatusDeliveryDeferral {
-  public:
-    StatusDeliveryDeferral();
-    ~StatusDeliveryDeferral();
-    StatusDeliveryDeferral(const StatusDeliveryDeferral &) = delete;
-    StatusDeliveryDeferral &operator=(const StatusDeliveryDeferral &) = delete;
-};
 
 class ResourceCenter {
   public:
@@ -85,16 +74,15 @@ class ResourceCenter {
     void Close();
 
   private:
-    friend class StatusDeliveryDeferral;
-
-    // One queued fan-out: one status to one or more applications.
+    // One fan-out: one status to one or more applications.
     struct Batch {
-        uint64_t seq = 0;
         bool all = false;  // the all-resources request instead of one resource
         std::string res;
         uint32_t status = 0;
-        std::vector<StatusTarget> targets;
-        std::function<void(const Batch &)> report;  // logs once delivered
+        std::vector<std::shared_ptr<StatusExchange>> exchanges;
+        std::function<void(const Batch &)> report;  // logs once every exchange ended
+        std::mutex mutex;
+        size_t left = 0;
     };
     // An "all" registration whose provided set is being computed: the pending
     // changes that arrive meanwhile, replayed on its set when it is installed.
@@ -103,48 +91,46 @@ class ResourceCenter {
         std::vector<std::pair<std::string, bool>> changes;  // (resource, ready)
         bool cancelled = false;
     };
+    // The subscribers of one resource; generation changes with every spread,
+    // so a registration can tell whether one reached its new listener. The
+    // entry goes with its last subscriber.
+    struct Listeners {
+        std::set<std::string> apps;
+        uint64_t generation = 0;
+    };
 
     void SpreadAllStatus(const std::string &res, const std::string &named, uint32_t status,
+                         const std::shared_ptr<FanOut> &group,
                          const std::function<bool(const std::string &, std::set<std::string> &)> &turns);
-    void UpdateAllReadyStatus(const std::string &res, const std::string &named);
-    void UpdateAllFailStatus(const std::string &res);
-    void SpreadResourceStatus(const std::string &res, uint32_t status);
+    void UpdateAllReadyStatus(const std::string &res, const std::string &named, const std::shared_ptr<FanOut> &group);
+    void UpdateAllFailStatus(const std::string &res, const std::shared_ptr<FanOut> &group);
+    void SpreadResourceStatus(const std::string &res, uint32_t status, const std::shared_ptr<FanOut> &group);
     bool IsProvided(const std::string &res);
     static bool ExchangeSucceeded(const StatusTarget &target, uint32_t status);
     // Logs how an all-resources fan-out went.
     static void ReportAllStatus(const Batch &done);
 
-    // Queue (caller holds the lock that orders this change) and delivery.
-    uint64_t Enqueue(std::shared_ptr<Batch> batch);
-    void Flush(uint64_t seq);
-    void DeliverUpTo(uint64_t seq);
-    void Deliver(Batch &batch);
-    // A batch of one status for one application.
-    static std::shared_ptr<Batch> OneTargetBatch(bool all, const std::string &res, const std::string &app,
-                                                 uint32_t status, int fd);
-    // Queues one status to one application and delivers it now.
+    static std::shared_ptr<Batch> NewBatch(bool all, const std::string &res, uint32_t status);
+    static void AddTarget(Batch &batch, const std::string &app, int fd);
+    // Queues every exchange of batch (caller holds the lock that orders it).
+    void Queue(const std::shared_ptr<Batch> &batch, const std::shared_ptr<FanOut> &group);
+    // Sends one status to one application and waits for the answer.
     StatusTarget SendNow(bool all, const std::string &res, const std::string &app, uint32_t status, int fd);
 
     Lookups lookups_;
     std::atomic<bool> destroyed{false};
 
     std::mutex resMutex;
-    std::unordered_map<std::string, std::set<std::string>> listeners;
-    // Spreads queued per resource, to tell whether one covered a new listener.
-    std::unordered_map<std::string, uint64_t> spreadGeneration_;
+    std::unordered_map<std::string, Listeners> listeners;
+    uint64_t nextGeneration_ = 0;
 
     std::mutex appMutex;
     std::unordered_map<std::string, std::set<std::string>> pending;
     std::map<uint64_t, Registration> registering_;
     uint64_t nextRegistration_ = 0;
 
-    // Leaf lock: taken under resMutex or appMutex to keep queue order.
-    std::mutex queueMutex_;
-    std::deque<std::shared_ptr<Batch>> queue_;
-    uint64_t nextSeq_ = 0;
-    // Held while delivering, never together with resMutex or appMutex.
-    std::mutex deliveryMutex_;
-    uint64_t delivered_ = 0;
+    // Last: its destructor waits for the exchanges, which read the above.
+    StatusLanes lanes_;
 };
 
 }  // namespace VuIam

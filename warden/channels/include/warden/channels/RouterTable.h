@@ -1,18 +1,21 @@
 // The router table: which resource manager serves each registered service
 // name. Guarded by the VFS channel mutex. Every change of a route is reported
 // to the route hooks (the peer synchroniser and the resource center): the
-// reports are queued while the mutex is held and delivered in order once it
-// is released, with no lock of warden's held during a hook.
+// reports are recorded in an outbox (outbox.h) while the mutex is held and
+// delivered in order once it is released, with no lock of warden's held
+// during a hook.
 #ifndef WARDEN_CHANNELS_ROUTER_TABLE_H
 #define WARDEN_CHANNELS_ROUTER_TABLE_H
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "warden/channels/fan_out.h"
 
 namespace VuIam {
 
@@ -55,15 +58,27 @@ class RouterTable {
 RouterTable &Routes();
 
 // Takes the VFS channel mutex for changes of the registry or the router
-// table; on release it delivers the route reports those changes queued.
+// table; on release it delivers the route reports those changes recorded.
+// By default it does not wait for the statuses they cause (exit reports,
+// disconnects); with AwaitOwnStatuses it waits until its own statuses went
+// out, for at most one status time-out (a registration's answer).
 class RouterTableLock {
   public:
+    struct AwaitOwnStatuses {};
+
     RouterTableLock();
+    explicit RouterTableLock(AwaitOwnStatuses);
     ~RouterTableLock();
     RouterTableLock(const RouterTableLock &) = delete;
     RouterTableLock &operator=(const RouterTableLock &) = delete;
 
   private:
+    RouterTableLock(std::shared_ptr<FanOut> group, bool awaits);
+
+    std::chrono::steady_clock::time_point started_;
+    std::shared_ptr<FanOut> group_;
+    bool awaits_;
+    FanOutScope scope_;  // the statuses of changes made under the lock are this thread's
     std::unique_lock<std::mutex> lock_;
 };
 

@@ -11,7 +11,8 @@
 // Locks: procMutex guards the process tables, resMutex the resource sets;
 // they are never held together, and nothing outside is called under either:
 // the remote-process callback and the resource center hear of changes through
-// an ordered outbox that is delivered after the table lock is released.
+// an outbox (outbox.h) recorded under the table lock and delivered after it
+// is released; the resource center only queues the statuses then.
 #ifndef WARDEN_CHANNELS_SYNC_STATE_TABLES_H
 #define WARDEN_CHANNELS_SYNC_STATE_TABLES_H
 
@@ -28,6 +29,7 @@
 
 #include "warden/base/app_info.h"
 #include "warden/base/sync_proc_info.h"
+#include "warden/channels/outbox.h"
 #include "warden/channels/sync_messages.h"
 
 namespace VuIam {
@@ -80,13 +82,11 @@ class SyncStateTables {
     void SetRemoteProcCallback(RemoteProcChangeCallback callback);
 
   private:
-    using Event = std::function<void()>;
-
     void QueueProc(const IAMSyncProcInfo &record);
-    // Outbox: filled under a table lock (keeps the order of the changes),
-    // delivered by one thread at a time with no lock held.
-    void Post(Event event);
+    // Recorded under a table lock (keeps the order of the changes).
     void PostRemoteProcs(std::vector<IAMSyncProcInfo> procs);
+    void PostResource(const std::string &name, bool ready);
+    void HearRemoteProcs(const std::vector<IAMSyncProcInfo> *procs);
     void Deliver();
     void Wake();
 
@@ -108,11 +108,10 @@ class SyncStateTables {
     std::set<std::string> inFlightFailRes;
     std::set<std::string> remoteRes;
 
-    std::mutex outMutex_;  // leaf: taken under procMutex or resMutex
-    std::deque<Event> outbox_;
+    Outbox outbox_{"SyncProcMgr"};
+    std::mutex callbackMutex_;  // leaf: guards the two below
     std::deque<std::vector<IAMSyncProcInfo>> unheardProcs_;  // before a callback is set
     RemoteProcChangeCallback remoteProcCallback_;
-    bool delivering_ = false;
 };
 
 }  // namespace VuIam
