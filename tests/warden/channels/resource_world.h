@@ -8,11 +8,13 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "warden/access/DependencyManager.h"
 #include "warden/base/fs_root.h"
 #include "warden/channels/ResourceCenter.h"
+#include "warden/channels/status_lanes.h"
 
 namespace resourcetest {
 
@@ -73,6 +76,8 @@ struct ResourceWorld {
             auto found = answers.find(app);
             if (found != answers.end()) answer = found->second;
         }
+        // The request is out: as over a channel, the next status may go.
+        VuIam::StatusRequestGoingOut();
         switch (answer) {
             case Answer::Echo:
                 echo = status;
@@ -83,6 +88,8 @@ struct ResourceWorld {
             case Answer::ThreeBytes:
                 return 0;  // the IPC call succeeded, the answer was no echo
             case Answer::Silent:
+                // As the IPC call does: it ends at its time-out.
+                std::this_thread::sleep_for(std::chrono::milliseconds(silentMs));
                 return -ETIMEDOUT;
         }
         return -1;
@@ -103,6 +110,7 @@ struct ResourceWorld {
     std::set<std::string> remote;
     std::set<std::string> singles;
     std::map<std::string, Answer> answers;
+    int silentMs = 0;  // how long a silent application keeps an exchange waiting
     std::vector<std::string> sent;
 };
 

@@ -1,0 +1,230 @@
+// A silent application costs only itself: status fan-outs of different
+// threads overlap, a registration is answered once its own statuses went
+// out, a throwing hook stops nothing, and under churn every application
+// still hears its statuses in the order they happened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resource_world.h"
+#include "warden/channels/ResourceCenter.h"
+#include "warden/channels/RouterTable.h"
+#include "warden/channels/VfsComm.h"
+#include "warden/channels/outbox.h"
+#include "warden/channels/sync_state_tables.h"
+
+using namespace VuIam;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSilentMs = 600;  // a silent application's exchange, as a time-out
+
+int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool SentContains(resourcetest::ResourceWorld &world, const std::vector<std::string> &sent, const std::string &line) {
+    std::lock_guard<std::mutex> guard(world.mutex);
+    for (const auto &one : sent) {
+        if (one == line) return true;
+    }
+    return false;
+}
+
+// Route changes of this test go to center; the table is emptied at the end.
+class RoutedCenter {
+  public:
+    explicit RoutedCenter(ResourceCenter &center) {
+        RouteHooks hooks;
+        hooks.resourceReady = [&center](const std::string &res) { center.ResourceReady(res); };
+        hooks.resourceFail = [&center](const std::string &res) { center.ResourceFail(res); };
+        SetRouteHooks(hooks);
+    }
+    ~RoutedCenter() { SetRouteHooks(RouteHooks{}); }
+};
+
+// Registers service for manager as a registration command does: returns
+// once the registration would be answered.
+void Register(const std::string &service, const std::string &manager) {
+    RouterTableLock lock{RouterTableLock::AwaitOwnStatuses{}};
+    Routes().AddRouterItem(RouterItem{service, manager});
+}
+
+void Withdraw(const std::string &manager) {
+    RouterTableLock lock{RouterTableLock::AwaitOwnStatuses{}};
+    RemoveRouterItemsOfResMgr(manager);
+}
+
+TEST(StatusDeliveryConcurrency, FanOutsWithSilentSubscribersOverlap) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> subscribers;  // of r0, r1, r2
+    } cases[] = {
+        {"three silent applications, one per resource", {"s0", "s1", "s2"}},
+        {"one silent application of all three", {"s0", "s0", "s0"}},
+    };
+    for (const auto &c : cases) {
+        resourcetest::ResourceWorld world("APP:\n  s0: [r0, r1, r2]\n  s1: [r1]\n  s2: [r2]\n");
+        world.silentMs = kSilentMs;
+        for (const auto &app : {"s0", "s1", "s2"}) world.answers[app] = resourcetest::Answer::Silent;
+        ResourceCenter center(world.Lookups());
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(center.RegisterResourceStatus(c.subscribers[i], "r" + std::to_string(i), -1), 0);
+        }
+        Clock::time_point start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&center, i] { center.ResourceReady("r" + std::to_string(i)); });
+        }
+        for (auto &thread : threads) thread.join();
+        // One time-out, not three (with room for a loaded machine).
+        EXPECT_LT(MsSince(start), 2 * kSilentMs) << c.what;
+        EXPECT_EQ(world.Take().size(), 3u) << c.what;
+    }
+}
+
+TEST(StatusDeliveryConcurrency, UnrelatedSubscribeIsAnsweredWhileASilentOneIsWaitedOn) {
+    resourcetest::ResourceWorld world("APP:\n  silent: [dp:/res/a]\n  honest: [dp:/res/b]\n");
+    world.silentMs = kSilentMs;
+    world.answers["silent"] = resourcetest::Answer::Silent;
+    world.Set(world.local, "dp:/res/b", true);
+    ResourceCenter center(world.Lookups());
+    ASSERT_EQ(center.RegisterResourceStatus("silent", "dp:/res/a", -1), 0);
+    std::thread waiting([&center] { center.ResourceReady("dp:/res/a"); });
+    while (!SentContains(world, world.sent, "silent dp:/res/a 0")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(center.RegisterResourceStatus("honest", "dp:/res/b", 9), 0);
+    EXPECT_LT(MsSince(start), kSilentMs / 2);
+    waiting.join();
+    EXPECT_EQ(world.Take(), (std::vector<std::string>{"silent dp:/res/a 0", "honest dp:/res/b 0 fd=9"}));
+}
+
+TEST(StatusDeliveryConcurrency, RegistrationsAreAnsweredAfterTheirOwnStatusesWithinOneTimeOut) {
+    const std::vector<std::string> one = {"/res/a0"};
+    const std::vector<std::string> four = {"/res/b0", "/res/b1", "/res/b2", "/res/b3"};
+    resourcetest::ResourceWorld world("APP:\n  silent: [/res/a0, /res/b0, /res/b1, /res/b2, /res/b3]\n");
+    world.silentMs = kSilentMs;
+    world.answers["silent"] = resourcetest::Answer::Silent;
+    auto lookups = world.Lookups();
+    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
+    ResourceCenter center(lookups);
+    RoutedCenter routed(center);
+    for (const auto &res : one) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
+    for (const auto &res : four) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
+
+    // Each registration: how long it took, and whether its status had gone
+    // out to the silent subscriber when it was answered.
+    std::mutex mutex;
+    std::map<std::string, std::pair<int64_t, bool>> answered;
+    auto manager = [&](const std::string &name, const std::vector<std::string> &services) {
+        for (const auto &service : services) {
+            Clock::time_point start = Clock::now();
+            Register(service, name);
+            int64_t took = MsSince(start);
+            bool sentBefore = SentContains(world, world.sent, "silent " + service + " 0");
+            std::lock_guard<std::mutex> guard(mutex);
+            answered[service] = {took, sentBefore};
+        }
+    };
+    std::thread first(manager, "mgrA", one);
+    std::thread second(manager, "mgrB", four);
+    first.join();
+    second.join();
+    ASSERT_EQ(answered.size(), 5u);
+    for (const auto &entry : answered) {
+        EXPECT_LT(entry.second.first, kSilentMs) << entry.first;
+        EXPECT_TRUE(entry.second.second) << entry.first;
+    }
+    Withdraw("mgrA");
+    Withdraw("mgrB");
+}
+
+TEST(StatusDeliveryConcurrency, AThrowingHookDoesNotStopLaterDeliveries) {
+    // Route changes: the hook throws for one service.
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    RouteHooks hooks;
+    hooks.resourceReady = [&](const std::string &service) {
+        if (service == "/res/bad") throw std::runtime_error("hook failed");
+        std::lock_guard<std::mutex> guard(mutex);
+        heard.push_back(service);
+    };
+    SetRouteHooks(hooks);
+    for (const char *service : {"/res/one", "/res/bad", "/res/two"}) {
+        RouterTableLock lock;
+        Routes().AddRouterItem(RouterItem{service, "thrower"});
+    }
+    {
+        RouterTableLock lock;
+        RemoveRouterItemsOfResMgr("thrower");
+    }
+    SetRouteHooks(RouteHooks{});
+    EXPECT_EQ(heard, (std::vector<std::string>{"/res/one", "/res/two"}));
+
+    // The peer's changes: the resource center's call throws once.
+    std::vector<std::string> ready;
+    SyncStateTables tables(SyncStateTables::Calls{[&](const std::string &res) {
+                                                      if (res == "dp:/res/bad") throw std::runtime_error("hook failed");
+                                                      ready.push_back(res);
+                                                  },
+                                                  nullptr, nullptr});
+    tables.ApplyRemoteResStatus({{"dp:/res/one", 0}, {"dp:/res/bad", 0}});
+    tables.ApplyRemoteResStatus({{"dp:/res/two", 0}});
+    EXPECT_EQ(ready, (std::vector<std::string>{"dp:/res/one", "dp:/res/two"}));
+}
+
+TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
+    resourcetest::ResourceWorld world("APP:\n  silent: [dp:/res/p]\n");
+    world.silentMs = kSilentMs;
+    world.answers["silent"] = resourcetest::Answer::Silent;
+    ResourceCenter center(world.Lookups());
+    ASSERT_EQ(center.RegisterResourceStatus("silent", "dp:/res/p", -1), 0);
+    SyncStateTables tables(SyncStateTables::Calls{[&center](const std::string &res) { center.ResourceReady(res); },
+                                                  [&center](const std::string &res) { center.ResourceFail(res); },
+                                                  nullptr});
+    Clock::time_point start = Clock::now();
+    tables.ApplyRemoteResStatus({{"dp:/res/p", 0}});
+    tables.ApplyRemoteResStatus({{"dp:/res/p", 1}});
+    tables.ReportRemoteProcsLost();
+    EXPECT_LT(MsSince(start), kSilentMs / 2);
+}
+
+TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
+    resourcetest::ResourceWorld world("APP:\n  watcher: [/res/x, /res/y]\n");
+    auto lookups = world.Lookups();
+    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
+    ResourceCenter center(lookups);
+    RoutedCenter routed(center);
+    ASSERT_EQ(center.RegisterAllResourceStatus("watcher", -1), 0);
+    auto churn = [](const std::string &service, const std::string &manager) {
+        for (int round = 0; round < 200; ++round) {
+            Register(service, manager);
+            Withdraw(manager);
+        }
+        Register(service, manager);
+    };
+    std::thread x(churn, "/res/x", "mgrX");
+    std::thread y(churn, "/res/y", "mgrY");
+    x.join();
+    y.join();
+    std::vector<std::string> sent = world.Take();
+    ASSERT_FALSE(sent.empty());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(sent[i], std::string("watcher all ") + (i % 2 == 0 ? "0" : "1")) << i;
+    }
+    EXPECT_EQ(sent.back(), "watcher all 0");
+    Withdraw("mgrX");
+    Withdraw("mgrY");
+}
+
+}  // namespace
