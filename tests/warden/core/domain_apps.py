@@ -3,14 +3,15 @@
 connects to its VFS channel NAME__<own pid>__10000 (waiting up to 5 s for
 warden to open it) and appends what it did to the file PROCMGR_EVENTS names.
 
-  domain_apps.py register NAME PATH DOMAIN PROGRAM [ARGS...]
-      a resource manager: opens its channel in DOMAIN, registers PATH
+  domain_apps.py register NAME PATH[,PATH...] DOMAIN PROGRAM [ARGS...]
+      a resource manager: opens its channel in DOMAIN, registers each PATH
       ("registered NAME path=PATH result=R"), then executes PROGRAM under the
       same pid, which keeps the channel open
-  domain_apps.py subscribe NAME RES
-      an application: opens its channel in domain 1, subscribes to RES
-      ("subscribed NAME RES") and answers every status request with the
-      status it carries ("status NAME RES=S"), until the channel closes
+  domain_apps.py subscribe NAME RES[,RES...] [silent]
+      an application: opens its channel in domain 1, subscribes to each RES
+      ("subscribed NAME RES", the list as given) and answers every status
+      request with the status it carries ("status NAME RES=S"), until the
+      channel closes; a silent one reads every request and never answers
 Failures print "error NAME code=E".
 """
 import os
@@ -61,8 +62,9 @@ def register(name, path, domain, program, args):
     peer = None
     try:
         peer = channel(name, domain)
-        _, answer = peer.call(packet(REGISTER_SERVICE, [name, path]), 5000)
-        event("registered %s path=%s result=%d" % (name, path, struct.unpack_from("<i", answer, 12)[0]))
+        for one in path.split(","):
+            _, answer = peer.call(packet(REGISTER_SERVICE, [name, one]), 5000)
+            event("registered %s path=%s result=%d" % (name, one, struct.unpack_from("<i", answer, 12)[0]))
     except pipelink_peer.PeerError as e:
         event("error %s code=%d" % (name, e.code))
     if peer is not None and peer.sock is not None:
@@ -70,11 +72,12 @@ def register(name, path, domain, program, args):
     os.execv(program, [program] + args)
 
 
-def subscribe(name, res):
+def subscribe(name, res, silent):
+    names = res.split(",")
     try:
         peer = channel(name, 1)
-        peer.send(typed_packet(SUBSCRIBE, [(1, struct.pack("<I", 0)), (1, struct.pack("<I", 1)),
-                                           (6, res.encode() + b"\0")]))
+        peer.send(typed_packet(SUBSCRIBE, [(1, struct.pack("<I", 0)), (1, struct.pack("<I", len(names)))] +
+                               [(6, one.encode() + b"\0") for one in names]))
         event("subscribed %s %s" % (name, res))
     except pipelink_peer.PeerError as e:
         event("error %s code=%d" % (name, e.code))
@@ -84,7 +87,7 @@ def subscribe(name, res):
             kind, ident, data = peer.recv(3600 * 1000)
         except (EOFError, pipelink_peer.PeerError, OSError):
             return 0
-        if len(data) < 32 or struct.unpack_from("<I", data, 4)[0] != STATUS:
+        if silent or len(data) < 32 or struct.unpack_from("<I", data, 4)[0] != STATUS:
             continue
         items = items_of(data)
         if len(items) == 2 and len(items[1][1]) == 68:
@@ -98,8 +101,8 @@ def subscribe(name, res):
 def main(argv):
     if len(argv) >= 6 and argv[1] == "register":
         return register(argv[2], argv[3], int(argv[4]), argv[5], argv[6:])
-    if len(argv) == 4 and argv[1] == "subscribe":
-        return subscribe(argv[2], argv[3])
+    if len(argv) in (4, 5) and argv[1] == "subscribe":
+        return subscribe(argv[2], argv[3], len(argv) == 5 and argv[4] == "silent")
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "iam_pfstat.h"
 #include "pipelink.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/channels/VfsComm.h"
+#include "warden/channels/status_lanes.h"
 
 namespace VuIam {
 namespace {
@@ -65,6 +64,7 @@ int Exchange(int fd, IamCommProto *packet, int64_t &echo, uint32_t *responseSize
     EzcomRequest request{0, reinterpret_cast<uint8_t *>(packet),
                          static_cast<uint32_t>(IAM_COMM_HEADER_SIZE + packet->payloadLen)};
     EzcomResponse response{};
+    StatusRequestGoingOut();  // the recipient's next status may follow this one now
     int ret = EzcomTimedRPCSync(fd, &request, &response, STATUS_SEND_TIMEOUT_MS);
     *responseSize = response.size;
     *withData = response.data != nullptr;
@@ -157,25 +157,6 @@ int SendAllResourceStatus(const std::string &app, uint32_t status, int64_t &echo
 int SendStatusOverChannel(bool all, const std::string &res, const std::string &app, uint32_t status, int fd,
                           int64_t &echo) {
     return all ? SendAllResourceStatus(app, status, echo, fd) : SendVirtualFileStatus(res, app, status, echo, fd);
-}
-
-void SendToEach(const StatusSender &sender, bool all, const std::string &res, uint32_t status,
-                std::vector<StatusTarget> &targets) {
-    std::vector<std::thread> tasks;
-    tasks.reserve(targets.size());
-    for (StatusTarget &target : targets) {
-        target.echo = -1;
-        try {
-            tasks.emplace_back([&sender, all, &res, status, &target] {
-                target.ret = sender(all, res, target.app, status, target.fd, target.echo);
-            });
-        } catch (const std::system_error &) {
-            target.ret = -EAGAIN;
-        }
-    }
-    for (std::thread &task : tasks) {
-        task.join();
-    }
 }
 
 }  // namespace VuIam

@@ -46,11 +46,6 @@ int SendAllResourceStatus(const std::string &app, uint32_t status, int64_t &echo
 int SendStatusOverChannel(bool all, const std::string &res, const std::string &app, uint32_t status, int fd,
                           int64_t &echo);
 
-// Sends to every target at once, one thread each, and waits for all of them.
-// A thread that cannot be started counts as a failed send (-EAGAIN).
-void SendToEach(const StatusSender &sender, bool all, const std::string &res, uint32_t status,
-                std::vector<StatusTarget> &targets);
-
 }  // namespace VuIam
 
 #endif
