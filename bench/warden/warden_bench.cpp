@@ -11,6 +11,10 @@
 // applications (test resource managers that declare themselves ready at
 // once); the time from the stand-in's start until warden reports "all
 // applications run" (base-service state 2).
+//
+// Silent subscribers: S applications that never answer a status, each
+// subscribed to the twenty resources of one manager, and one honest
+// subscriber; what the manager's exit and restart cost the others.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +29,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -259,6 +264,209 @@ void BM_BootTrivialApps(benchmark::State &state) {
     Percentiles(state, "ms_per_app", perApp);
 }
 BENCHMARK(BM_BootTrivialApps)->Arg(50)->Arg(100)->Arg(200)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// ---- silent subscribers ----------------------------------------------------
+
+// A file read as it grows: the lines appended since the last look.
+class Tail {
+  public:
+    explicit Tail(std::string path) : path_(std::move(path)) {}
+    void Poll() {
+        std::ifstream in(path_);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t end = chunk.rfind('\n');
+        if (end == std::string::npos) return;
+        offset_ += end + 1;
+        std::istringstream lines(chunk.substr(0, end + 1));
+        for (std::string line; std::getline(lines, line);) lines_.push_back(line);
+    }
+    size_t Count(const std::string &part) const {
+        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string &line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+    const std::vector<std::string> &lines() const { return lines_; }
+
+  private:
+    std::string path_;
+    size_t offset_ = 0;
+    std::vector<std::string> lines_;
+};
+
+constexpr int kSilentResources = 20;
+
+std::string SilentPath(int i) {
+    return "dp:/res/p" + std::to_string(100 + i);
+}
+
+// The card of one S: a manager serving twenty resources, S applications
+// subscribed to all of them that never answer, one honest application
+// subscribed to the last one. The manager starts once every subscription
+// is in place (file "go").
+struct SilentCard {
+    std::string root;
+    pid_t procmgr = -1;
+    int toPm = -1;
+};
+
+bool StartSilentCard(int silent, SilentCard &card) {
+    card.root = g_dir + "/silent" + std::to_string(silent);
+    const std::string &root = card.root;
+    const std::string apps = std::string(SOURCE_ROOT) + "/tests/warden/core/domain_apps.py";
+    std::string all;
+    for (int i = 0; i < kSilentResources; ++i) all += (i ? "," : "") + SilentPath(i);
+    const std::string last = SilentPath(kSilentResources - 1);
+    std::string gid = std::to_string(getgid());
+    std::string yaml = "mgr:\n  bin_path: /bin/true\n  restart: on-forever\n  is_auto_boot: true\n  gid: " + gid + "\n";
+    std::string relying = "honest";
+    std::string pm = "{\"apps\": [{\"name\": \"mgr\", \"env\": {\"DOMAIN_APPS_TIMES\": \"1\"}, \"cmd\": [\"/bin/sh\", "
+                     "\"-c\", \"while [ ! -e " + root + "/go ]; do sleep 0.05; done; exec /usr/bin/python3 " + apps +
+                     " register mgr " + all + " 1 " + PROGRAM_DIR + "/test_resmgr\"]}";
+    std::vector<std::string> subscribers = {"honest"};
+    for (int i = 0; i < silent; ++i) subscribers.push_back("silent" + std::to_string(i));
+    for (const auto &name : subscribers) {
+        bool honest = name == "honest";
+        yaml += name + ":\n  bin_path: /bin/true\n  is_auto_boot: true\n  gid: " + gid + "\n";
+        if (!honest) relying += ", " + name;
+        pm += ", {\"name\": \"" + name + "\", \"cmd\": [\"/usr/bin/python3\", \"" + apps + "\", \"subscribe\", \"" +
+              name + "\", \"" + (honest ? last : all) + "\"" + (honest ? "" : ", \"silent\"") + "]}";
+    }
+    pm += "]}";
+    std::string contexts;
+    for (int i = 0; i < kSilentResources; ++i) contexts += SilentPath(i) + " -q p_t -agent -single_service mgr\n";
+    WriteText(root + "/etc/apps.yaml", yaml);
+    WriteText(root + "/etc/entry.yaml", "startup_path_list: [" + root + "/etc/apps.yaml]\n");
+    WriteText(root + "/etc/kvt/base-plat/resconfig/resource_config.fc", contexts);
+    WriteText(root + "/etc/kvt/base-plat/resconfig/dependency.yaml", "RESMGR: [" + relying + "]\n");
+    WriteText(root + "/procmgr.json", pm);
+    int p[2];
+    if (pipe(p) != 0) return false;
+    std::vector<std::string> env = Env(root);
+    env.push_back("WARDEN_LOG_FILE=" + root + "/warden.log");
+    card.procmgr = Spawn({"/usr/bin/python3", std::string(SOURCE_ROOT) + "/platform/procmgr/procmgr.py", "--config",
+                          root + "/procmgr.json", "--events", root + "/events", "--", std::string(PROGRAM_DIR) + "/warden",
+                          root + "/etc/entry.yaml"},
+                         env, p[0]);
+    close(p[0]);
+    card.toPm = p[1];
+    // Every subscription listed, then the manager may start.
+    Tail log(root + "/warden.log");
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    const std::string listed = "register " + last + " status change success.";
+    while (log.Count(listed) < subscribers.size()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log.Poll();
+    }
+    WriteText(root + "/go", "");
+    Tail events(root + "/events");
+    while (events.Count("status honest " + last + "=0") < 1) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        events.Poll();
+    }
+    return true;
+}
+
+void StopSilentCard(SilentCard &card) {
+    if (card.toPm >= 0) {
+        (void)!write(card.toPm, "quit\n", 5);
+        close(card.toPm);
+    }
+    if (card.procmgr > 0) waitpid(card.procmgr, nullptr, 0);
+}
+
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Per iteration: the manager is killed; how long until the honest
+// application hears "fail", until warden asks for the restart (its exit
+// report handled), how long the restarted manager's start report waits to be
+// handled, how long each re-registration waits for its answer, and from the
+// re-registration of the honest one's resource to its "ready".
+void BM_SilentSubscribers(benchmark::State &state) {
+    const int silent = static_cast<int>(state.range(0));
+    SilentCard card;
+    if (!StartSilentCard(silent, card)) {
+        StopSilentCard(card);
+        state.SkipWithError("the card did not come up");
+        return;
+    }
+    const std::string last = SilentPath(kSilentResources - 1);
+    Tail events(card.root + "/events");
+    Tail log(card.root + "/warden.log");
+    std::vector<double> fail, restart, report, answer, ready;
+    for (auto _ : state) {
+        events.Poll();
+        size_t fails = events.Count("status honest " + last + "=1");
+        size_t readies = events.Count("status honest " + last + "=0");
+        size_t restarts = events.Count("recv type=0 text=1#mgr#0#");
+        size_t registered = events.Count("registered mgr path=" + last + " ");
+        size_t startedBefore = events.Count("started mgr pid=");
+        auto t0 = Clock::now();
+        if (write(card.toPm, "kill mgr KILL\n", 14) != 14) {
+            state.SkipWithError("process manager gone");
+            break;
+        }
+        Clock::time_point failAt{}, restartAt{}, reportSeen{}, reportHandled{}, registeredAt{}, readyAt{};
+        std::string handled;
+        size_t answersFrom = events.lines().size();
+        while (readyAt == Clock::time_point{} || reportHandled == Clock::time_point{}) {
+            if (Clock::now() - t0 > std::chrono::seconds(120)) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            events.Poll();
+            auto now = Clock::now();
+            if (failAt == Clock::time_point{} && events.Count("status honest " + last + "=1") > fails) failAt = now;
+            if (restartAt == Clock::time_point{} && events.Count("recv type=0 text=1#mgr#0#") > restarts) restartAt = now;
+            if (reportSeen == Clock::time_point{} && events.Count("started mgr pid=") > startedBefore) {
+                // The restarted manager's start report, as the process manager sent it.
+                std::string pid;
+                for (const auto &line : events.lines()) {
+                    if (line.rfind("started mgr pid=", 0) == 0) pid = line.substr(16);
+                }
+                if (events.Count("report mgr pid=" + pid + " state=0 ") > 0) {
+                    reportSeen = now;
+                    handled = "Warden receive process info=mgr, pid=" + pid + ",";
+                }
+            }
+            if (reportSeen != Clock::time_point{} && reportHandled == Clock::time_point{}) {
+                log.Poll();
+                if (log.Count(handled) > 0) reportHandled = now;
+            }
+            if (registeredAt == Clock::time_point{} && events.Count("registered mgr path=" + last + " ") > registered)
+                registeredAt = now;
+            if (registeredAt != Clock::time_point{} && readyAt == Clock::time_point{} &&
+                events.Count("status honest " + last + "=0") > readies)
+                readyAt = now;
+        }
+        if (readyAt == Clock::time_point{} || failAt == Clock::time_point{} || reportHandled == Clock::time_point{}) {
+            state.SkipWithError("a step did not come");
+            break;
+        }
+        fail.push_back(MsBetween(t0, failAt));
+        restart.push_back(MsBetween(t0, restartAt));
+        report.push_back(MsBetween(reportSeen, reportHandled));
+        ready.push_back(MsBetween(registeredAt, readyAt));
+        for (size_t i = answersFrom; i < events.lines().size(); ++i) {
+            const std::string &line = events.lines()[i];
+            size_t ms = line.find(" ms=");
+            if (line.rfind("registered mgr ", 0) == 0 && ms != std::string::npos)
+                answer.push_back(std::stod(line.substr(ms + 4)));
+        }
+        // The silent ones' exchanges of this round end before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000));
+    }
+    StopSilentCard(card);
+    Percentiles(state, "fail_ms", fail);
+    Percentiles(state, "restart_request_ms", restart);
+    Percentiles(state, "pm_report_wait_ms", report);
+    Percentiles(state, "register_answer_ms", answer);
+    Percentiles(state, "ready_ms", ready);
+}
+BENCHMARK(BM_SilentSubscribers)->Arg(0)->Arg(10)->Arg(50)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,9 @@ warden to open it) and appends what it did to the file PROCMGR_EVENTS names.
 
   domain_apps.py register NAME PATH[,PATH...] DOMAIN PROGRAM [ARGS...]
       a resource manager: opens its channel in DOMAIN, registers each PATH
-      ("registered NAME path=PATH result=R"), then executes PROGRAM under the
-      same pid, which keeps the channel open
+      ("registered NAME path=PATH result=R", with " ms=T", how long the
+      answer took, when DOMAIN_APPS_TIMES is 1), then executes PROGRAM under
+      the same pid, which keeps the channel open
   domain_apps.py subscribe NAME RES[,RES...] [silent]
       an application: opens its channel in domain 1, subscribes to each RES
       ("subscribed NAME RES", the list as given) and answers every status
@@ -17,6 +18,7 @@ Failures print "error NAME code=E".
 import os
 import struct
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "platform", "pipelink", "tools"))
@@ -62,9 +64,12 @@ def register(name, path, domain, program, args):
     peer = None
     try:
         peer = channel(name, domain)
+        timed = os.environ.get("DOMAIN_APPS_TIMES") == "1"
         for one in path.split(","):
+            start = time.monotonic()
             _, answer = peer.call(packet(REGISTER_SERVICE, [name, one]), 5000)
-            event("registered %s path=%s result=%d" % (name, one, struct.unpack_from("<i", answer, 12)[0]))
+            took = " ms=%.1f" % ((time.monotonic() - start) * 1000) if timed else ""
+            event("registered %s path=%s result=%d%s" % (name, one, struct.unpack_from("<i", answer, 12)[0], took))
     except pipelink_peer.PeerError as e:
         event("error %s code=%d" % (name, e.code))
     if peer is not None and peer.sock is not None:
