@@ -385,8 +385,9 @@ double MsBetween(Clock::time_point from, Clock::time_point to) {
 // Per iteration: the manager is killed; how long until the honest
 // application hears "fail", until warden asks for the restart (its exit
 // report handled), how long the restarted manager's start report waits to be
-// handled, how long each re-registration waits for its answer, and from the
-// re-registration of the honest one's resource to its "ready".
+// handled (0: seen in the same look, every 0.5 ms), how long each
+// re-registration waits for its answer, and from the re-registration request
+// of the honest one's resource to its "ready".
 void BM_SilentSubscribers(benchmark::State &state) {
     const int silent = static_cast<int>(state.range(0));
     SilentCard card;
@@ -404,7 +405,7 @@ void BM_SilentSubscribers(benchmark::State &state) {
         size_t fails = events.Count("status honest " + last + "=1");
         size_t readies = events.Count("status honest " + last + "=0");
         size_t restarts = events.Count("recv type=0 text=1#mgr#0#");
-        size_t registered = events.Count("registered mgr path=" + last + " ");
+        size_t registered = events.Count("registering mgr path=" + last);
         size_t startedBefore = events.Count("started mgr pid=");
         auto t0 = Clock::now();
         if (write(card.toPm, "kill mgr KILL\n", 14) != 14) {
@@ -436,7 +437,7 @@ void BM_SilentSubscribers(benchmark::State &state) {
                 log.Poll();
                 if (log.Count(handled) > 0) reportHandled = now;
             }
-            if (registeredAt == Clock::time_point{} && events.Count("registered mgr path=" + last + " ") > registered)
+            if (registeredAt == Clock::time_point{} && events.Count("registering mgr path=" + last) > registered)
                 registeredAt = now;
             if (registeredAt != Clock::time_point{} && readyAt == Clock::time_point{} &&
                 events.Count("status honest " + last + "=0") > readies)

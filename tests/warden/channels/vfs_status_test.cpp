@@ -239,10 +239,16 @@ TEST_F(VfsStatus, WrongShortOrMissingEchoesAreFailuresAndTheOthersAreServed) {
         EXPECT_EQ(heard[i], OneStatus("dp:/res/a", 0)) << cases[i].name;
     }
     EXPECT_EQ(Result(*rm), "0");
+    // The registration is answered once its statuses went out; each exchange
+    // is judged when it ends, the silent one at its time-out.
+    auto loggedSoon = [this](const std::string &line) {
+        return testsupport::WaitFor([&] { return Logged(line); }, std::chrono::milliseconds(5000),
+                                    std::chrono::milliseconds(10));
+    };
     for (const auto &c : cases) {
-        EXPECT_TRUE(Logged(c.line)) << c.line;
+        EXPECT_TRUE(loggedSoon(c.line)) << c.line;
     }
-    EXPECT_TRUE(Logged("3 0 Iam spread resource dp:/res/a ready status failed, ret=-1!"));
+    EXPECT_TRUE(loggedSoon("3 0 Iam spread resource dp:/res/a ready status failed, ret=-1!"));
 }
 
 TEST_F(VfsStatus, SlowSubscribersAreServedAtOnceNotOneAfterAnother) {

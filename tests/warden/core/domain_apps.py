@@ -5,9 +5,10 @@ warden to open it) and appends what it did to the file PROCMGR_EVENTS names.
 
   domain_apps.py register NAME PATH[,PATH...] DOMAIN PROGRAM [ARGS...]
       a resource manager: opens its channel in DOMAIN, registers each PATH
-      ("registered NAME path=PATH result=R", with " ms=T", how long the
-      answer took, when DOMAIN_APPS_TIMES is 1), then executes PROGRAM under
-      the same pid, which keeps the channel open
+      ("registered NAME path=PATH result=R"; when DOMAIN_APPS_TIMES is 1,
+      also "registering NAME path=PATH" before and " ms=T", how long the
+      answer took, after), then executes PROGRAM under the same pid, which
+      keeps the channel open
   domain_apps.py subscribe NAME RES[,RES...] [silent]
       an application: opens its channel in domain 1, subscribes to each RES
       ("subscribed NAME RES", the list as given) and answers every status
@@ -66,6 +67,8 @@ def register(name, path, domain, program, args):
         peer = channel(name, domain)
         timed = os.environ.get("DOMAIN_APPS_TIMES") == "1"
         for one in path.split(","):
+            if timed:
+                event("registering %s path=%s" % (name, one))
             start = time.monotonic()
             _, answer = peer.call(packet(REGISTER_SERVICE, [name, one]), 5000)
             took = " ms=%.1f" % ((time.monotonic() - start) * 1000) if timed else ""
