@@ -4,7 +4,9 @@
 // still hears its statuses in the order they happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/channels/outbox.h"
+#include "warden/channels/status_lanes.h"
 #include "warden/channels/sync_state_tables.h"
 
 using namespace VuIam;
@@ -197,6 +200,42 @@ TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
     tables.ApplyRemoteResStatus({{"dp:/res/p", 1}});
     tables.ReportRemoteProcsLost();
     EXPECT_LT(MsSince(start), kSilentMs / 2);
+}
+
+TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFails) {
+    std::mutex mutex;
+    size_t running = 0;
+    size_t mostRunning = 0;
+    StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t, int, int64_t &) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            mostRunning = std::max(mostRunning, ++running);
+        }
+        StatusRequestGoingOut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> guard(mutex);
+        --running;
+        return -ETIMEDOUT;
+    });
+    const size_t total = kLaneInFlight + kLaneBacklog + 5;
+    std::map<int, size_t> results;  // guarded by mutex
+    auto group = std::make_shared<FanOut>();
+    for (size_t i = 0; i < total; ++i) {
+        auto exchange = std::make_shared<StatusExchange>();
+        exchange->res = "dp:/res/a";
+        exchange->target.app = "silent";
+        StatusExchange *self = exchange.get();
+        exchange->finished = [&mutex, &results, self] {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++results[self->target.ret];
+        };
+        lanes.Queue(exchange, group);
+    }
+    group->WaitDone();
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_LE(mostRunning, kLaneInFlight);
+    EXPECT_GE(results[-ENOBUFS], 5u);
+    EXPECT_EQ(results[-ENOBUFS] + results[-ETIMEDOUT], total);
 }
 
 TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
