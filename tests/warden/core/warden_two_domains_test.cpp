@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,21 +84,19 @@ class WardenTwoDomains : public ::testing::Test {
         WriteFile(pipesB_ + ".keep", "");
     }
     // A's netmgr subscribes to "sea:/res/y".
-    std::unique_ptr<WardenRun> StartA(const TempDir &dir) {
+    std::unique_ptr<WardenRun> StartA(const TempDir &dir, std::vector<std::string> env = {}) {
         std::vector<PmApp> apps = ExampleTreeApps();
         apps[1].cmd = {"/usr/bin/python3", kDomainApps, "subscribe", "netmgr", "sea:/res/y"};
-        return std::make_unique<WardenRun>(
-            dir, rootA_, std::vector<std::string>{}, apps,
-            std::vector<std::string>{"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
+        env.insert(env.end(), {"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
+        return std::make_unique<WardenRun>(dir, rootA_, std::vector<std::string>{}, apps, env);
     }
     // B's devmgr registers "sea:/res/y" on its channel, then runs as the test resource manager.
-    std::unique_ptr<WardenRun> StartB(const TempDir &dir) {
+    std::unique_ptr<WardenRun> StartB(const TempDir &dir, std::vector<std::string> env = {}) {
         std::vector<PmApp> apps = ExampleTreeApps();
         apps[0].cmd = {"/usr/bin/python3", kDomainApps, "register", "devmgr", "sea:/res/y", "2", kTestResMgr};
-        return std::make_unique<WardenRun>(dir, rootB_, std::vector<std::string>{}, apps,
-                                           std::vector<std::string>{"WARDEN_HOST_NAME=2", "WARDEN_SEA_DOMAIN=1",
-                                                                    "PIPELINK_DIR=" + pipesB_,
-                                                                    "PIPELINK_PEER_DIR=" + pipesA_});
+        env.insert(env.end(), {"WARDEN_HOST_NAME=2", "WARDEN_SEA_DOMAIN=1", "PIPELINK_DIR=" + pipesB_,
+                               "PIPELINK_PEER_DIR=" + pipesA_});
+        return std::make_unique<WardenRun>(dir, rootB_, std::vector<std::string>{}, apps, env);
     }
     static std::string Line(int level, const std::string &source, const std::string &text) {
         return Logged(level, 0, source, text);
@@ -223,6 +222,50 @@ TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) 
     }
     EXPECT_FALSE(a.HasLine(Line(6, "VfsComm", "Create VFS chl: warden(999993) in 2, target=w_t.\n")));
     EXPECT_EQ(a.pm().StartedPid("devmgr"), devmgrA);
+}
+
+// With the security extension on, each side takes the other's record: it
+// comes from the warden that the other side named after its handshake.
+TEST_F(WardenTwoDomains, EachSideAppliesTheOthersContextRecord) {
+    // SELinux as the shim plays it, so the context of the sender is looked up.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::vector<std::string> env{"WARDEN_XPC_ENABLE=1", "LD_PRELOAD=" FAKE_SELINUX_LIB, "FAKE_SELINUX_ENABLED=1",
+                                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                     ":verify_asan_link_order=0"};
+    auto a = StartA(dirA_, env);
+    ASSERT_GT(a->pid(), 0);
+    env.push_back("FAKE_SELINUX_PIDCON=" + std::to_string(a->pid()) + "=a_warden_t");
+    TempDir dirB;
+    auto b = StartB(dirB, env);
+    ASSERT_GT(b->pid(), 0);
+    auto applied = [](const WardenRun &run, pid_t from, const std::string &context) {
+        return testsupport::WaitFor(
+            [&] {
+                return !testsupport::ReadLinesStartingWith(
+                            run.journal(), "wardenclient XpcSetXpcContext context=" + context +
+                                               " info=xpc-" + std::to_string(from) + " pid=" + std::to_string(from))
+                            .empty();
+            },
+            std::chrono::milliseconds(20000));
+    };
+    auto askedFor = [](const WardenRun &run, pid_t from) {
+        return testsupport::WaitFor(
+            [&] {
+                return !testsupport::ReadLinesStartingWith(run.journal(),
+                                                           "fakeselinux getpidcon pid=" + std::to_string(from))
+                            .empty();
+            },
+            std::chrono::milliseconds(20000));
+    };
+    EXPECT_TRUE(applied(*b, a->pid(), "a_warden_t"));
+    // A's shim knows no context for B's pid: the lookup shows the record was taken.
+    EXPECT_TRUE(askedFor(*a, b->pid()));
+    for (const WardenRun *run : {a.get(), b.get()}) {
+        auto lines = LogSummary(run->log());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return l.find("is not from the remote warden") != l.npos; }),
+                  0);
+    }
 }
 
 }  // namespace
