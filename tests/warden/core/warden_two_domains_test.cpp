@@ -199,8 +199,10 @@ TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) 
 
     const std::string gid = std::to_string(getgid());
     const pid_t devmgrA = a.pm().StartedPid("devmgr");
+    // An end, a start and a restart under the local manager's name, and a
+    // start under the local warden's.
     for (const std::string &record : {"devmgr#x_t#999991#" + gid + "#3#", "devmgr#x_t#999992#" + gid + "#0#",
-                                      "warden#w_t#999993#" + gid + "#0#"}) {
+                                      "devmgr#x_t#999994#" + gid + "#1#", "warden#w_t#999993#" + gid + "#0#"}) {
         std::string answer = peer.Command("callpiece 4 1#" + record);
         EXPECT_NE(answer.find(" size=1 hex=31"), std::string::npos) << record << ": " << answer;
     }
@@ -215,7 +217,7 @@ TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) 
     EXPECT_EQ(ReplyResult(opener.Command("call " + OpenRequestHex(opener.pid(), "dp:/res/x", 1) + " 5000")),
               -ETIMEDOUT);
     EXPECT_EQ(a.pm().Count("^status netmgr dp:/res/x=1$"), 0U);
-    for (const char *fakePid : {"999991", "999992"}) {
+    for (const char *fakePid : {"999991", "999992", "999994"}) {
         EXPECT_TRUE(a.HasLine(Logged(4, 4, "VfsComm",
                                      std::string("Peer process devmgr(") + fakePid +
                                          ") has the name of a local process, refused.\n")));
