@@ -313,13 +313,14 @@ bool SyncProcMgr::HandshakeWithPeer() {
             lossesHandled_ = losses;
             break;
         }
-        // A client's pipe is dead once its server is gone: only a new
-        // pipe can reach the next server.
-        if (!IsServer() && linkLosses_.load() != lossesHandled_) {
-            return false;
-        }
         if (!PauseUnlessStopped(kRetryPauseMs)) {
             break;
+        }
+        // A client's pipe is dead once its server is gone: only a new
+        // pipe can reach the next server (after the pause, so a server that
+        // takes each client and drops it is not met in a tight loop).
+        if (!IsServer() && linkLosses_.load() != lossesHandled_) {
+            return false;
         }
     }
     if (stop_.load()) {
