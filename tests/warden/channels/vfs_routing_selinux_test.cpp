@@ -1,6 +1,6 @@
 // Open routing with SELinux on (the fake library preloaded): denials before
 // and after a permissive registration, and the security extension's step for
-// opens of the peer instance's processes.
+// opens from the other OS.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
