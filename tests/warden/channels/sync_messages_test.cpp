@@ -228,19 +228,24 @@ TEST(SyncMessages, DroppedRecordsAreNamedEscapedAndBounded) {
     EXPECT_EQ(Procs("1#" + std::string(101, 'p') + "#t#7#8#0#"), "");
     PackSyncResStatusReport({{"sea:" + std::string(252, 's'), 0}}, "sea:");
     const std::string shown = "dp:" + std::string(61, 'x') + "...(303 bytes)";
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-        wardentest::Logged(3, 4, "SyncProcMgr",
-                           "SyncProcMgr: drop invalid resource record from peer: name=dp:/a\\x0aforged\\x5c, status=0.\n"),
-        wardentest::Logged(3, 4, "SyncProcMgr",
-                           "SyncProcMgr: drop invalid resource record from peer: name=" + shown + ", status=0.\n"),
-        wardentest::Logged(3, 4, "SyncProcMgr",
-                           "SyncProcMgr: drop invalid process record from peer: name=" + std::string(64, 'p') +
-                               "...(101 bytes), pid=7, state=0.\n"),
-        wardentest::Logged(6, 0, "SyncProcMgr", "SyncProcMgr: unpacked sync proc info request finished.\n"),
-        wardentest::Logged(3, 0, "SyncProcMgr",
-                           "SyncProcMgr: not sending resource name=sea:" + std::string(60, 's') +
-                               "...(256 bytes): the peer takes names of 1-255 bytes without '#' that "
-                               "start with this domain's prefix.\n"),
-        wardentest::Logged(6, 0, "SyncProcMgr", "SyncProcMgr: pack sync res status report finished.\n"),
-    }));
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<std::string>{
+            wardentest::Logged(3, 4, "SyncProcMgr",
+                               "SyncProcMgr: drop invalid resource record from peer: "
+                               "name=dp:/a\\x0aforged\\x5c, status=0.\n"),
+            wardentest::Logged(
+                3, 4, "SyncProcMgr",
+                "SyncProcMgr: drop invalid resource record from peer: name=" + shown + ", status=0.\n"),
+            wardentest::Logged(3, 4, "SyncProcMgr",
+                               "SyncProcMgr: drop invalid process record from peer: name=" +
+                                   std::string(64, 'p') + "...(101 bytes), pid=7, state=0.\n"),
+            wardentest::Logged(6, 0, "SyncProcMgr",
+                               "SyncProcMgr: unpacked sync proc info request finished.\n"),
+            wardentest::Logged(3, 0, "SyncProcMgr",
+                               "SyncProcMgr: not sending resource name=sea:" + std::string(60, 's') +
+                                   "...(256 bytes): the peer takes names of 1-255 bytes without '#' that "
+                                   "start with this domain's prefix.\n"),
+            wardentest::Logged(6, 0, "SyncProcMgr", "SyncProcMgr: pack sync res status report finished.\n"),
+        }));
 }

@@ -96,8 +96,9 @@ TEST_F(VfsRoutingSelinux, DenialsRegistrationAndTheSecurityExtension) {
     EXPECT_EQ(ReplyHex(app->Command("call " + Hex(OpenPacket(appPid, "/res/a", {0, 0, 0, 1})))), "00");
     EXPECT_EQ(Forwarded(*rm), "xpc=3 14\n");
     const std::string context = "wardenclient XpcSetXpcContext context=" + std::string(kManager);
-    EXPECT_EQ(XpcJournal(), (std::vector<std::string>{context + " info=1_peerapp_rm_ pid=" + std::to_string(peerPid),
-                                                      context + " info=2_client_rm_ pid=" + pid}));
+    EXPECT_EQ(XpcJournal(),
+              (std::vector<std::string>{context + " info=1_peerapp_rm_ pid=" + std::to_string(peerPid),
+                                        context + " info=2_client_rm_ pid=" + pid}));
 }
 
 TEST_F(VfsRoutingSelinux, SecurityStepFailuresRefuseWithMinusOne) {

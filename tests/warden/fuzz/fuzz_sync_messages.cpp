@@ -38,7 +38,8 @@ void CheckReaders(const PieceMsg &piece) {
         abort();
     }
     for (const auto &p : procs) {
-        if (!IsSyncProcName(p.name) || HasSeparator(p.info) || p.pid == 0 || p.state > INVALID_INTERMEDIATE_STATE) {
+        if (!IsSyncProcName(p.name) || HasSeparator(p.info) || p.pid == 0 ||
+            p.state > INVALID_INTERMEDIATE_STATE) {
             abort();
         }
     }

@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "warden/channels/GenProcMgr.h"
-#include "warden/channels/RouterTable.h"
-#include "warden/channels/VfsComm.h"
-#include "warden/channels/VfsRouting.h"
 #include "env_manager.h"
 #include "iam_freq_limit.h"
 #include "iam_pfstat.h"
 #include "permission_checker.h"
-#include "warden/access/permission_manager.h"
 #include "pipelink.h"
+#include "warden/access/permission_manager.h"
 #include "warden/access/pid_context.h"
 #include "warden/access/selinux_access.h"
 #include "warden/base/app_info.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/GenProcMgr.h"
+#include "warden/channels/RouterTable.h"
+#include "warden/channels/VfsComm.h"
+#include "warden/channels/VfsRouting.h"
 #include "warden/channels/xpc_access.h"
 
 namespace VuIam {
@@ -278,7 +278,8 @@ void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,
     Route route = LookUpRoute(request.path);
     // From the other OS when the packet says so or the channel is the peer's:
     // a peer process that claims this OS still gets the step.
-    bool otherOs = request.osId != static_cast<uint32_t>(EnvManager::HostName()) || record->source == REMOTE_WARDEN;
+    bool otherOs =
+        request.osId != static_cast<uint32_t>(EnvManager::HostName()) || record->source == REMOTE_WARDEN;
     if (otherOs && SendContextToXpc(*record, request, route) != 0) {
         SendVfsErrorResponse(fd, requestId, -1);
         return;

@@ -149,7 +149,7 @@ std::vector<PackedItem> PackSyncProcInfoReport(const std::vector<IAMSyncProcInfo
 }
 
 std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res,
-                                               const std::string &ownPrefix) {
+                                                const std::string &ownPrefix) {
     auto items = PackItems(
         res, [&ownPrefix](const std::string &name) { return IsSyncResName(name, ownPrefix); },
         [](const SyncResStatus &r) { return r.name + "#" + std::to_string(r.status) + "#"; },
@@ -192,9 +192,9 @@ void UnpackedSyncProcInfoRequest(const PieceMsg &piece, std::vector<IAMSyncProcI
         if (!IsSyncProcName(name) || !IsOneToken(info) || !ParseU32(pid, record.pid) || record.pid == 0 ||
             !ParseU32(gid, record.gid) || !ParseU32(state, record.state) ||
             record.state > INVALID_INTERMEDIATE_STATE) {
-            SYNC_LOG_SECURITY(LOG_ERR,
-                              "SyncProcMgr: drop invalid process record from peer: name=%s, pid=%s, state=%s.\n",
-                              Loggable(name).c_str(), Loggable(pid).c_str(), Loggable(state).c_str());
+            SYNC_LOG_SECURITY(
+                LOG_ERR, "SyncProcMgr: drop invalid process record from peer: name=%s, pid=%s, state=%s.\n",
+                Loggable(name).c_str(), Loggable(pid).c_str(), Loggable(state).c_str());
             continue;
         }
         out.push_back(std::move(record));
@@ -217,8 +217,10 @@ void UnpackedSyncResStatusRequest(const PieceMsg &piece, const std::string &peer
         }
         SyncResStatus record;
         record.name = name;
-        if (!IsSyncResName(name, peerPrefix) || !ParseU32(status, record.status) || record.status > SYNC_RES_FAIL) {
-            SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr: drop invalid resource record from peer: name=%s, status=%s.\n",
+        if (!IsSyncResName(name, peerPrefix) || !ParseU32(status, record.status) ||
+            record.status > SYNC_RES_FAIL) {
+            SYNC_LOG_SECURITY(LOG_ERR,
+                              "SyncProcMgr: drop invalid resource record from peer: name=%s, status=%s.\n",
                               Loggable(name).c_str(), Loggable(status).c_str());
             continue;
         }

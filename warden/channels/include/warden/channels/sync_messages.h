@@ -49,7 +49,7 @@ bool IsSyncResName(const std::string &name, const std::string &prefix);
 // could never succeed. ownPrefix: this domain's resource name prefix.
 std::vector<PackedItem> PackSyncProcInfoReport(const std::vector<IAMSyncProcInfo> &procs);
 std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res,
-                                               const std::string &ownPrefix);
+                                                const std::string &ownPrefix);
 // The type-10000 piece: pid, "#", info; textLen 0 when the text does not fit.
 PieceMsg CombineXpcMsg(const XpcInfo &xpc);
 
