@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "env_manager.h"
-#include "iam_freq_limit.h"
-#include "iam_pfstat.h"
-#include "permission_checker.h"
-#include "pipelink.h"
-#include "warden/access/permission_manager.h"
-#include "warden/access/pid_context.h"
-#include "warden/access/selinux_access.h"
-#include "warden/base/app_info.h"
-#include "warden/base/iam_log.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/channels/VfsRouting.h"
+#include "env_manager.h"
+#include "iam_freq_limit.h"
+#include "iam_pfstat.h"
+#include "permission_checker.h"
+#include "warden/access/permission_manager.h"
+#include "pipelink.h"
+#include "warden/access/pid_context.h"
+#include "warden/access/selinux_access.h"
+#include "warden/base/app_info.h"
+#include "warden/base/iam_log.h"
 #include "warden/channels/xpc_access.h"
 
 namespace VuIam {
