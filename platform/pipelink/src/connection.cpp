@@ -127,6 +127,10 @@ void Connection::StartReader(bool serverSide, std::shared_ptr<Endpoint> owner) {
         }
     }
     auto self = shared_from_this();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) {
+        return;  // stopped before it started: the endpoint is closing
+    }
     reader_ = std::thread([self, owner, serverSide] { self->ReaderLoop(serverSide); });
 }
 
@@ -134,13 +138,19 @@ void Connection::Shutdown() { shutdown(sock_, SHUT_RDWR); }
 
 void Connection::Stop() {
     Shutdown();
-    if (!reader_.joinable()) {
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopped_ = true;
+        reader = std::move(reader_);
+    }
+    if (!reader.joinable()) {
         return;
     }
-    if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();  // a callback on this reader closed its endpoint: it ends after that returns
+    if (reader.get_id() == std::this_thread::get_id()) {
+        reader.detach();  // a callback on this reader closed its endpoint: it ends after that returns
     } else {
-        reader_.join();
+        reader.join();
     }
 }
 
