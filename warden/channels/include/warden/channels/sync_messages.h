@@ -54,9 +54,10 @@ std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus>
 PieceMsg CombineXpcMsg(const XpcInfo &xpc);
 
 // Readers of a received piece. out is replaced by the entries that are
-// complete and valid (the others are dropped with a line that names them); a text longer than
-// MSG_SIZE_MAX, or a count that is not a number, leaves it empty. A count
-// larger than the entries the text holds reads the entries it holds.
+// complete and valid (the others are dropped with a line that names them);
+// a text longer than MSG_SIZE_MAX, or a count that is not a number, leaves
+// it empty. A count larger than the entries the text holds reads the
+// entries it holds.
 void UnpackedSyncProcInfoRequest(const PieceMsg &piece, std::vector<IAMSyncProcInfo> &out);
 // Only names that start with peerPrefix (the peer domain's "sea:" or "dp:").
 void UnpackedSyncResStatusRequest(const PieceMsg &piece, const std::string &peerPrefix,
