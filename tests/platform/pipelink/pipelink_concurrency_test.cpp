@@ -133,16 +133,6 @@ TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
     EXPECT_EQ(sendRc, -EPIPE);
 }
 
-// Counts this process's open descriptors.
-int OpenDescriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (readdir(dir) != nullptr) count++;
-    closedir(dir);
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
-
 // Lowers the soft descriptor limit while it lives.
 class DescriptorLimit {
   public:
