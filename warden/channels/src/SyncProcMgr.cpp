@@ -296,7 +296,8 @@ SyncProcMgr::SendResult SyncProcMgr::SendSyncProcInfo(const std::vector<IAMSyncP
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncResStatus(const std::vector<SyncResStatus> &res) {
-    return SendPackedItems(PackSyncResStatusReport(res), SYNC_MSG_RES_STATUS);
+    return SendPackedItems(PackSyncResStatusReport(res, settings_.seaDomain ? "sea:" : "dp:"),
+                           SYNC_MSG_RES_STATUS);
 }
 
 bool SyncProcMgr::HandshakeWithPeer() {
