@@ -547,8 +547,14 @@ void Connection::ReaderLoop(bool serverSide) {
     }
     MarkDead();
     owner_->OnGone(shared_from_this(), established);
-    std::lock_guard<std::mutex> lock(mu_);
-    finished_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        finished_ = true;
+    }
+    // The endpoint lets go of it now, so its socket and poller close with the
+    // last reference (usually this thread's) instead of lingering until the
+    // next connection arrives.
+    owner_->Forget(*this);
 }
 
 }  // namespace pipelink

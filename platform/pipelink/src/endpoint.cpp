@@ -424,6 +424,18 @@ size_t Endpoint::ReapDeadConnections() {
     return dead.size();
 }
 
+void Endpoint::Forget(const Connection &conn) {
+    std::shared_ptr<Connection> dropped;  // released after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+        if (it->get() == &conn) {
+            dropped = std::move(*it);
+            conns_.erase(it);
+            break;
+        }
+    }
+}
+
 std::vector<std::shared_ptr<Connection>> Endpoint::TakeDeadConnections() {
     std::vector<std::shared_ptr<Connection>> dead;
     for (auto it = conns_.begin(); it != conns_.end();) {

@@ -82,6 +82,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablished);
     // Stops and drops the connections whose reader has ended; their count.
     size_t ReapDeadConnections();
+    // From a connection's reader thread as it ends: drops the endpoint's
+    // reference to it (unless Close took it first and joins the thread).
+    void Forget(const Connection &conn);
 
   private:
     struct Delivery {

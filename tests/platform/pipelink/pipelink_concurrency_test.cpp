@@ -133,16 +133,6 @@ TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
     EXPECT_EQ(sendRc, -EPIPE);
 }
 
-// Counts this process's open descriptors.
-int OpenDescriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (readdir(dir) != nullptr) count++;
-    closedir(dir);
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
-
 // Lowers the soft descriptor limit while it lives.
 class DescriptorLimit {
   public:
@@ -690,13 +680,22 @@ namespace {
 // end with the endpoint closed and its threads joined or detached, never a
 // thread left joinable in a destroyed endpoint.
 struct EarlyCloseRound {
-    std::atomic<bool> closed{false};
+    std::atomic<bool> closed{false};  // the callback began closing
+    std::atomic<bool> done{false};    // and its EzcomClose returned
     EzcomCallback CloseOnFirstRequest() {
         return [this](int fd, EzcomRequest *r) {
             if (r != nullptr && !closed.exchange(true)) {
                 EzcomClose(fd);
+                done = true;
             }
         };
+    }
+    bool WaitDone() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done;
     }
 };
 
@@ -729,7 +728,7 @@ TEST_F(PipelinkConcurrency, ServerCallbackClosesItsEndpointWhileTheOpenIsStartin
         int fd = EzcomOpen(&attr);
         client.join();
         ASSERT_GT(fd, 0) << round;
-        ASSERT_TRUE(r.closed) << round;
+        ASSERT_TRUE(r.WaitDone()) << round;
         EXPECT_EQ(EzcomClose(fd), -EBADF) << round;  // the callback closed it
     }
 }
@@ -746,7 +745,7 @@ TEST_F(PipelinkConcurrency, ClientCallbackClosesItsEndpointWhileTheOpenIsStartin
         int fd = EzcomOpen(&attr);
         pusher.join();
         ASSERT_GT(fd, 0) << round;
-        ASSERT_TRUE(r.closed) << round;
+        ASSERT_TRUE(r.WaitDone()) << round;
         EXPECT_EQ(EzcomClose(fd), -EBADF) << round;
     }
 }
