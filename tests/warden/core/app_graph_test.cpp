@@ -3,6 +3,7 @@
 // by a Python peer that decodes warden's pieces with its own decoder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -342,6 +343,16 @@ class AppGraphStopTest : public AppGraphFixture {
         CallBackForResourceMgr(name);
         ASSERT_EQ(StateOf(name), RUNNING) << name;
     }
+    // Waits (bounded) until the hooks were asked line; what they were asked
+    // until then is taken.
+    bool WaitForHook(const std::string &line) {
+        return testsupport::WaitFor(
+            [&] {
+                auto lines = hooks_.Take();
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            std::chrono::seconds(5));
+    }
     // Stops name; report (>= 0) is what the process manager answers the term
     // request with, from pid.
     int Stop(const std::string &name, int report, pid_t pid, int timeoutMs, std::set<std::string> &out) {
@@ -450,6 +461,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
 TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
     InitWith({Config("rm", false, 256, "on-failure")});
     StartAndReady("rm");
+    ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange rm state=0 ") + UNCONFINED_CONTEXT));
     const pid_t self = getpid();
     for (pid_t other : {self, static_cast<pid_t>(1)}) {
         for (uint32_t state : {TERMINATED_NORMAL_EXIT, TERMINATED_ABNORMAL_EXIT}) {
@@ -479,10 +491,10 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
         std::chrono::seconds(5)));
     EXPECT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
     Report("rm", TERMINATED_NORMAL_EXIT, 0, kOther);
-    ASSERT_TRUE(WaitState("rm", TERM));
+    ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange rm state=3 ") + UNCONFINED_CONTEXT));
+    EXPECT_EQ(StateOf("rm"), TERM);
 
     // No live process known: an end report is taken whatever its pid.
-    hooks_.Take();
     Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kLive);
     ASSERT_TRUE(WaitState("rm", FAIL));
     EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus rm all",

@@ -33,8 +33,9 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid) 
             next.stopRequested = true;
             return {next, AppAction::NONE};
 
-        case AppEvent::STOP_FAILED:
-            // The process outlives the stop: its later end follows the policy.
+        case AppEvent::STOP_OVER:
+            // A process that has not ended by now outlives the stop: its
+            // later end follows the policy.
             next.stopRequested = false;
             return {next, AppAction::NONE};
 

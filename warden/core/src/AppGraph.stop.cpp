@@ -40,10 +40,9 @@ int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
         return ret;
     }
     ret = WaitResponse(names, TERM, timeout);
-    if (ret != 0) {
-        // What has not ended by now outlives the stop.
-        (void)ApplyEventToEach(names, AppEvent::STOP_FAILED);
-    }
+    // Whatever has not ended by now (the wait ran out, or it failed instead)
+    // outlives the stop.
+    (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
     return ret;
 }
 
@@ -60,7 +59,7 @@ int AppGraph::SendTermRequest(const std::set<std::string> &names) {
     }
     if (!PMHandler::GetInstance().TermApp(list)) {
         IAM_LOG(LOG_ERR, "PmHandler.TermApp fail: err=%d.\n", 0);
-        (void)ApplyEventToEach(names, AppEvent::STOP_FAILED);
+        (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
         return -1;
     }
     return 0;

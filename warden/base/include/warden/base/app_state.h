@@ -25,7 +25,7 @@ struct AppState {
 enum class AppEvent : uint32_t {
     START_REQUEST,    // a start request is about to be sent
     TERM_REQUEST,     // a term request is about to be sent
-    STOP_FAILED,      // the term request was not sent, or the wait for its end ran out
+    STOP_OVER,        // the stop's wait is over, or its term request was not sent
     STARTED,          // report 0: the process (pid) started
     RESTARTED,        // report 1: the process (pid) was restarted by the process manager
     READY,            // the resource manager's ready message

@@ -87,9 +87,9 @@ class AppGraph {
     int SendTermRequest(const std::set<std::string> &names);
     int SendStartSignal(const std::set<std::string> &names, int timeout);
     int SendStopSignal(const std::set<std::string> &names, int timeout);
-    // 0 once every name is in the expected state (or FAIL, or an
-    // on-until-succeed application that ran); -ETIMEDOUT after timeout ms
-    // of the steady clock.
+    // 0 once the wait is over for every name (WaitResultOf: the expected
+    // state, FAIL, an end while RUNNING is expected, or an on-until-succeed
+    // application that ran); -ETIMEDOUT after timeout ms of the steady clock.
     int WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout);
     void CollectStartedApps(const std::set<std::string> &names, std::set<std::string> &out);
     void CollectStoppedApps(const std::set<std::string> &names, std::set<std::string> &out);
