@@ -1,7 +1,28 @@
 // The run-state machine of one managed application: where it stands, the
 // events that move it, and what the application table must do on each move.
 // NextAppState holds every transition; it is pure, so the table applies it
-// under its lock and acts on the result after.
+// under its lock and acts on the result after. In short ("alive": a process
+// is known alive, with its pid; "stop": stopRequested):
+//
+//   event            when                         next state                       action
+//   START_REQUEST    always                       INIT, no stop                    -
+//   TERM_REQUEST     nothing alive                TERM, no stop                    WAKE
+//                    alive                        INIT, stop                       -
+//   STOP_OVER        always                       no stop                          -
+//   STARTED pid      always                       WAIT_RUNNING_SIGNAL, alive pid   -
+//   RESTARTED pid    always                       alive pid                        -
+//   READY            RUNNING                      unchanged                        -
+//                    WAIT_RUNNING_SIGNAL          RUNNING                          WAKE
+//                    INIT, TERM, FAIL             FAIL                             READY_REFUSED
+//   TERM_TIMED_OUT   another pid alive            unchanged                        -
+//                    otherwise                    no stop                          -
+//   EXITED pid       another pid alive            unchanged                        IGNORE
+//                    otherwise                    TERM, no stop, nothing alive     WAKE
+//   CRASHED pid      another pid alive            unchanged                        IGNORE
+//                    stop                         TERM, no stop, nothing alive     STOP_ENDED
+//                    otherwise                    nothing alive                    DECIDE_RESTART
+//   RESTART_GRANTED  always                       unchanged                        SEND_START
+//   RESTART_REFUSED  always                       FAIL                             WAKE
 #ifndef WARDEN_BASE_APP_STATE_H
 #define WARDEN_BASE_APP_STATE_H
 
