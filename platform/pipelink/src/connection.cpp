@@ -127,6 +127,10 @@ void Connection::StartReader(bool serverSide, std::shared_ptr<Endpoint> owner) {
         }
     }
     auto self = shared_from_this();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) {
+        return;  // stopped before it started: the endpoint is closing
+    }
     reader_ = std::thread([self, owner, serverSide] { self->ReaderLoop(serverSide); });
 }
 
@@ -134,13 +138,19 @@ void Connection::Shutdown() { shutdown(sock_, SHUT_RDWR); }
 
 void Connection::Stop() {
     Shutdown();
-    if (!reader_.joinable()) {
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopped_ = true;
+        reader = std::move(reader_);
+    }
+    if (!reader.joinable()) {
         return;
     }
-    if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();  // a callback on this reader closed its endpoint: it ends after that returns
+    if (reader.get_id() == std::this_thread::get_id()) {
+        reader.detach();  // a callback on this reader closed its endpoint: it ends after that returns
     } else {
-        reader_.join();
+        reader.join();
     }
 }
 
@@ -537,8 +547,14 @@ void Connection::ReaderLoop(bool serverSide) {
     }
     MarkDead();
     owner_->OnGone(shared_from_this(), established);
-    std::lock_guard<std::mutex> lock(mu_);
-    finished_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        finished_ = true;
+    }
+    // The endpoint lets go of it now, so its socket and poller close with the
+    // last reference (usually this thread's) instead of lingering until the
+    // next connection arrives.
+    owner_->Forget(*this);
 }
 
 }  // namespace pipelink

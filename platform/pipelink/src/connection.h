@@ -109,7 +109,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const uint64_t serial_;
     Endpoint *const owner_;  // kept alive by the reader thread
     int pollFd_ = -1;        // the reader thread's epoll set, edge-triggered on sock_
-    std::thread reader_;
     // The turn to write on the socket: one packet at a time, and the welcome
     // before any other. Kept as a flag under sendMu_ so that a timed call can
     // stop waiting for its turn at its deadline.
@@ -118,6 +117,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::condition_variable sendCv_;
     bool sending_ = false;
     std::mutex mu_;  // guards everything below
+    // Assigned and taken under mu_: a reader that stops its own connection at
+    // once still finds itself here, whichever thread gets the lock first.
+    std::thread reader_;
+    bool stopped_ = false;  // Stop has run: no reader starts any more
     bool dead_ = false;
     bool finished_ = false;
     Reading reading_ = Reading::kNobody;

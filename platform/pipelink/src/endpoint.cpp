@@ -81,6 +81,16 @@ void Endpoint::StartDispatcher() {
 
 void Endpoint::StartServer(const std::string &path, const ListeningSocket &listening,
                            const AdmissionRule &rule) {
+    // The threads are assigned under mu_, which Close takes before it looks
+    // at them: a callback that closes the endpoint at once, before this
+    // returns, still finds them to join or detach.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closing_) {
+        // Closed before it started (its descriptor was already listed).
+        RemoveSocketFile(path, listening);
+        close(listening.sock);
+        throw std::system_error(ECANCELED, std::generic_category(), "closed before start");
+    }
     path_ = path;
     listening_ = listening;
     rule_ = rule;
@@ -95,12 +105,16 @@ void Endpoint::StartServer(const std::string &path, const ListeningSocket &liste
 void Endpoint::StartClient(int sock) {
     auto conn = std::make_shared<Connection>(sock, this);
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(mu_);  // as in StartServer
+        if (closing_) {
+            throw std::system_error(ECANCELED, std::generic_category(), "closed before start");
+        }
         conns_.push_back(conn);
         live_.push_back(conn);
+        StartDispatcher();
     }
-    StartDispatcher();
     AddStandby(*conn);
+    // A Close meanwhile has stopped conn, which then starts no reader.
     conn->StartReader(false, shared_from_this());
 }
 
@@ -112,6 +126,8 @@ bool Endpoint::WaitForPeer(int timeoutMs) {
 }
 
 bool Endpoint::Close() {
+    std::thread acceptor;
+    std::thread dispatcher;
     {
         std::unique_lock<std::mutex> lock(mu_);
         if (closing_) {
@@ -124,15 +140,17 @@ bool Endpoint::Close() {
             return false;
         }
         closing_ = true;
+        acceptor = std::move(acceptor_);
+        dispatcher = std::move(dispatcher_);
     }
     peerCv_.notify_all();
     roomCv_.notify_all();
-    if (acceptor_.joinable()) {
+    if (acceptor.joinable()) {
         uint64_t one = 1;
         if (write(wakeFd_, &one, sizeof(one)) < 0) {
             shutdown(listening_.sock, SHUT_RDWR);  // also ends a blocked poll
         }
-        acceptor_.join();
+        acceptor.join();
     }
     if (listening_.sock >= 0) {
         // Removed before the socket closes, so no new client queues up unseen.
@@ -155,11 +173,11 @@ bool Endpoint::Close() {
     }
     Kick();
     roomCv_.notify_all();
-    if (dispatcher_.joinable()) {
-        if (dispatcher_.get_id() == std::this_thread::get_id()) {
-            dispatcher_.detach();  // closed from the callback: it ends when that returns
+    if (dispatcher.joinable()) {
+        if (dispatcher.get_id() == std::this_thread::get_id()) {
+            dispatcher.detach();  // closed from the callback: it ends when that returns
         } else {
-            dispatcher_.join();
+            dispatcher.join();
         }
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -404,6 +422,18 @@ size_t Endpoint::ReapDeadConnections() {
         d->Stop();  // their readers have ended or are ending: reap them
     }
     return dead.size();
+}
+
+void Endpoint::Forget(const Connection &conn) {
+    std::shared_ptr<Connection> dropped;  // released after the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+        if (it->get() == &conn) {
+            dropped = std::move(*it);
+            conns_.erase(it);
+            break;
+        }
+    }
 }
 
 std::vector<std::shared_ptr<Connection>> Endpoint::TakeDeadConnections() {

@@ -82,6 +82,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     void OnGone(const std::shared_ptr<Connection> &conn, bool wasEstablished);
     // Stops and drops the connections whose reader has ended; their count.
     size_t ReapDeadConnections();
+    // From a connection's reader thread as it ends: drops the endpoint's
+    // reference to it (unless Close took it first and joins the thread).
+    void Forget(const Connection &conn);
 
   private:
     struct Delivery {
@@ -121,10 +124,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     int wakeFd_ = -1;     // eventfd that ends the acceptor's poll
     int kickFd_ = -1;     // eventfd that wakes the dispatch thread
     int standbyFd_ = -1;  // the dispatch thread's epoll set: kickFd_ and every connection
+
+    std::mutex mu_;  // guards the threads, the connections and the delivery queue below
+    // Assigned by the Start calls and taken by Close, each under mu_.
     std::thread acceptor_;
     std::thread dispatcher_;
-
-    std::mutex mu_;  // guards the connections and the delivery queue below
     bool closing_ = false;
     bool closed_ = false;  // the first Close has finished
     std::condition_variable closedCv_;

@@ -133,16 +133,6 @@ TEST_F(PipelinkConcurrency, TimedRpcEndsAtItsTimeOutWhenThePeerReadsNothing) {
     EXPECT_EQ(sendRc, -EPIPE);
 }
 
-// Counts this process's open descriptors.
-int OpenDescriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (readdir(dir) != nullptr) count++;
-    closedir(dir);
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
-
 // Lowers the soft descriptor limit while it lives.
 class DescriptorLimit {
   public:
@@ -678,6 +668,86 @@ TEST_F(PipelinkConcurrency, ManyClientsAndServerSideCallsStillOneCallbackAtATime
     std::lock_guard<std::mutex> lock(signal.mu());
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(overlap.overlaps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A callback may close its own endpoint as soon as it runs, which can be
+// before the open that started the endpoint's threads has returned: the
+// first request is already waiting when the threads start. Every round must
+// end with the endpoint closed and its threads joined or detached, never a
+// thread left joinable in a destroyed endpoint.
+struct EarlyCloseRound {
+    std::atomic<bool> closed{false};  // the callback began closing
+    std::atomic<bool> done{false};    // and its EzcomClose returned
+    EzcomCallback CloseOnFirstRequest() {
+        return [this](int fd, EzcomRequest *r) {
+            if (r != nullptr && !closed.exchange(true)) {
+                EzcomClose(fd);
+                done = true;
+            }
+        };
+    }
+    bool WaitDone() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done;
+    }
+};
+
+// Sends "early" on fd until the round's callback has closed its endpoint: a
+// request may land on a connection that is ending and be lost.
+void SendUntilClosed(int fd, const EarlyCloseRound &r) {
+    std::string text = "early";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!r.closed && std::chrono::steady_clock::now() < deadline) {
+        EzcomRequest req = Req(text);
+        EzcomSendRequest(fd, &req);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+constexpr int kEarlyCloseRounds = 60;
+
+TEST_F(PipelinkConcurrency, ServerCallbackClosesItsEndpointWhileTheOpenIsStarting) {
+    for (int round = 0; round < kEarlyCloseRounds; round++) {
+        EarlyCloseRound r;
+        // The client waits for the pipe file and sends at once, so its request
+        // is read while the server's open may still be starting its threads.
+        std::thread client([&] {
+            Pipe c = Open(Attr("early", false));
+            if (c > 0) {
+                SendUntilClosed(c, r);
+            }
+        });
+        EzcomOpenAttr attr = Attr("early", true, r.CloseOnFirstRequest());
+        int fd = EzcomOpen(&attr);
+        client.join();
+        ASSERT_GT(fd, 0) << round;
+        ASSERT_TRUE(r.WaitDone()) << round;
+        EXPECT_EQ(EzcomClose(fd), -EBADF) << round;  // the callback closed it
+    }
+}
+
+TEST_F(PipelinkConcurrency, ClientCallbackClosesItsEndpointWhileTheOpenIsStarting) {
+    Pipe server = Open(Attr("early", true));
+    ASSERT_GT(server, 0);
+    for (int round = 0; round < kEarlyCloseRounds; round++) {
+        EarlyCloseRound r;
+        // The server sends the moment the client is listed, while the
+        // client's open may still be starting its reader.
+        std::thread pusher([&] { SendUntilClosed(server, r); });
+        EzcomOpenAttr attr = Attr("early", false, r.CloseOnFirstRequest());
+        int fd = EzcomOpen(&attr);
+        pusher.join();
+        ASSERT_GT(fd, 0) << round;
+        ASSERT_TRUE(r.WaitDone()) << round;
+        EXPECT_EQ(EzcomClose(fd), -EBADF) << round;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #ifndef TESTS_PLATFORM_PIPELINK_FIXTURE_H
 #define TESTS_PLATFORM_PIPELINK_FIXTURE_H
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -93,6 +94,16 @@ class Signal {
     std::mutex mu_;
     std::condition_variable cv_;
 };
+
+// Counts this process's open descriptors.
+inline int OpenDescriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (readdir(dir) != nullptr) count++;
+    closedir(dir);
+    return count - 3;  // ".", ".." and the directory's own descriptor
+}
 
 inline std::string Text(const EzcomRequest &r) {
     return r.data == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(r.data), r.size);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "pipelink_fixture.h"
@@ -576,6 +577,33 @@ TEST_F(PipelinkMessages, CallbackMayCloseItsEndpointWhenThePeerLeaves) {
     ASSERT_TRUE(state->signal.WaitFor([&] { return state->closed; }));
     EXPECT_EQ(EzcomClose(raw), -EBADF);
     EXPECT_FALSE(IsSocket(localDir_ + "basesvc"));
+}
+
+TEST_F(PipelinkMessages, ClosedConnectionsGiveTheirDescriptorsBackAtOnce) {
+    Inbox inbox;
+    Pipe server = Open(Attr("svc", true, inbox.Callback()));
+    ASSERT_GT(server, 0);
+    std::vector<std::unique_ptr<PythonPeer>> clients;
+    for (int i = 0; i < 3; i++) {
+        clients.push_back(std::make_unique<PythonPeer>());
+    }
+    PythonPeer knocker;
+    const int before = OpenDescriptors();
+    for (auto &client : clients) {
+        ASSERT_EQ(client->Command("connect svc 1 2000"), "ok");
+    }
+    EXPECT_GT(OpenDescriptors(), before);
+    for (auto &client : clients) {
+        ASSERT_EQ(client->Command("close"), "ok");
+    }
+    // Connections that hang up before their hello are closed ones too.
+    ASSERT_EQ(knocker.Command("knock svc 20"), "ok");
+    // No further connection arrives to have them reaped.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OpenDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

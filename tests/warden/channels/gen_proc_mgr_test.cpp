@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../core/warden_test_support.h"
+#include "warden/base/app_info.h"
 #include "warden/channels/GenProcMgr.h"
 #include "testsupport/temp_dir.h"
 
@@ -53,6 +54,23 @@ TEST_F(Registry, CloseBeforeOpenIsRememberedOnce) {
                          "4 4 Create VFS channel: A(7) is already exit.\\n",
                          "3 0 Open failed: resmgr A not find, num=0.\\n",
                      }));
+}
+
+// Only records of this domain count as local: the peer's do not, whatever
+// other process of the peer shares the name.
+TEST_F(Registry, HoldsLocalProcCountsEverySourceButThePeer) {
+    const struct {
+        int32_t source;
+        bool local;
+    } cases[] = {{PROCESS_MANAGER, true}, {EXECUTION_MANAGER, true}, {GEN_PROC_SOURCE_SELF, true},
+                 {REMOTE_WARDEN, false}};
+    for (const auto &c : cases) {
+        const std::string name = "p" + std::to_string(c.source);
+        EXPECT_TRUE(registry.AddProc(name, std::make_shared<GenProcInfo>(9, 100, name, "ctx", c.source)));
+        EXPECT_TRUE(registry.AddProc(name, std::make_shared<GenProcInfo>(10, 100, name, "ctx", REMOTE_WARDEN)));
+        EXPECT_EQ(registry.HoldsLocalProc(name), c.local) << c.source;
+    }
+    EXPECT_FALSE(registry.HoldsLocalProc("nobody"));
 }
 
 TEST_F(Registry, StartOfAnotherPidDropsOldCloseRecords) {

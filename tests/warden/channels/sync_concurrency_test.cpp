@@ -89,6 +89,7 @@ TEST_F(SyncWorkerConcurrency, ExtensionChangeWakesTheWorker) {
     ASSERT_EQ(sync.Start(), 0);
     ASSERT_EQ(peer.Command("accept 3000"), "ok");
     EXPECT_NE(peer.Command("answer 3000").find("type=8 "), std::string::npos);
+    EXPECT_NE(peer.Command("answer 3000").find("text=1#warden#"), std::string::npos);
     auto wakes = [this] { return CountLogged("End sem_wait, ret=0."); };
     auto waitWakes = [&](int atLeast) {
         testsupport::WaitFor([&] { return wakes() >= atLeast; }, std::chrono::milliseconds(3000),

@@ -2,6 +2,7 @@
 // other warden instance, as server (this side host 1) or as client (this
 // side host 2), and reads the pieces with its own decoder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,11 @@ class SyncLink : public ChannelFixture {
     static IAMAppInfo App(const std::string &name, uint32_t pid, uint32_t state) {
         return IAMAppInfo{name, pid, 1000, state, 0};
     }
+    // The record with which each side names its own warden after the handshake.
+    static std::string SelfPiece() {
+        return "4:1#warden#unconfined_u:object_r:unconfined_t:s0#" + std::to_string(getpid()) + "#" +
+               std::to_string(getgid()) + "#0#";
+    }
     Heard heard;
 };
 
@@ -100,9 +106,7 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     PythonPeer peer(Env());
     ASSERT_EQ(peer.Command("connect sea_warden 1 3000"), "ok");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
-    std::string self = "1#warden#unconfined_u:object_r:unconfined_t:s0#" + std::to_string(getpid()) + "#" +
-                       std::to_string(getgid()) + "#0#";
-    EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:" + self);
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
     EXPECT_TRUE(sync->HandshakeDone());
     // Nobody else may take the other end while the peer holds it.
     PythonPeer intruder(Env());
@@ -134,7 +138,7 @@ TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     // A new client is greeted on the same endpoint and hears the whole state.
     ASSERT_EQ(peer.Command("connect sea_warden 1 3000"), "ok");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
-    EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:" + self);
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#loc#loc_t#55#1000#0#");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "9:1#sea:/res/mine#0#");
     sync->Stop();
@@ -165,6 +169,7 @@ TEST_F(SyncLink, ClientReconnectsAfterThePeerIsGone) {
     ASSERT_EQ(sync->Start(), 0);
     ASSERT_EQ(peer.Command("accept 3000"), "ok");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#a#a_t#10#1000#0#");
 
     EXPECT_EQ(peer.Command("callpiece 4 2#warden#w_t#4242#0#0#rm#rm_t#77#0#0#"), "reply id=1 size=1 hex=31");
@@ -181,6 +186,7 @@ TEST_F(SyncLink, ClientReconnectsAfterThePeerIsGone) {
     EXPECT_TRUE(heard.WaitFor("fail sea:/res/y"));
     ASSERT_EQ(peer.Command("accept 5000"), "ok");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#a#a_t#10#1000#0#");
     EXPECT_EQ(peer.Command("callpiece 9 1#sea:/res/y#0#"), "reply id=4 size=1 hex=31");
     EXPECT_EQ(heard.WaitFor("ready sea:/res/y"), true);
@@ -195,6 +201,7 @@ TEST_F(SyncLink, AnOverLongRecordIsDroppedWithoutBreakingTheLink) {
     ASSERT_EQ(sync->Start(), 0);
     ASSERT_EQ(peer.Command("accept 3000"), "ok");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
     sync->ReportLocalProcChange(App("big", 10, 0), std::string(4000, 'c'));
     sync->ReportLocalProcChange(App("small", 11, 0), "s_t");
     EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#small#s_t#11#1000#0#");
@@ -250,3 +257,65 @@ TEST_F(SyncLink, StopEndsAWaitingServerAndARetryingClient) {
         EXPECT_LE(refusals, 6);
     }
 }
+
+TEST_F(SyncLink, AClientThatDropsDuringTheHandshakeLeavesTheNextClientKnown) {
+    auto sync = Make(2);
+    ASSERT_EQ(sync->Start(), 0);
+    ASSERT_TRUE(WaitLogged("SyncProcMgr: unabled to handshake, retry later."));
+    {
+        PythonPeer flap(Env());
+        ASSERT_EQ(flap.Command("connect sea_warden 1 3000"), "ok");
+        ASSERT_EQ(flap.Command("close"), "ok");
+    }
+    ASSERT_TRUE(WaitLogged("SyncProcMgr: Revice Msg from fd="));
+    PythonPeer peer(Env());
+    ASSERT_EQ(peer.Command("connect sea_warden 1 3000"), "ok");
+    EXPECT_EQ(peer.Command("callpiece 4 1#afterflap#a_t#91#5#0#"), "reply id=1 size=1 hex=31");
+    EXPECT_TRUE(heard.WaitFor("procs afterflap/91/0"));
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), "8:1#heartBeat##0#0#5#");
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), SelfPiece());
+    // The link is alive: the client's process stays known.
+    EXPECT_FALSE(heard.WaitFor("procs afterflap/91/4", 1000));
+    sync->ReportLocalProcChange(App("loc", 55, 0), "loc_t");
+    EXPECT_EQ(Piece(peer.Command("answer 3000")), "4:1#loc#loc_t#55#1000#0#");
+    sync->Stop();
+}
+
+// Each way the server may break the link while the client handshakes; the
+// client must open the pipe again and greet the server anew.
+struct HandshakeBreak {
+    const char *name;
+    std::vector<std::string> steps;  // peer commands after the first accept
+    bool kill;                       // the server process dies instead
+};
+void PrintTo(const HandshakeBreak &way, std::ostream *out) { *out << way.name; }
+
+class SyncLinkHandshakeBreak : public SyncLink, public ::testing::WithParamInterface<HandshakeBreak> {};
+
+TEST_P(SyncLinkHandshakeBreak, ClientOpensThePipeAgain) {
+    auto server = std::make_unique<PythonPeer>(Env());
+    ASSERT_EQ(server->Command("listen sea_warden 2"), "ok");
+    auto sync = Make(1);
+    ASSERT_EQ(sync->Start(), 0);
+    ASSERT_EQ(server->Command("accept 3000"), "ok");
+    for (const std::string &step : GetParam().steps) {
+        server->Command(step);
+    }
+    if (GetParam().kill) {
+        server->Kill(SIGKILL);
+        server = std::make_unique<PythonPeer>(Env());
+        ASSERT_EQ(server->Command("listen sea_warden 2"), "ok");
+    } else {
+        ASSERT_EQ(server->Command("close"), "ok");
+    }
+    ASSERT_EQ(server->Command("accept 5000"), "ok");
+    EXPECT_EQ(Piece(server->Command("answer 3000")), "8:1#heartBeat##0#0#5#");
+    sync->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SyncLinkHandshakeBreak,
+    ::testing::Values(HandshakeBreak{"CloseBeforeTheAnswer", {}, false},
+                      HandshakeBreak{"SilenceThenClose", {"recv 3000", "recv 3000", "recv 3000"}, false},
+                      HandshakeBreak{"Kill", {"recv 3000"}, true}),
+    [](const ::testing::TestParamInfo<HandshakeBreak> &info) { return std::string(info.param.name); });

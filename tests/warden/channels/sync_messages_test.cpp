@@ -170,7 +170,82 @@ TEST(SyncMessages, OverLongRecordsAreLeftOut) {
     auto items = PackSyncProcInfoReport(procs);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(items[0].text, "b#b_t#3#4#0#");
-    auto res = PackSyncResStatusReport({{"sea:/a", 0}, {"sea:/b", 1}});
+    auto res = PackSyncResStatusReport({{"sea:/a", 0}, {"sea:/b", 1}}, "sea:");
     ASSERT_EQ(res.size(), 2U);
     EXPECT_EQ(res[1].text, "sea:/b#1#");
+}
+
+// The sender sends exactly the resource and process names the receiver
+// takes, and each side names the record it leaves out in its log.
+TEST(SyncMessages, NameLimitsAreTheSameOnBothSides) {
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const std::vector<Case> resources = {
+        {"sea:/res/a", true},
+        {"sea:" + std::string(251, 'r'), true},  // 255 bytes
+        {"sea:" + std::string(252, 'r'), false},
+        {"sea:" + std::string(ITEM_SIZE_MAX - std::string("sea:#0#").size(), 'r'), false},  // fits one item
+        {"dp:/res/a", false},
+        {"/res/a", false},
+        {"xsea:/a", false},
+        {"", false},
+        {std::string("sea:/a\0b", 8), false},
+    };
+    for (const auto &c : resources) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(IsSyncResName(c.name, "sea:"), c.taken);
+        auto items = PackSyncResStatusReport({{c.name, 0}}, "sea:");
+        EXPECT_EQ(items.size(), c.taken ? 1U : 0U);
+        std::string text = "1#" + c.name + "#0#";
+        EXPECT_EQ(Res(text, "sea:"), c.taken ? c.name + "|0;" : "");
+    }
+    const std::vector<Case> processes = {
+        {"app", true},
+        {std::string(100, 'n'), true},
+        {std::string(101, 'n'), false},
+        {std::string(3000, 'n'), false},
+        {"", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto &c : processes) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(IsSyncProcName(c.name), c.taken);
+        EXPECT_EQ(PackSyncProcInfoReport({{c.name, 7, 8, 0, "t"}}).size(), c.taken ? 1U : 0U);
+        EXPECT_EQ(Procs("1#" + c.name + "#t#7#8#0#"), c.taken ? c.name + "|t|7|8|0;" : "");
+    }
+    // A '#' in a name would split its record on the wire: it is never sent.
+    EXPECT_TRUE(PackSyncResStatusReport({{"sea:/a#1#sea:/b", 0}}, "sea:").empty());
+    EXPECT_TRUE(PackSyncProcInfoReport({{"a#b", 7, 8, 0, "t"}}).empty());
+}
+
+TEST(SyncMessages, DroppedRecordsAreNamedEscapedAndBounded) {
+    wardentest::TempDir dir;
+    wardentest::LogCapture log(dir);
+    const std::string longName = "dp:" + std::string(300, 'x');
+    EXPECT_EQ(Res("3#dp:/a\nforged\\#0#sea:/ok#1#" + longName + "#0#", "sea:"), "sea:/ok|1;");
+    EXPECT_EQ(Procs("1#" + std::string(101, 'p') + "#t#7#8#0#"), "");
+    PackSyncResStatusReport({{"sea:" + std::string(252, 's'), 0}}, "sea:");
+    const std::string shown = "dp:" + std::string(61, 'x') + "...(303 bytes)";
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<std::string>{
+            wardentest::Logged(3, 4, "SyncProcMgr",
+                               "SyncProcMgr: drop invalid resource record from peer: "
+                               "name=dp:/a\\x0aforged\\x5c, status=0.\n"),
+            wardentest::Logged(
+                3, 4, "SyncProcMgr",
+                "SyncProcMgr: drop invalid resource record from peer: name=" + shown + ", status=0.\n"),
+            wardentest::Logged(3, 4, "SyncProcMgr",
+                               "SyncProcMgr: drop invalid process record from peer: name=" +
+                                   std::string(64, 'p') + "...(101 bytes), pid=7, state=0.\n"),
+            wardentest::Logged(6, 0, "SyncProcMgr",
+                               "SyncProcMgr: unpacked sync proc info request finished.\n"),
+            wardentest::Logged(3, 0, "SyncProcMgr",
+                               "SyncProcMgr: not sending resource name=sea:" + std::string(60, 's') +
+                                   "...(256 bytes): the peer takes names of 1-255 bytes without '#' that "
+                                   "start with this domain's prefix.\n"),
+            wardentest::Logged(6, 0, "SyncProcMgr", "SyncProcMgr: pack sync res status report finished.\n"),
+        }));
 }

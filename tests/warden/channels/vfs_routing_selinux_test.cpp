@@ -1,6 +1,6 @@
 // Open routing with SELinux on (the fake library preloaded): denials before
 // and after a permissive registration, and the security extension's step for
-// opens of the peer instance's processes.
+// opens from the other OS.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -84,16 +84,21 @@ TEST_F(VfsRoutingSelinux, DenialsRegistrationAndTheSecurityExtension) {
     EXPECT_TRUE(Logged("6 0 Auth is not enabled, no need to send context to xpc driver.\\n"));
 
     // With it on, the manager's context goes to the extension with the
-    // application's pid. The OS is told by the channel, not by the packet:
-    // a peer process claiming the local OS still takes the step, a local one
-    // claiming another OS does not.
+    // application's pid for every open from the other OS: one whose channel
+    // is the peer's, whatever OS its packet claims, and one whose packet
+    // names the other OS, whatever its channel. A local open of this OS
+    // (host 1) does not take the step.
     setenv("WARDEN_XPC_ENABLE", "1", 1);
     EXPECT_EQ(ReplyHex(peerApp->Command("call " + Hex(OpenPacket(peerPid, "/res/a", {0, 0, 0, 1})))), "00");
     EXPECT_EQ(Forwarded(*rm), "xpc=1 15\n");
     EXPECT_EQ(ReplyHex(app->Command("call " + Hex(OpenPacket(appPid, "/res/a", {0, 0, 0, 2})))), "00");
     EXPECT_EQ(Forwarded(*rm), "xpc=2 14\n");
-    EXPECT_EQ(XpcJournal(), (std::vector<std::string>{"wardenclient XpcSetXpcContext context=" + std::string(kManager) +
-                                                      " info=1_peerapp_rm_ pid=" + std::to_string(peerPid)}));
+    EXPECT_EQ(ReplyHex(app->Command("call " + Hex(OpenPacket(appPid, "/res/a", {0, 0, 0, 1})))), "00");
+    EXPECT_EQ(Forwarded(*rm), "xpc=3 14\n");
+    const std::string context = "wardenclient XpcSetXpcContext context=" + std::string(kManager);
+    EXPECT_EQ(XpcJournal(),
+              (std::vector<std::string>{context + " info=1_peerapp_rm_ pid=" + std::to_string(peerPid),
+                                        context + " info=2_client_rm_ pid=" + pid}));
 }
 
 TEST_F(VfsRoutingSelinux, SecurityStepFailuresRefuseWithMinusOne) {

@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "python_peer.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 
@@ -18,6 +21,44 @@ using namespace wardentest;
 namespace {
 
 const std::string kDomainApps = std::string(SOURCE_ROOT) + "/tests/warden/core/domain_apps.py";
+
+// An open request (command 1) of pid for path from OS osId, in hex: the
+// packet header, then the path and six 4-byte numbers as typed items.
+std::string OpenRequestHex(uint32_t pid, const std::string &path, uint32_t osId) {
+    std::string body;
+    auto item = [&body](uint32_t type, const std::string &value) {
+        uint64_t size = value.size();
+        body.append(reinterpret_cast<const char *>(&type), 4).append(4, '\0');
+        body.append(reinterpret_cast<const char *>(&size), 8).append(value);
+    };
+    auto number = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    item(6, path + std::string(1, '\0'));
+    for (uint32_t type : {0U, 0U, 1U}) item(type, number(0));
+    item(1, number(osId));
+    item(0, number(0));
+    item(0, number(0));
+    uint32_t header[8] = {pid, 1, 0, 0, static_cast<uint32_t>(body.size()), 0, 0, 0};
+    std::string packet(reinterpret_cast<const char *>(header), sizeof(header));
+    packet += body;
+    std::string hex;
+    for (unsigned char c : packet) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The result word that starts the answer of a "reply id=N size=S hex=H" line.
+int ReplyResult(const std::string &answer) {
+    size_t at = answer.find(" hex=");
+    if (answer.rfind("reply ", 0) != 0 || at == std::string::npos || answer.size() < at + 5 + 8) return 1;
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(std::stoul(answer.substr(at + 5 + 2 * i, 2), nullptr, 16));
+    int32_t result = 0;
+    memcpy(&result, bytes, 4);
+    return result;
+}
 
 class WardenTwoDomains : public ::testing::Test {
   protected:
@@ -43,21 +84,19 @@ class WardenTwoDomains : public ::testing::Test {
         WriteFile(pipesB_ + ".keep", "");
     }
     // A's netmgr subscribes to "sea:/res/y".
-    std::unique_ptr<WardenRun> StartA(const TempDir &dir) {
+    std::unique_ptr<WardenRun> StartA(const TempDir &dir, std::vector<std::string> env = {}) {
         std::vector<PmApp> apps = ExampleTreeApps();
         apps[1].cmd = {"/usr/bin/python3", kDomainApps, "subscribe", "netmgr", "sea:/res/y"};
-        return std::make_unique<WardenRun>(
-            dir, rootA_, std::vector<std::string>{}, apps,
-            std::vector<std::string>{"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
+        env.insert(env.end(), {"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
+        return std::make_unique<WardenRun>(dir, rootA_, std::vector<std::string>{}, apps, env);
     }
     // B's devmgr registers "sea:/res/y" on its channel, then runs as the test resource manager.
-    std::unique_ptr<WardenRun> StartB(const TempDir &dir) {
+    std::unique_ptr<WardenRun> StartB(const TempDir &dir, std::vector<std::string> env = {}) {
         std::vector<PmApp> apps = ExampleTreeApps();
         apps[0].cmd = {"/usr/bin/python3", kDomainApps, "register", "devmgr", "sea:/res/y", "2", kTestResMgr};
-        return std::make_unique<WardenRun>(dir, rootB_, std::vector<std::string>{}, apps,
-                                           std::vector<std::string>{"WARDEN_HOST_NAME=2", "WARDEN_SEA_DOMAIN=1",
-                                                                    "PIPELINK_DIR=" + pipesB_,
-                                                                    "PIPELINK_PEER_DIR=" + pipesA_});
+        env.insert(env.end(), {"WARDEN_HOST_NAME=2", "WARDEN_SEA_DOMAIN=1", "PIPELINK_DIR=" + pipesB_,
+                               "PIPELINK_PEER_DIR=" + pipesA_});
+        return std::make_unique<WardenRun>(dir, rootB_, std::vector<std::string>{}, apps, env);
     }
     static std::string Line(int level, const std::string &source, const std::string &text) {
         return Logged(level, 0, source, text);
@@ -110,11 +149,18 @@ TEST_F(WardenTwoDomains, FindEachOtherAndRecoverWhenOneGoes) {
                                         "SyncProcMgr receive process info=devmgr, pid=" + std::to_string(devmgrA) +
                                             ", gid=" + std::to_string(getgid()) + ", state=0.\n")));
 
-        // B's warden is killed: A reports B's processes ended abnormally.
+        // Both domains run a devmgr: neither side lets the other's act on its own.
+        const std::string clashB = Logged(4, 4, "VfsComm",
+                                          "Peer process devmgr(" + std::to_string(devmgrB) +
+                                              ") has the name of a local process, refused.\n");
+        EXPECT_TRUE(WaitCount(*a, clashB, 1));
+
+        // B's warden is killed: A hears B's processes end and its resource fail.
         EXPECT_EQ(b->pm().Command("kill warden KILL"), "ok pid=" + std::to_string(wardenB));
-        EXPECT_TRUE(a->WaitForLine(Ended("warden", wardenB)));
-        EXPECT_TRUE(a->WaitForLine(Ended("devmgr", devmgrB)));
+        EXPECT_TRUE(WaitCount(*a, clashB, 2));
         EXPECT_TRUE(a->pm().WaitCount("^status netmgr sea:/res/y=1$", 1));
+        // The peer's warden is the synchroniser's business, not a process of A's table.
+        EXPECT_FALSE(a->HasLine(Ended("warden", wardenB)));
     }
     // B comes back: a new handshake, and the resource is ready again.
     TempDir dirB2;
@@ -128,6 +174,100 @@ TEST_F(WardenTwoDomains, FindEachOtherAndRecoverWhenOneGoes) {
     EXPECT_TRUE(a->WaitForLine(Line(6, "SyncProcMgr",
                                     "SyncProcMgr receive process info=warden, pid=" + std::to_string(b2->pid()) +
                                         ", gid=" + std::to_string(getgid()) + ", state=0.\n")));
+}
+
+// A hostile peer names processes after A's own: A's resource manager keeps
+// its route and its subscriber hears nothing, A's own warden record stays
+// alone, and a process that is the peer's own still works.
+TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) {
+    WriteFile(rootA_ + "/etc/kvt/base-plat/resconfig/resource_config.fc",
+              "dp:/res/x -q x_t -agent -single_service devmgr\n");
+    WriteFile(rootA_ + "/etc/kvt/base-plat/resconfig/dependency.yaml", "APP:\n  netmgr: [dp:/res/x]\n");
+    const PeerEnv env{{"PIPELINK_DIR", pipesB_}, {"PIPELINK_PEER_DIR", pipesB_}};
+    PythonPeer peer(env);
+    ASSERT_EQ(peer.Command("listen sea_warden 2"), "ok");
+    std::vector<PmApp> apps = ExampleTreeApps();
+    apps[0].cmd = {"/usr/bin/python3", kDomainApps, "register", "devmgr", "dp:/res/x", "1", kTestResMgr};
+    apps[1].cmd = {"/usr/bin/python3", kDomainApps, "subscribe", "netmgr", "dp:/res/x"};
+    WardenRun a(dirA_, rootA_, {}, apps, {"PIPELINK_DIR=" + pipesA_, "PIPELINK_PEER_DIR=" + pipesB_});
+    ASSERT_GT(a.pid(), 0);
+    ASSERT_EQ(peer.Command("accept 10000"), "ok");
+    ASSERT_GE(a.pm().WaitFor("^registered devmgr path=dp:/res/x result=0$"), 0);
+    ASSERT_TRUE(a.pm().WaitCount("^status netmgr dp:/res/x=0$", 1));
+    for (int i = 0; i < 50 && peer.Command("answer 500").rfind("request ", 0) == 0; i++) {
+    }
+
+    const std::string gid = std::to_string(getgid());
+    const pid_t devmgrA = a.pm().StartedPid("devmgr");
+    // An end, a start and a restart under the local manager's name, and a
+    // start under the local warden's.
+    for (const std::string &record : {"devmgr#x_t#999991#" + gid + "#3#", "devmgr#x_t#999992#" + gid + "#0#",
+                                      "devmgr#x_t#999994#" + gid + "#1#", "warden#w_t#999993#" + gid + "#0#"}) {
+        std::string answer = peer.Command("callpiece 4 1#" + record);
+        EXPECT_NE(answer.find(" size=1 hex=31"), std::string::npos) << record << ": " << answer;
+    }
+    // A process of the peer's own opens A's path through its channel on A.
+    PythonPeer opener(env);
+    EXPECT_NE(peer.Command("callpiece 4 1#opener#o_t#" + std::to_string(opener.pid()) + "#" + gid + "#0#")
+                  .find(" size=1 hex=31"),
+              std::string::npos);
+    ASSERT_EQ(opener.Command("connect opener__" + std::to_string(opener.pid()) + "__10000 2 5000"), "ok");
+    // The route stands and devmgr is its only holder: the open reaches devmgr,
+    // which never answers, so it ends in the time-out rather than -113.
+    EXPECT_EQ(ReplyResult(opener.Command("call " + OpenRequestHex(opener.pid(), "dp:/res/x", 1) + " 5000")),
+              -ETIMEDOUT);
+    EXPECT_EQ(a.pm().Count("^status netmgr dp:/res/x=1$"), 0U);
+    for (const char *fakePid : {"999991", "999992", "999994"}) {
+        EXPECT_TRUE(a.HasLine(Logged(4, 4, "VfsComm",
+                                     std::string("Peer process devmgr(") + fakePid +
+                                         ") has the name of a local process, refused.\n")));
+    }
+    EXPECT_FALSE(a.HasLine(Line(6, "VfsComm", "Create VFS chl: warden(999993) in 2, target=w_t.\n")));
+    EXPECT_EQ(a.pm().StartedPid("devmgr"), devmgrA);
+}
+
+// With the security extension on, each side takes the other's record: it
+// comes from the warden that the other side named after its handshake.
+TEST_F(WardenTwoDomains, EachSideAppliesTheOthersContextRecord) {
+    // SELinux as the shim plays it, so the context of the sender is looked up.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::vector<std::string> env{"WARDEN_XPC_ENABLE=1", "LD_PRELOAD=" FAKE_SELINUX_LIB, "FAKE_SELINUX_ENABLED=1",
+                                 std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                     ":verify_asan_link_order=0"};
+    auto a = StartA(dirA_, env);
+    ASSERT_GT(a->pid(), 0);
+    env.push_back("FAKE_SELINUX_PIDCON=" + std::to_string(a->pid()) + "=a_warden_t");
+    TempDir dirB;
+    auto b = StartB(dirB, env);
+    ASSERT_GT(b->pid(), 0);
+    auto applied = [](const WardenRun &run, pid_t from, const std::string &context) {
+        return testsupport::WaitFor(
+            [&] {
+                return !testsupport::ReadLinesStartingWith(
+                            run.journal(), "wardenclient XpcSetXpcContext context=" + context +
+                                               " info=xpc-" + std::to_string(from) + " pid=" + std::to_string(from))
+                            .empty();
+            },
+            std::chrono::milliseconds(20000));
+    };
+    auto askedFor = [](const WardenRun &run, pid_t from) {
+        return testsupport::WaitFor(
+            [&] {
+                return !testsupport::ReadLinesStartingWith(run.journal(),
+                                                           "fakeselinux getpidcon pid=" + std::to_string(from))
+                            .empty();
+            },
+            std::chrono::milliseconds(20000));
+    };
+    EXPECT_TRUE(applied(*b, a->pid(), "a_warden_t"));
+    // A's shim knows no context for B's pid: the lookup shows the record was taken.
+    EXPECT_TRUE(askedFor(*a, b->pid()));
+    for (const WardenRun *run : {a.get(), b.get()}) {
+        auto lines = LogSummary(run->log());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return l.find("is not from the remote warden") != l.npos; }),
+                  0);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "iam_comm_service.h"
+#include "nodestructor/no_destructor.h"
 #include "pipeopen/pipe_open.h"
 #include "warden/base/iam_log.h"
 #include "warden/channels/channel_name.h"
@@ -21,15 +24,24 @@ constexpr size_t kRequestTypes = 6;
 using ResMgrRequestHandler = std::function<void(const std::string &channelName, int fd, uint32_t requestId,
                                                 const uint8_t *payload, uint32_t size)>;
 
-std::mutex listMutex;
-std::unordered_map<std::string, int> channelList;
-std::mutex subscriberMutex;
-std::unordered_set<std::string> regAllSystemState;
+// Never destroyed: a channel's thread may still handle a hang-up while the
+// process exits.
+struct ChannelState {
+    std::mutex listMutex;
+    std::unordered_map<std::string, int> channelList;
+    std::mutex subscriberMutex;
+    std::unordered_set<std::string> regAllSystemState;
 
-std::once_flag readyCallbackOnce;
-ResMgrReadyCallback readyCallback;
-std::once_flag handlersOnce;
-std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
+    std::once_flag readyCallbackOnce;
+    ResMgrReadyCallback readyCallback;
+    std::once_flag handlersOnce;
+    std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
+};
+
+ChannelState &State() {
+    static NoDestructor<ChannelState> state;
+    return *state;
+}
 
 // Every answer is one byte: 0 for success, 1 for failure (the code itself stays here).
 void SendResponseToResMgr(int fd, uint32_t requestId, int result) {
@@ -73,12 +85,12 @@ void ResMgrReadyUnpack(const std::string &channelName, int fd, uint32_t requestI
         SendResponseToResMgr(fd, requestId, -ENOENT);
         return;
     }
-    if (!readyCallback) {
+    if (!State().readyCallback) {
         IAM_LOG(LOG_ERR, "You should open channel to ResMgr first.\n");
         SendResponseToResMgr(fd, requestId, -ENOSYS);
         return;
     }
-    readyCallback(name);
+    State().readyCallback(name);
     SendResponseToResMgr(fd, requestId, 0);
 }
 
@@ -97,16 +109,16 @@ void RegAllSystemStateUnpack(const std::string &channelName, int fd, uint32_t re
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(subscriberMutex);
-        regAllSystemState.insert(name);
+        std::lock_guard<std::mutex> guard(State().subscriberMutex);
+        State().regAllSystemState.insert(name);
     }
     SendResponseToResMgr(fd, requestId, 0);
 }
 
 void RegisterResMgrRequestHandlers() {
-    requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
-    requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
-    requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
+    State().requestHandlers[RES_MGR_REJECTED] = RejectResMgrRequest;
+    State().requestHandlers[RES_MGR_READY] = ResMgrReadyUnpack;
+    State().requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
 }
 
 void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request) {
@@ -117,11 +129,11 @@ void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request
         IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", listed.c_str(), fd);
         IamCommClosePipe(fd, "Manage channel handler");
         {
-            std::lock_guard<std::mutex> guard(listMutex);
-            channelList.erase(listed);
+            std::lock_guard<std::mutex> guard(State().listMutex);
+            State().channelList.erase(listed);
         }
-        std::lock_guard<std::mutex> guard(subscriberMutex);
-        regAllSystemState.erase(listed);
+        std::lock_guard<std::mutex> guard(State().subscriberMutex);
+        State().regAllSystemState.erase(listed);
         return;
     }
     if (request->size == 0 || request->data == nullptr) {
@@ -133,7 +145,7 @@ void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request
         IAM_LOG(LOG_INFO, "IAM recv a msg with invalid type=%d.\n", type);
         return;
     }
-    const ResMgrRequestHandler &handler = requestHandlers[type];
+    const ResMgrRequestHandler &handler = State().requestHandlers[type];
     if (!handler) {
         IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
         return;
@@ -141,11 +153,49 @@ void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request
     handler(name, fd, request->id, request->data + 1, request->size - 1);
 }
 
+// Holds a new channel's callbacks until its creation has listed it (or given
+// it up): a ready or a hang-up that arrives while the pipe is still opening
+// then finds the descriptor under its name, and a hang-up cannot come before
+// the listing and leave the closed descriptor listed for good.
+class ListingGate {
+  public:
+    void Open() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Opens the gate on every way out of the creation, before a duplicate pipe is
+// closed (closing waits for its callbacks).
+class OpenGateOnExit {
+  public:
+    explicit OpenGateOnExit(std::shared_ptr<ListingGate> gate) : gate_(std::move(gate)) {}
+    ~OpenGateOnExit() { Release(); }
+    OpenGateOnExit(const OpenGateOnExit &) = delete;
+    OpenGateOnExit &operator=(const OpenGateOnExit &) = delete;
+    void Release() { gate_->Open(); }
+
+  private:
+    std::shared_ptr<ListingGate> gate_;
+};
+
 }  // namespace
 
 std::string GetResMgrNameByFd(int fd) {
-    std::lock_guard<std::mutex> guard(listMutex);
-    for (const auto &entry : channelList) {
+    std::lock_guard<std::mutex> guard(State().listMutex);
+    for (const auto &entry : State().channelList) {
         if (entry.second == fd) {
             return entry.first;
         }
@@ -162,23 +212,27 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
         IAM_LOG(LOG_ERR, "Check Input handler nullptr.\n");
         return -EINVAL;
     }
-    std::call_once(readyCallbackOnce, [&callback] {
+    std::call_once(State().readyCallbackOnce, [&callback] {
         IAM_LOG(LOG_DEBUG, "Set ResMgr Callback for ready signal, and will not change.\n");
-        readyCallback = callback;
+        State().readyCallback = callback;
     });
     {
-        std::lock_guard<std::mutex> guard(listMutex);
-        if (channelList.count(name) != 0) {
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        if (State().channelList.count(name) != 0) {
             IAM_LOG(LOG_INFO, "ResMgr %s's BaseServiceChannel has been created.\n", name.c_str());
             return 0;
         }
     }
-    std::call_once(handlersOnce, RegisterResMgrRequestHandlers);
+    std::call_once(State().handlersOnce, RegisterResMgrRequestHandlers);
 
-    // The channel's own name travels with its callback: a request that comes
-    // before the channel is listed is still told apart.
-    EzcomOpenAttr attr =
-        PipeOpenAttr(name.c_str(), [name](int fd, EzcomRequest *request) { HandleChannelRequest(name, fd, request); });
+    // The channel's own name travels with its callback, which waits until the
+    // channel is listed.
+    auto gate = std::make_shared<ListingGate>();
+    OpenGateOnExit openGate(gate);
+    EzcomOpenAttr attr = PipeOpenAttr(name.c_str(), [name, gate](int fd, EzcomRequest *request) {
+        gate->Wait();
+        HandleChannelRequest(name, fd, request);
+    });
     attr.gid = GetChannelGidForLink(gid, getgid());
     int fd = OpenPipeRetryOnce(attr, [](int) { IAM_LOG(LOG_INFO, "EzcomOpen again.\n"); });
     if (fd < 0) {
@@ -193,9 +247,10 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
     }
     bool listedMeanwhile = false;
     {
-        std::lock_guard<std::mutex> guard(listMutex);
-        listedMeanwhile = !channelList.emplace(name, fd).second;
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        listedMeanwhile = !State().channelList.emplace(name, fd).second;
     }
+    openGate.Release();
     if (listedMeanwhile) {
         // Another thread opened the channel first; this pipe is not needed.
         IAM_LOG(LOG_INFO, "ResMgr %s with fd %d has been added in list.\n", name.c_str(), fd);
@@ -217,29 +272,29 @@ int RemoveBaseServiceChannel(const std::string &name) {
     }
     int fd = -1;
     {
-        std::lock_guard<std::mutex> guard(listMutex);
-        auto found = channelList.find(name);
-        if (found != channelList.end()) {
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        auto found = State().channelList.find(name);
+        if (found != State().channelList.end()) {
             fd = found->second;
         }
     }
     IamCommClosePipe(fd, "Manage channel remove");
     size_t removed = 0;
     {
-        std::lock_guard<std::mutex> guard(listMutex);
-        removed = channelList.erase(name);
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        removed = State().channelList.erase(name);
     }
     if (removed == 0) {
         IAM_LOG(LOG_INFO, "ResMgr %s has been removed from list.\n", name.c_str());
     }
-    std::lock_guard<std::mutex> guard(subscriberMutex);
-    regAllSystemState.erase(name);
+    std::lock_guard<std::mutex> guard(State().subscriberMutex);
+    State().regAllSystemState.erase(name);
     return 0;
 }
 
 std::unordered_set<std::string> GetRegAllSystemStateResMgrs() {
-    std::lock_guard<std::mutex> guard(subscriberMutex);
-    return regAllSystemState;
+    std::lock_guard<std::mutex> guard(State().subscriberMutex);
+    return State().regAllSystemState;
 }
 
 }  // namespace VuIam

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "warden/base/app_info.h"
 #include "warden/base/iam_log.h"
 
 namespace VuIam {
@@ -166,6 +167,20 @@ int GenProcMgr::UniqueProc(const std::string &name, std::shared_ptr<GenProcInfo>
 
 int GenProcMgr::CheckProcUnique(const std::string &name) {
     return UniqueProc(name, nullptr);
+}
+
+bool GenProcMgr::HoldsLocalProc(const std::string &name) {
+    if (!alive_.load()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto range = runningProcs.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->source != REMOTE_WARDEN) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int GenProcMgr::GetProcFd(const std::string &name) {

@@ -200,10 +200,14 @@ bool SyncProcMgr::OpenSyncPipeAsServer() {
 bool SyncProcMgr::OpenSyncPipeAsClient() {
     EzcomOpenAttr attr = PipeAttributes();
     int fd = -1;
+    uint64_t losses = 0;
     for (;;) {
         if (stop_.load()) {
             return false;
         }
+        // Read before the open: a loss of the new pipe counts only once its
+        // descriptor is registered, so none can slip in between.
+        losses = linkLosses_.load();
         fd = OpenPipeRetryOnce(attr, [](int first) { SYNC_LOG(LOG_INFO, "EzcomOpen again: fd=%d.\n", first); });
         if (fd >= 0) {
             break;
@@ -222,6 +226,7 @@ bool SyncProcMgr::OpenSyncPipeAsClient() {
     if (RegisterSyncPeer(kSyncPipeName, fd) != 0) {
         return false;
     }
+    lossesHandled_ = losses;
     SYNC_LOG(LOG_INFO, "SyncProcMgr: creat ezcom pipe as client success.\n");
     return true;
 }
@@ -291,32 +296,46 @@ SyncProcMgr::SendResult SyncProcMgr::SendSyncProcInfo(const std::vector<IAMSyncP
 }
 
 SyncProcMgr::SendResult SyncProcMgr::SendSyncResStatus(const std::vector<SyncResStatus> &res) {
-    return SendPackedItems(PackSyncResStatusReport(res), SYNC_MSG_RES_STATUS);
+    return SendPackedItems(PackSyncResStatusReport(res, settings_.seaDomain ? "sea:" : "dp:"),
+                           SYNC_MSG_RES_STATUS);
 }
 
 bool SyncProcMgr::HandshakeWithPeer() {
     handshakeDone_.store(false);
     const std::vector<IAMSyncProcInfo> heartBeat{{"heartBeat", 0, 0, INVALID_INTERMEDIATE_STATE, ""}};
-    while (!handshakeDone_.load()) {
+    for (;;) {
+        uint64_t losses = linkLosses_.load();
         if (SendSyncProcInfo(heartBeat, SYNC_MSG_HANDSHAKE) != SendResult::kSent) {
             SYNC_LOG_SECURITY(LOG_WARNING, "SyncProcMgr: unabled to handshake, retry later.\n");
         }
-        if (handshakeDone_.load() || !PauseUnlessStopped(kRetryPauseMs)) {
+        if (handshakeDone_.load()) {
+            // Peers lost before this attempt began are answered by it; a
+            // loss after that may be of the peer that just answered.
+            lossesHandled_ = losses;
             break;
+        }
+        if (!PauseUnlessStopped(kRetryPauseMs)) {
+            break;
+        }
+        // A client's pipe is dead once its server is gone: only a new
+        // pipe can reach the next server (after the pause, so a server that
+        // takes each client and drops it is not met in a tight loop).
+        if (!IsServer() && linkLosses_.load() != lossesHandled_) {
+            return false;
         }
     }
     if (stop_.load()) {
         return false;
     }
-    if (IsServer()) {
-        IAMSyncProcInfo self{"warden", static_cast<uint32_t>(getpid()), static_cast<uint32_t>(getgid()),
-                             RUNNING_NORMAL_START, kOwnContext};
-        if (SendSyncProcInfo({self}, SYNC_MSG_PROC_INFO) != SendResult::kSent) {
-            SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr:send warden msg failed.\n");
-        } else {
-            SYNC_LOG(LOG_INFO, "SyncProcMgr: send iam msg info=%s, pid=%u, gid=%u, state=%d success.\n",
-                     self.name.c_str(), self.pid, self.gid, static_cast<int>(self.state));
-        }
+    // Each side names its own warden, so that the other accepts the
+    // security extension's records from it and from no other process.
+    IAMSyncProcInfo self{"warden", static_cast<uint32_t>(getpid()), static_cast<uint32_t>(getgid()),
+                         RUNNING_NORMAL_START, kOwnContext};
+    if (SendSyncProcInfo({self}, SYNC_MSG_PROC_INFO) != SendResult::kSent) {
+        SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr:send warden msg failed.\n");
+    } else {
+        SYNC_LOG(LOG_INFO, "SyncProcMgr: send iam msg info=%s, pid=%u, gid=%u, state=%d success.\n",
+                 self.name.c_str(), self.pid, self.gid, static_cast<int>(self.state));
     }
     return true;
 }
@@ -344,9 +363,7 @@ void SyncProcMgr::SyncWorker() {
         if (stop_.load()) {
             return;
         }
-        int lost = lostFd_.exchange(-1);
-        if (lost >= 0 && lost == syncFd_.load()) {
-            SYNC_LOG(LOG_ERR, "From warden process failed: ezcomm request=null.\n");
+        if (linkLosses_.load() != lossesHandled_) {
             Reconnect(true);
             continue;
         }
@@ -409,8 +426,11 @@ void SyncProcMgr::Reconnect(bool peerGone) {
     if (!keepEndpoint) {
         int fd = syncFd_.exchange(-1);
         (void)IamCommClosePipe(fd, "Reconnect to remote warden");
+        // Closed: nothing of the peer can arrive after this.
+        tables_.ReportRemoteProcsLost();
     }
-    tables_.ReportRemoteProcsLost();
+    // On a kept endpoint the receive callback has reported the loss, in
+    // order with the messages: a next client may already have spoken.
     if (stop_.load()) {
         return;
     }
@@ -431,8 +451,14 @@ void SyncProcMgr::Reconnect(bool peerGone) {
 void SyncProcMgr::ReceiveSyncMsg(int fd, EzcomRequest *request) {
     SYNC_LOG(LOG_INFO, "SyncProcMgr: Revice Msg from fd=%d begin.\n", fd);
     if (request == nullptr) {
-        // The worker recovers the link; it alone opens and closes the pipe.
-        lostFd_.store(fd);
+        if (fd != syncFd_.load()) {
+            return;  // a pipe the worker has closed already
+        }
+        SYNC_LOG(LOG_ERR, "From warden process failed: ezcomm request=null.\n");
+        // Here, before anything a next client says on this endpoint; the
+        // worker recovers the link, it alone opens and closes the pipe.
+        tables_.ReportRemoteProcsLost();
+        linkLosses_.fetch_add(1);
         WakeUpSyncThread();
         return;
     }

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kRegistryRefused = -56;
 constexpr size_t kProcNameLimit = 100;
+constexpr const char *kOwnRecordName = "warden";
 
 std::once_flag handlersOnce;
 std::mutex enforceMutex;
@@ -156,7 +157,7 @@ int CreateResEzcommIamSelf() {
     }
     auto record =
         std::make_shared<GenProcInfo>(static_cast<uint32_t>(getpid()), static_cast<uint32_t>(getgid()),
-                                      "warden", UNCONFINED_CONTEXT, GEN_PROC_SOURCE_SELF);
+                                      kOwnRecordName, UNCONFINED_CONTEXT, GEN_PROC_SOURCE_SELF);
     std::call_once(handlersOnce, RegisterVfsHandlers);
     int fd = GetEzcomFdToLocalIamSelf(record);
     if (fd <= 0) {
@@ -166,10 +167,22 @@ int CreateResEzcommIamSelf() {
     record->fd.store(fd);
     {
         std::lock_guard<std::mutex> guard(vfsChannelMutex);
-        genProcMgr.AddProc("warden", record);
+        genProcMgr.AddProc(kOwnRecordName, record);
     }
     GetEzcomFdToLocalIam(-1);
     return fd;
+}
+
+bool PeerMayReportProc(const std::string &name, uint32_t pid) {
+    if (name == kOwnRecordName) {
+        return false;  // the peer itself: its synchroniser keeps that record
+    }
+    if (genProcMgr.HoldsLocalProc(name)) {
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                      "Peer process %s(%u) has the name of a local process, refused.\n", name.c_str(), pid);
+        return false;
+    }
+    return true;
 }
 
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result) {

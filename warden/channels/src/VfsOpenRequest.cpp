@@ -1,6 +1,6 @@
 // Command 1: an application opens a virtual file or service. The open is
 // rate-limited, checked against SELinux, handed to the security extension
-// when it comes from the peer instance, forwarded as command 2 to the
+// when it comes from the other OS, forwarded as command 2 to the
 // resource manager that registered the path, and that manager's answer goes
 // back to the application unchanged but for its request id.
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/channels/VfsRouting.h"
+#include "env_manager.h"
 #include "iam_freq_limit.h"
 #include "iam_pfstat.h"
 #include "permission_checker.h"
@@ -49,7 +50,7 @@ Route LookUpRoute(const std::string &path) {
     return route;
 }
 
-// The security extension step of an open from the peer instance; 0 or -1.
+// The security extension step of an open from the other OS; 0 or -1.
 int SendContextToXpc(const GenProcInfo &sender, const OpenRequest &request, const Route &route) {
     std::shared_ptr<BaseXpcEnhance> xpc = GetXpcEnhance();
     if (!xpc->IsEnabled()) {
@@ -275,9 +276,11 @@ void HandleOpenRequest(int fd, uint32_t requestId, const IamCommType *item,
     // One lookup serves the security step and the forward, so both name the
     // same manager.
     Route route = LookUpRoute(request.path);
-    // Whether the open comes from the other OS is the channel's own fact; the
-    // packet's osId is the sender's claim.
-    if (record->source == REMOTE_WARDEN && SendContextToXpc(*record, request, route) != 0) {
+    // From the other OS when the packet says so or the channel is the peer's:
+    // a peer process that claims this OS still gets the step.
+    bool otherOs =
+        request.osId != static_cast<uint32_t>(EnvManager::HostName()) || record->source == REMOTE_WARDEN;
+    if (otherOs && SendContextToXpc(*record, request, route) != 0) {
         SendVfsErrorResponse(fd, requestId, -1);
         return;
     }

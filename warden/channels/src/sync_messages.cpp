@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "sync_log.h"
-#include "warden/base/iam_check.h"
 
 namespace VuIam {
 namespace {
@@ -62,8 +61,36 @@ bool IsOneToken(const std::string &text) {
     return true;
 }
 
-bool IsValidName(const std::string &name, unsigned long limit) {
-    return CheckInputName(name.c_str(), name.size(), limit) == 0;
+// 1 to limit bytes, none of them NUL or the field separator '#'. Checked
+// alike by the sender and the receiver, and without a log line of its own:
+// the caller says which record it leaves out.
+bool IsSyncName(const std::string &name, size_t limit) {
+    return !name.empty() && name.size() <= limit && name.find('\0') == std::string::npos &&
+           name.find('#') == std::string::npos;
+}
+
+// A field for a log line: bytes outside printable ASCII, and the backslash,
+// as \xHH, and no more than kShownBytes of it, so that a peer's text can
+// neither forge log lines nor flood them.
+constexpr size_t kShownBytes = 64;
+std::string Loggable(const std::string &field) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    size_t n = field.size() < kShownBytes ? field.size() : kShownBytes;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(field[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 0xf];
+        }
+    }
+    if (n < field.size()) {
+        shown += "...(" + std::to_string(field.size()) + " bytes)";
+    }
+    return shown;
 }
 
 // The text of a received piece, or false when it is too long to be one.
@@ -76,11 +103,18 @@ bool PieceText(const PieceMsg &piece, FieldCursor &cursor, uint32_t &count) {
     return cursor.Next(field) && ParseU32(field, count);
 }
 
-template <typename Record, typename Describe>
-std::vector<PackedItem> PackItems(const std::vector<Record> &records, Describe describe, const char *tooLong) {
+// Leaves out, with a log line, the records the peer would drop for their
+// name (nameOk false) and those whose item would not fit a piece.
+template <typename Record, typename NameOk, typename Describe>
+std::vector<PackedItem> PackItems(const std::vector<Record> &records, NameOk nameOk, Describe describe,
+                                  const char *badName, const char *tooLong) {
     std::vector<PackedItem> items;
     items.reserve(records.size());
     for (const auto &record : records) {
+        if (!nameOk(record.name)) {
+            SYNC_LOG(LOG_ERR, badName, Loggable(record.name).c_str());
+            continue;
+        }
         std::string text = describe(record);
         if (text.size() > ITEM_SIZE_MAX) {
             SYNC_LOG(LOG_ERR, tooLong, record.name.c_str(), text.size(), MSG_SIZE_MAX);
@@ -93,21 +127,34 @@ std::vector<PackedItem> PackItems(const std::vector<Record> &records, Describe d
 
 }  // namespace
 
+bool IsSyncProcName(const std::string &name) {
+    return IsSyncName(name, SYNC_PROC_NAME_MAX);
+}
+
+bool IsSyncResName(const std::string &name, const std::string &prefix) {
+    return IsSyncName(name, SYNC_RES_NAME_MAX) && name.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::vector<PackedItem> PackSyncProcInfoReport(const std::vector<IAMSyncProcInfo> &procs) {
     auto items = PackItems(
-        procs,
+        procs, IsSyncProcName,
         [](const IAMSyncProcInfo &p) {
             return p.name + "#" + p.info + "#" + std::to_string(p.pid) + "#" + std::to_string(p.gid) + "#" +
                    std::to_string(p.state) + "#";
         },
+        "SyncProcMgr: not sending process name=%s: the peer takes names of 1-100 bytes without '#'.\n",
         "SyncProcMgr: failed: %s size=%zu bytes beyond theMSG_SIZE_MAX=%zu bytes!!\n");
     SYNC_LOG(LOG_INFO, "SyncProcMgr: pack sync proc info report finished.\n");
     return items;
 }
 
-std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res) {
+std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res,
+                                                const std::string &ownPrefix) {
     auto items = PackItems(
-        res, [](const SyncResStatus &r) { return r.name + "#" + std::to_string(r.status) + "#"; },
+        res, [&ownPrefix](const std::string &name) { return IsSyncResName(name, ownPrefix); },
+        [](const SyncResStatus &r) { return r.name + "#" + std::to_string(r.status) + "#"; },
+        "SyncProcMgr: not sending resource name=%s: the peer takes names of 1-255 bytes without '#' "
+        "that start with this domain's prefix.\n",
         "SyncProcMgr:failed: %s size=%zu bytes beyond theMSG_SIZE_MAX=%zu bytes!!\n");
     SYNC_LOG(LOG_INFO, "SyncProcMgr: pack sync res status report finished.\n");
     return items;
@@ -142,11 +189,12 @@ void UnpackedSyncProcInfoRequest(const PieceMsg &piece, std::vector<IAMSyncProcI
         IAMSyncProcInfo record;
         record.name = name;
         record.info = info;
-        if (!IsValidName(name, SYNC_PROC_NAME_MAX) || !IsOneToken(info) || !ParseU32(pid, record.pid) ||
-            record.pid == 0 || !ParseU32(gid, record.gid) || !ParseU32(state, record.state) ||
+        if (!IsSyncProcName(name) || !IsOneToken(info) || !ParseU32(pid, record.pid) || record.pid == 0 ||
+            !ParseU32(gid, record.gid) || !ParseU32(state, record.state) ||
             record.state > INVALID_INTERMEDIATE_STATE) {
-            SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr: drop invalid process record from peer: pid=%s, state=%s.\n",
-                              pid.c_str(), state.c_str());
+            SYNC_LOG_SECURITY(
+                LOG_ERR, "SyncProcMgr: drop invalid process record from peer: name=%s, pid=%s, state=%s.\n",
+                Loggable(name).c_str(), Loggable(pid).c_str(), Loggable(state).c_str());
             continue;
         }
         out.push_back(std::move(record));
@@ -169,10 +217,11 @@ void UnpackedSyncResStatusRequest(const PieceMsg &piece, const std::string &peer
         }
         SyncResStatus record;
         record.name = name;
-        if (!IsValidName(name, SYNC_RES_NAME_MAX) || name.compare(0, peerPrefix.size(), peerPrefix) != 0 ||
-            !ParseU32(status, record.status) || record.status > SYNC_RES_FAIL) {
-            SYNC_LOG_SECURITY(LOG_ERR, "SyncProcMgr: drop invalid resource record from peer: status=%s.\n",
-                              status.c_str());
+        if (!IsSyncResName(name, peerPrefix) || !ParseU32(status, record.status) ||
+            record.status > SYNC_RES_FAIL) {
+            SYNC_LOG_SECURITY(LOG_ERR,
+                              "SyncProcMgr: drop invalid resource record from peer: name=%s, status=%s.\n",
+                              Loggable(name).c_str(), Loggable(status).c_str());
             continue;
         }
         out.push_back(std::move(record));

@@ -121,6 +121,10 @@ void AppGraph::ProcChangeCallBack(const std::vector<IAMAppInfo> &list, SourcePro
 
 void AppGraph::RemoteProcChangeCallBack(const std::vector<IAMSyncProcInfo> &procs) const {
     for (const auto &proc : procs) {
+        // The peer speaks for its own domain's processes only.
+        if (!PeerMayReportProc(proc.name, proc.pid)) {
+            continue;
+        }
         IAMAppInfo info{proc.name, proc.pid, proc.gid, proc.state, NORMAL_REASON};
         HandleProcStateInfo(info, REMOTE_WARDEN, proc.info);
     }

@@ -37,6 +37,8 @@ class GenProcMgr {
     int GetProcPid(const std::string &name);
     // 0 for exactly one running process, -EMFILE for more, -ENOENT for none, -1 when gone.
     int CheckProcUnique(const std::string &name);
+    // Whether a process of this domain (any source but the peer) runs under name.
+    bool HoldsLocalProc(const std::string &name);
 
   private:
     // Callers hold mutex_.

@@ -8,7 +8,8 @@
 //
 // Only the worker opens, closes and re-establishes the link, so two
 // reconnects never run at once; a receive callback that learns the peer is
-// gone hands that news to the worker.
+// gone reports the peer's processes and resources lost at once, in order
+// with the peer's messages, and leaves the link to the worker.
 #ifndef WARDEN_CHANNELS_SYNC_PROC_MGR_H
 #define WARDEN_CHANNELS_SYNC_PROC_MGR_H
 
@@ -131,8 +132,10 @@ class SyncProcMgr {
     std::atomic<int> syncFd_{-1};
     std::atomic<bool> handshakeDone_{false};
     std::atomic<bool> lastSendOk_{false};
-    // The descriptor whose peer went away, for the worker to recover.
-    std::atomic<int> lostFd_{-1};
+    // Peers that went away from the registered pipe, counted by the
+    // receive callback; the worker has recovered from lossesHandled_ of them.
+    std::atomic<uint64_t> linkLosses_{0};
+    uint64_t lossesHandled_ = 0;  // worker only
     WakeSem syncSem_;
     std::mutex stopMutex_;  // guards nothing but the pause's wait
     std::condition_variable stopCv_;

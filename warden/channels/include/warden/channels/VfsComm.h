@@ -66,6 +66,10 @@ int CloseVfsChannelOnRestart(const std::string &name);
 int RemoveVfsChannel(const std::string &name, uint32_t pid);
 // Descriptor of warden's own endpoint (> 0), -EINVAL, or the client library's failure.
 int CreateResEzcommIamSelf();
+// Whether a process report of the peer instance may act on the channels of
+// name: not for the peer's own warden, and not (logged) for a name under
+// which a process of this domain runs.
+bool PeerMayReportProc(const std::string &name, uint32_t pid);
 // Registers the command handlers with the dispatcher, once per process.
 void RegisterVfsHandlers();
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result);

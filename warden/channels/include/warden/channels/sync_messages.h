@@ -38,17 +38,26 @@ struct SyncResStatus {
 constexpr unsigned long SYNC_PROC_NAME_MAX = 100;
 constexpr unsigned long SYNC_RES_NAME_MAX = 255;
 
-// One item per record, in order. A record whose item would not fit a piece
-// is left out and logged: resending it could never succeed.
+// Names as the receiver accepts them and the sender sends them, so that no
+// record is sent only to be dropped: 1 to the limit bytes, no NUL, no '#',
+// and for a resource the prefix of the domain it belongs to ("dp:", "sea:").
+bool IsSyncProcName(const std::string &name);
+bool IsSyncResName(const std::string &name, const std::string &prefix);
+
+// One item per record, in order. A record whose name the peer would drop, or
+// whose item would not fit a piece, is left out and logged: resending it
+// could never succeed. ownPrefix: this domain's resource name prefix.
 std::vector<PackedItem> PackSyncProcInfoReport(const std::vector<IAMSyncProcInfo> &procs);
-std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res);
+std::vector<PackedItem> PackSyncResStatusReport(const std::vector<SyncResStatus> &res,
+                                                const std::string &ownPrefix);
 // The type-10000 piece: pid, "#", info; textLen 0 when the text does not fit.
 PieceMsg CombineXpcMsg(const XpcInfo &xpc);
 
 // Readers of a received piece. out is replaced by the entries that are
-// complete and valid (the others are logged and dropped); a text longer than
-// MSG_SIZE_MAX, or a count that is not a number, leaves it empty. A count
-// larger than the entries the text holds reads the entries it holds.
+// complete and valid (the others are dropped with a line that names them);
+// a text longer than MSG_SIZE_MAX, or a count that is not a number, leaves
+// it empty. A count larger than the entries the text holds reads the
+// entries it holds.
 void UnpackedSyncProcInfoRequest(const PieceMsg &piece, std::vector<IAMSyncProcInfo> &out);
 // Only names that start with peerPrefix (the peer domain's "sea:" or "dp:").
 void UnpackedSyncResStatusRequest(const PieceMsg &piece, const std::string &peerPrefix,
