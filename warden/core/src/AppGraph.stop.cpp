@@ -1,7 +1,8 @@
 // The stop and restart paths of the application table. A stop is done when
 // the process manager reported the process ended, or when no process is
-// known; a stop whose term request is not sent, or whose wait runs out,
-// failed, and a later end of that process follows the restart policy.
+// known. A stop whose term request is not sent, whose process outlives it
+// (report 2) or whose wait runs out failed: a later end of that process
+// follows the restart policy. Only the stop's own end is never restarted.
 #include "app_graph_shared.h"
 #include "warden/base/iam_log.h"
 #include "warden/core/AppGraph.h"
