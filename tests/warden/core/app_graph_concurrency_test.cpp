@@ -35,7 +35,9 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
             for (int i = 0; !stop && i < 200; ++i) {
                 const std::string &name = names[static_cast<size_t>(t + 2 * (i % 2))];
                 uint32_t state = static_cast<uint32_t>((i * 7 + t) % 5);
-                graph_.ProcChangeCallBack({IAMAppInfo{name, pid, 0, state, static_cast<uint32_t>(i % 2)}},
+                // Now and then a report of another process of that name.
+                uint32_t reportPid = pid + static_cast<uint32_t>(i % 3 == 0);
+                graph_.ProcChangeCallBack({IAMAppInfo{name, reportPid, 0, state, static_cast<uint32_t>(i % 2)}},
                                           PROCESS_MANAGER);
             }
         });
@@ -70,7 +72,10 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
     ASSERT_EQ(graph_.LoadResMgrConfig(configs), 0);
     EXPECT_EQ(graph_.WaitResponse({"a"}, RUNNING, 0), -ETIMEDOUT);
     // Close the channels the start reports opened, so none of their threads outlives the test.
-    for (const auto &name : names) AppGraph::CleanResMgrResource(name, pid);
+    for (const auto &name : names) {
+        AppGraph::CleanResMgrResource(name, pid);
+        AppGraph::CleanResMgrResource(name, pid + 1);
+    }
 }
 
 }  // namespace

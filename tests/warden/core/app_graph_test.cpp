@@ -3,8 +3,11 @@
 // by a Python peer that decodes warden's pieces with its own decoder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_graph_fixture.h"
@@ -323,6 +326,249 @@ TEST_F(AppGraphTest, SetOperationsAndQueries) {
     EXPECT_TRUE(log_.Has(Graph(6, "Get a nonexistant ResMgr name z.\n")));
     EXPECT_EQ(graph_.LoadResMgrConfig({}), -1);
     EXPECT_TRUE(graph_.HasApp("a")) << "an empty list leaves the table";
+}
+
+}  // namespace
+
+namespace {
+
+class AppGraphStopTest : public AppGraphFixture {
+  protected:
+    static constexpr pid_t kLive = 4242;   // the application's process
+    static constexpr pid_t kOther = 4343;  // a process that is not it
+
+    void StartAndReady(const std::string &name, pid_t pid = kLive) {
+        Report(name, RUNNING_NORMAL_START, 0, pid);
+        ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL)) << name;
+        CallBackForResourceMgr(name);
+        ASSERT_EQ(StateOf(name), RUNNING) << name;
+    }
+    // Waits (bounded) until the hooks were asked line; what they were asked
+    // until then is taken.
+    bool WaitForHook(const std::string &line) {
+        return testsupport::WaitFor(
+            [&] {
+                auto lines = hooks_.Take();
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            std::chrono::seconds(5));
+    }
+    // Stops name; report (>= 0) is what the process manager answers the term
+    // request with, from pid.
+    int Stop(const std::string &name, int report, pid_t pid, int timeoutMs, std::set<std::string> &out) {
+        auto stop = std::async(std::launch::async, [&] { return graph_.StopApps({name}, out, timeoutMs); });
+        EXPECT_EQ(NextPiece(), "2:1#" + name + "#") << name;
+        if (report >= 0) {
+            Report(name, static_cast<uint32_t>(report), 0, pid);
+        }
+        EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        return stop.get();
+    }
+};
+
+// One stop per row: where the application stands, what the process manager
+// answers the term request with (-1: nothing), what the stop returns, where
+// the application stands after, and whether a later abnormal exit of its
+// process restarts it (policy on-failure).
+TEST_F(AppGraphStopTest, StopAndRestartTable) {
+    enum Before { NEVER_STARTED, STARTING, RUNNING_NOW, STOP_TIMED_OUT, FAILED_ALIVE, FAILED_NO_PROCESS, STOPPED };
+    struct Row {
+        const char *what;
+        Before before;
+        int report;
+        pid_t reportPid;
+        int result;
+        AppRunState after;
+        bool restartedLater;
+    };
+    const Row rows[] = {
+        {"running, ends normally", RUNNING_NOW, 3, kLive, 0, TERM, false},
+        {"running, ends abnormally: the stop itself", RUNNING_NOW, 4, kLive, 0, TERM, false},
+        {"running, term timed out", RUNNING_NOW, 2, kLive, -ETIMEDOUT, INIT, true},
+        {"running, no report", RUNNING_NOW, -1, 0, -ETIMEDOUT, INIT, true},
+        {"running, an end report of another pid", RUNNING_NOW, 3, kOther, -ETIMEDOUT, INIT, true},
+        {"starting, ends normally", STARTING, 3, kLive, 0, TERM, false},
+        {"never started, no report", NEVER_STARTED, -1, 0, 0, TERM, false},
+        {"INIT with its process alive after a timed-out stop, no report", STOP_TIMED_OUT, -1, 0, -ETIMEDOUT, INIT,
+         true},
+        {"INIT with its process alive after a timed-out stop, ends", STOP_TIMED_OUT, 3, kLive, 0, TERM, false},
+        {"failed with its process alive, no report", FAILED_ALIVE, -1, 0, -ETIMEDOUT, INIT, true},
+        {"failed with its process alive, ends", FAILED_ALIVE, 4, kLive, 0, TERM, false},
+        {"failed without a process, no report", FAILED_NO_PROCESS, -1, 0, 0, TERM, false},
+        {"stopped, no report", STOPPED, -1, 0, 0, TERM, false},
+    };
+    std::vector<ParaStruct> configs;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        configs.push_back(Config("r" + std::to_string(i), false, 256, "on-failure"));
+    }
+    InitWith(configs);
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const Row &row = rows[i];
+        const std::string name = "r" + std::to_string(i);
+        SCOPED_TRACE(row.what);
+        std::set<std::string> out;
+        switch (row.before) {
+            case NEVER_STARTED:
+                break;
+            case STARTING:
+                Report(name, RUNNING_NORMAL_START, 0, kLive);
+                ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL));
+                break;
+            case RUNNING_NOW:
+                StartAndReady(name);
+                break;
+            case STOP_TIMED_OUT:
+                StartAndReady(name);
+                ASSERT_EQ(Stop(name, -1, 0, 100, out), -ETIMEDOUT);
+                ASSERT_EQ(StateOf(name), INIT);
+                break;
+            case FAILED_ALIVE:
+                Report(name, RUNNING_NORMAL_START, 0, kLive);
+                ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL));
+                ASSERT_EQ(graph_.SendStartRequest({name}), 0);
+                ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
+                CallBackForResourceMgr(name);  // a ready before the start was reported
+                ASSERT_EQ(StateOf(name), FAIL);
+                break;
+            case FAILED_NO_PROCESS:
+                CallBackForResourceMgr(name);
+                ASSERT_EQ(StateOf(name), FAIL);
+                break;
+            case STOPPED:
+                StartAndReady(name);
+                Report(name, TERMINATED_NORMAL_EXIT, 0, kLive);
+                ASSERT_TRUE(WaitState(name, TERM));
+                break;
+        }
+        int timeoutMs = row.result == -ETIMEDOUT ? 300 : 5000;
+        EXPECT_EQ(Stop(name, row.report, row.reportPid, timeoutMs, out), row.result);
+        EXPECT_EQ(out.count(name), row.result == 0 ? 1u : 0u);
+        EXPECT_EQ(StateOf(name), row.after);
+
+        Report(name, TERMINATED_ABNORMAL_EXIT, 0, kLive);
+        if (row.restartedLater) {
+            EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#");
+            EXPECT_TRUE(WaitState(name, INIT));
+        } else {
+            EXPECT_EQ(NextPiece(300), "");
+        }
+    }
+}
+
+// A state-3 or state-4 report of a pid that is not the application's live
+// process (a stale pid, or warden's own) is logged and ignored; a start report
+// with a new pid is taken, and so is an end report when no process is known.
+TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
+    InitWith({Config("rm", false, 256, "on-failure")});
+    StartAndReady("rm");
+    ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange rm state=0 ") + UNCONFINED_CONTEXT));
+    const pid_t self = getpid();
+    for (pid_t other : {self, static_cast<pid_t>(1)}) {
+        for (uint32_t state : {TERMINATED_NORMAL_EXIT, TERMINATED_ABNORMAL_EXIT}) {
+            SCOPED_TRACE(std::to_string(other) + " state " + std::to_string(state));
+            unlink(journal_.c_str());
+            hooks_.Take();
+            const std::string ignored = Graph(4, "Ignore rm's state=" + std::string(AppProcStateName(state)) +
+                                                     " report of pid=" + std::to_string(other) +
+                                                     ", its live pid is 4242.\n");
+            Report("rm", state, 0, other);
+            ASSERT_TRUE(testsupport::WaitFor([&] { return log_.Has(ignored); }, std::chrono::seconds(5)));
+            EXPECT_EQ(StateOf("rm"), RUNNING);
+            EXPECT_TRUE(hooks_.Take().empty());
+            EXPECT_FALSE(JournalHas("pulsecheck")) << "the live process's heartbeat check was touched";
+            EXPECT_FALSE(JournalHas("pipelink EzcomClose")) << "a channel of the live process was closed";
+        }
+    }
+    EXPECT_EQ(NextPiece(300), "") << "a live process was restarted";
+
+    // The process manager started it again: the new pid is taken, the old one is stale.
+    Report("rm", RUNNING_NORMAL_START, 0, kOther);
+    ASSERT_TRUE(WaitState("rm", WAIT_RUNNING_SIGNAL));
+    Report("rm", TERMINATED_NORMAL_EXIT, 0, kLive);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return log_.Has(Graph(4, "Ignore rm's state=TERMINATED_NORMAL_EXIT report of pid=4242, its live pid "
+                                       "is 4343.\n")); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
+    Report("rm", TERMINATED_NORMAL_EXIT, 0, kOther);
+    ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange rm state=3 ") + UNCONFINED_CONTEXT));
+    EXPECT_EQ(StateOf("rm"), TERM);
+
+    // No live process known: an end report is taken whatever its pid.
+    Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kLive);
+    ASSERT_TRUE(WaitState("rm", FAIL));
+    EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus rm all",
+                                                       std::string("reportLocalProcChange rm state=4 ") +
+                                                           UNCONFINED_CONTEXT}));
+}
+
+// A priority application that ends while the boot waits for it ends the wait
+// as a failed one does: the boot fails and the others get no start request.
+TEST_F(AppGraphStopTest, APriorityApplicationThatEndsEndsTheBootWait) {
+    InitWith({Config("prio", true, 10), Config("plain", true)});
+    std::set<std::string> started;
+    auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+    Report("prio", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
+    Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);
+    if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        CallBackForResourceMgr("prio");  // FAIL: lets the boot end, so the test does
+        FAIL() << "the boot still waits for an application that ended";
+    }
+    EXPECT_EQ(boot.get(), -1);
+    EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
+    EXPECT_EQ(NextPiece(300), "") << "no start request for the others";
+    AppGraph::CleanResMgrResource("prio", kLive);
+}
+
+// The link's wait at start-up: a clock whose first sleep holds until opened.
+class GateClock : public ClockSeam {
+  public:
+    SteadyTime Now() override { return std::chrono::steady_clock::now(); }
+    void SleepFor(milliseconds) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        cond_.notify_all();
+        cond_.wait(lock, [this] { return open_; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cond_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// A resource manager reported started and ready while Init still waits for
+// the process-manager link: the ready is taken, not dropped.
+TEST_F(AppGraphStopTest, AReadyWhileInitWaitsForTheLinkIsTaken) {
+    if (PMHandler::GetInstance().ProcMgrFd() >= 0) {
+        GTEST_SKIP() << "the link was opened by an earlier test of this process; ctest runs each test alone";
+    }
+    GateClock gate;
+    SetClockForTest(&gate);
+    setenv("PIPELINK_FAIL_OPEN", "PROCMGR=-5", 1);  // the link waits, polling the clock
+    auto init = std::async(std::launch::async, [&] { return graph_.Init({Config("rm", true, 10)}); });
+    ASSERT_TRUE(gate.WaitEntered());
+    graph_.ProcChangeCallBack({IAMAppInfo{"rm", static_cast<uint32_t>(kLive), getgid(), RUNNING_NORMAL_START, 0}},
+                              PROCESS_MANAGER);
+    ASSERT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
+    CallBackForResourceMgr("rm");
+    EXPECT_EQ(StateOf("rm"), RUNNING);
+    gate.Open();  // from now on every sleep returns at once: the link gives up
+    EXPECT_EQ(init.get(), -1);
+    unsetenv("PIPELINK_FAIL_OPEN");
+    SetClockForTest(nullptr);
+    AppGraph::CleanResMgrResource("rm", kLive);
 }
 
 }  // namespace

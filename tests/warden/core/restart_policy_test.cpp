@@ -223,3 +223,45 @@ TEST_F(RestartPolicyTest, CountRaisedWhileTerminatedLeavesNoTimesToCompare) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decision itself: its verdict, what it records, and no log line.
+TEST_F(RestartPolicyTest, DecisionWithoutLogging) {
+    struct Case {
+        RestartPolicy policy;
+        int32_t countBefore;
+        std::vector<int> timesBefore;  // seconds before now
+        RestartVerdict verdict;
+        size_t timesAfter;
+        long oldestAgeMs;
+    };
+    const Case cases[] = {
+        {RESTART_NO, -1, {}, RestartVerdict::REFUSED_BY_POLICY, 0, 0},
+        {RESTART_ON_FOREVER, 100, {}, RestartVerdict::RESTART, 0, 0},
+        {RESTART_ON_FAILURE, -1, {}, RestartVerdict::RESTART, 1, 0},
+        {RESTART_ON_FAILURE, 4, {50, 40, 30, 20, 10}, RestartVerdict::REFUSED_BY_WINDOW, 5, 50000},
+        {RESTART_ON_UNTIL_SUCCEED, 4, {61, 40, 30, 20, 10}, RestartVerdict::RESTART, 5, 0},
+        {RESTART_ON_FAILURE, 7, {}, RestartVerdict::RESTART, 1, 0},  // counted while stopped: no times
+    };
+    for (const auto &c : cases) {
+        RestartWindow window;
+        window.restartPolicy = c.policy;
+        window.restartCount = c.countBefore;
+        SteadyTime now = clock_.Now();
+        for (int s : c.timesBefore) window.restartTimes.push_back(now - std::chrono::seconds(s));
+        log_.Clear();
+        RestartDecision decision = DecideRestart(window, now);
+        EXPECT_EQ(decision.verdict, c.verdict) << c.policy << " " << c.countBefore;
+        EXPECT_EQ(window.restartCount, c.countBefore + 1);
+        EXPECT_EQ(window.restartTimes.size(), c.timesAfter);
+        if (c.verdict == RestartVerdict::REFUSED_BY_WINDOW) {
+            EXPECT_EQ(decision.oldestAgeMs, c.oldestAgeMs);
+        } else if (c.timesAfter > 0) {
+            EXPECT_EQ(window.restartTimes.back(), now);
+        }
+        EXPECT_TRUE(log_.Lines().empty());
+    }
+}
+
+}  // namespace

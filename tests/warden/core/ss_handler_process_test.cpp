@@ -29,6 +29,7 @@ struct App {
     std::string name;
     std::string yaml;                 // the lines under the name
     std::vector<std::string> options;  // ss_resmgr.py's
+    bool pmBoots = false;              // the process manager starts it by itself
 };
 
 class SsHandlerProcessTest : public ::testing::Test {
@@ -43,7 +44,7 @@ class SsHandlerProcessTest : public ::testing::Test {
             std::vector<std::string> cmd = {"/usr/bin/python3",
                                             std::string(SOURCE_ROOT) + "/tests/warden/support/ss_resmgr.py"};
             cmd.insert(cmd.end(), a.options.begin(), a.options.end());
-            pmApps.push_back({a.name, cmd, false, false, {}, 1000});
+            pmApps.push_back({a.name, cmd, a.pmBoots, false, {}, 1000});
         }
         yaml.close();
         entry.close();
@@ -202,6 +203,25 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
     EXPECT_EQ(Client({"state", "4"}), "1");
     EXPECT_EQ(EventCount(" got "), got);
     EXPECT_TRUE(LogHas("No ResMgr Subscribe SystemState now."));
+}
+
+// A priority application stopped through the service while the boot waits
+// for it ends that wait as a failed one does: the boot fails, the others get
+// no start request, and warden keeps serving.
+TEST_F(SsHandlerProcessTest, APriorityApplicationStoppedDuringTheBootEndsTheBootWait) {
+    Start({{"ssp", "  is_auto_boot: true\n  restart: no\n  startup_priority: 10\n", {}, true},
+           {"ssq", kBoot, {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app ssp success, now wait signal."); },
+                                     std::chrono::seconds(10)));
+    EXPECT_EQ(Client({"change", "--stop", "ssp"}), "1 ssp:0");
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return LogHas("Priority startup 1 apps failed, actually start 0 apps success, ret=-1."); },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogHas("warden stage one is not success"); },
+                                     std::chrono::seconds(5)));
+    EXPECT_EQ(EventCount("^recv type=0 "), 0) << "a non-priority application was started";
+    EXPECT_EQ(Sorted(Client({"query"})), "1 ssp ssq");
 }
 
 // Slow resource managers are served in parallel, and a silent one times out

@@ -4,7 +4,8 @@
 // priority group first), and follows the process-state reports and ready
 // messages that move the entries forward, restarting by policy.
 //
-// One mutex (runStateMutex, in AppGraph.cpp) guards the map and every
+// Every move of an entry's state goes through its state machine
+// (NextAppState, warden/base/app_state.h). One mutex guards the map and every
 // run-time field of its entries; it is never held across a call out of the
 // table (process-manager link, channels, heartbeat and sensor calls, the
 // permission manager, the hooks below).
@@ -23,6 +24,7 @@
 #include "warden/base/ParaStruct.h"
 #include "warden/base/Serialization.h"
 #include "warden/base/app_info.h"
+#include "warden/base/app_state.h"
 #include "warden/base/sync_proc_info.h"
 
 template <typename T>
@@ -85,9 +87,9 @@ class AppGraph {
     int SendTermRequest(const std::set<std::string> &names);
     int SendStartSignal(const std::set<std::string> &names, int timeout);
     int SendStopSignal(const std::set<std::string> &names, int timeout);
-    // 0 once every name is in the expected state (or FAIL, or an
-    // on-until-succeed application that ran); -ETIMEDOUT after timeout ms
-    // of the steady clock.
+    // 0 once the wait is over for every name (WaitResultOf: the expected
+    // state, FAIL, an end while RUNNING is expected, or an on-until-succeed
+    // application that ran); -ETIMEDOUT after timeout ms of the steady clock.
     int WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout);
     void CollectStartedApps(const std::set<std::string> &names, std::set<std::string> &out);
     void CollectStoppedApps(const std::set<std::string> &names, std::set<std::string> &out);
@@ -126,6 +128,16 @@ class AppGraph {
     // The caller holds runStateMutex.
     bool CheckAppsStateLocked(const std::set<std::string> &pending, std::set<std::string> &done,
                               AppRunState expected);
+    // Moves name's entry by event under the lock and returns what to do;
+    // NONE for an unknown name.
+    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0);
+    // The same for every name of names, under one lock; true when any of
+    // them asks to wake the waiters (the caller does).
+    bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
+    // Whether the report is about a process that is not the application's
+    // live one; such a report is logged here and must be ignored.
+    bool IgnoreReport(const IAMAppInfo &info, AppEvent event);
+    static void WakeWaiters();
     int UnregisterResourceStatus(const std::string &name) const;
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
 

@@ -69,42 +69,29 @@ bool AppRunningInfo::IsStartingOrRunning() const {
 }
 
 bool AppRunningInfo::NeedRestart() {
-    ++restartCount;
     if (runState == TERM) {
+        ++restartCount;
         IAM_LOG(LOG_ERR, "Remgr %s has been terminated, will not restart it.", name.c_str());
         return false;
     }
-    if (restartPolicy == RESTART_ON_FOREVER) {
-        IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, restart it %d times.", name.c_str(), restartCount + 1);
-        return true;
+    RestartDecision decision = DecideRestart(*this, Clock().Now());
+    switch (decision.verdict) {
+        case RestartVerdict::RESTART:
+            if (restartPolicy == RESTART_ON_FOREVER) {
+                IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, restart it %d times.", name.c_str(), restartCount + 1);
+            } else {
+                IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, restart it again.", name.c_str());
+            }
+            return true;
+        case RestartVerdict::REFUSED_BY_POLICY:
+            IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, will not restart it.", name.c_str());
+            return false;
+        case RestartVerdict::REFUSED_BY_WINDOW:
+            IAM_LOG(LOG_ERR, "Resmgr %s has restart %d times in recent %ld ms, will not restart it again.",
+                    name.c_str(), kMaxRestartsInWindow, decision.oldestAgeMs);
+            return false;
     }
-    if (restartPolicy == RESTART_NO) {
-        IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, will not restart it.", name.c_str());
-        return false;
-    }
-    SteadyTime now = Clock().Now();
-    if (restartCount < kMaxRestartsInWindow) {
-        restartTimes.push_back(now);
-        IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, restart it again.", name.c_str());
-        return true;
-    }
-    long ageMs = 0;
-    if (!restartTimes.empty()) {
-        ageMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - restartTimes.front()).count() /
-            1000000);
-    }
-    if (!restartTimes.empty() && ageMs <= kRestartWindowMs) {
-        IAM_LOG(LOG_ERR, "Resmgr %s has restart %d times in recent %ld ms, will not restart it again.",
-                name.c_str(), kMaxRestartsInWindow, ageMs);
-        return false;
-    }
-    if (!restartTimes.empty()) {
-        restartTimes.pop_front();
-    }
-    restartTimes.push_back(now);
-    IAM_LOG(LOG_ERR, "Remgr %s abnormal exit, restart it again.", name.c_str());
-    return true;
+    return false;
 }
 
 }  // namespace VuIam

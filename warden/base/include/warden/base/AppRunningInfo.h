@@ -1,24 +1,25 @@
-// Run-time state of one managed application: run state, restart policy with
-// its restart window, last exit reason and start arguments.
+// Run-time state of one managed application: where it stands (its state
+// machine's state), restart policy with its restart window, last exit reason
+// and start arguments.
 #ifndef WARDEN_BASE_APP_RUNNING_INFO_H
 #define WARDEN_BASE_APP_RUNNING_INFO_H
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "warden/base/ParaStruct.h"
+#include "warden/base/app_state.h"
 #include "warden/base/app_types.h"
-#include "warden/base/clock_seam.h"
+#include "warden/base/restart_window.h"
 
 namespace VuIam {
 
-inline constexpr int kMaxRestartsInWindow = 5;
-inline constexpr long kRestartWindowMs = 60000;
 inline constexpr uint64_t kPriorityBelow = 256;
 
-class AppRunningInfo : public ParaStruct {
+// runState, stopRequested, processAlive and pid come with AppState;
+// restartPolicy, restartCount and restartTimes with RestartWindow.
+class AppRunningInfo : public ParaStruct, public AppState, public RestartWindow {
   public:
     AppRunningInfo() = default;
     // Copies the configuration; the run-time fields start at their initial values.
@@ -34,19 +35,14 @@ class AppRunningInfo : public ParaStruct {
     bool IsOnUntilSucceed() const;
     bool IsUntilSucceedFinished() const;
     bool IsStartingOrRunning() const;
-    // Whether to start the application again after an abnormal exit.
+    // Whether to start the application again after an abnormal exit: the
+    // restart window's decision at the clock's now, logged; never for a
+    // stopped (TERM) application, though that decision is counted too.
     bool NeedRestart();
 
     bool isPriority = false;
-    AppRunState runState = INIT;
-    int32_t restartCount = -1;
     AppExitReason exitReason = REASON_MAX;
-    RestartPolicy restartPolicy = RESTART_NO;
-    std::deque<SteadyTime> restartTimes;
     std::vector<std::string> startArgs;
-    // A term request was sent since the last start request: an exit that
-    // follows is the stop, never a reason to restart.
-    bool stopRequested = false;
 };
 
 }  // namespace VuIam

@@ -1,0 +1,310 @@
+// The application table's reaction to state reports (from the process and
+// execution managers and from the peer), to the ready message of a resource
+// manager, and the clean-up after a process.
+#include <unistd.h>
+
+#include "app_graph_shared.h"
+#include "pulsecheck.h"
+#include "warden/access/permission_manager.h"
+#include "warden/base/dir_clean.h"
+#include "warden/base/fs_root.h"
+#include "warden/base/iam_check.h"
+#include "warden/base/iam_log.h"
+#include "warden/channels/BaseServiceComm.h"
+#include "warden/channels/VfsComm.h"
+#include "warden/core/AppGraph.h"
+#include "warden/core/PMHandler.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
+
+namespace VuIam {
+namespace {
+
+constexpr unsigned long kAppNameLimit = 100;
+const char *const kEmName = "EM";
+
+}  // namespace
+
+using appgraph::Length;
+using appgraph::kProcMgrName;
+using appgraph::runStateCond;
+using appgraph::runStateMutex;
+
+// ---- a resource manager started, and its ready message ------------------------
+
+void AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
+    uint32_t nodeType = 0;
+    uint32_t configuredGid = 0;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        auto it = apps.find(info.name);
+        if (it == apps.end()) {
+            return;  // the table never shrinks; only a direct call can get here
+        }
+        static_cast<AppState &>(it->second) = NextAppState(it->second, AppEvent::STARTED, info.pid).next;
+        nodeType = it->second.node_type;
+        configuredGid = it->second.gid;
+    }
+    IAM_LOG(LOG_DEBUG, "%s start app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
+    context = PermissionManager::GetInstance()->GetProcContext(info, UNDEFINED_CONTEXT, source);
+    (void)CreateVfsChannel(info, source, context, UNDEFINED_CONTEXT);
+    RegisterSensorNode(info.name, nodeType);
+    int ret = RegisterCheckHeartBeat(info.name.c_str(), Length(info.name), info.gid, ReportHeartBeatEvent);
+    if (ret != 0) {
+        IAM_LOG(LOG_WARNING, "Warden register check %s heartbeat, ret=%d.", info.name.c_str(), ret);
+    }
+    // The channel's group is the configured one: only that group may declare
+    // the resource manager ready.
+    OpenBaseServiceChannel(info.name, info.pid, configuredGid);
+}
+
+void AppGraph::OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid) {
+    (void)pid;
+    int ret = CreateBaseServiceChannel(name, gid, CallBackForResourceMgr);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "app %s CreateBaseServiceChannel fail ret=%d.\n", name.c_str(), ret);
+    }
+}
+
+void CallBackForResourceMgr(const std::string &name) {
+    if (name.empty()) {
+        IAM_LOG(LOG_ERR, "CallBackForResourceMgr input targetProcName=NULL.\n");
+        return;
+    }
+    IAM_LOG(LOG_DEBUG, "Get app %s's ready msg.\n", name.c_str());
+    AppGraph *graph = appgraph::appGraphInstance().load();
+    if (graph == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(runStateMutex());
+    auto it = graph->apps.find(name);
+    if (it == graph->apps.end()) {
+        IAM_LOG(LOG_INFO, "Get a nonexistant ResMgr name %s.\n", name.c_str());
+        return;
+    }
+    AppRunningInfo &app = it->second;
+    AppTransition step = NextAppState(app, AppEvent::READY);
+    if (step.action == AppAction::NONE) {
+        return;
+    }
+    if (step.action == AppAction::WAKE) {
+        IAM_LOG(LOG_INFO, "ServiceHandler set msg app %s RUNNING.\n", name.c_str());
+    } else {
+        IAM_LOG(LOG_ERR, "In CallBackForResourceMgr, app %s state=%s.\n", name.c_str(), AppRunStateName(app.runState));
+    }
+    static_cast<AppState &>(app) = step.next;
+    runStateCond().notify_all();
+}
+
+// ---- state reports ----------------------------------------------------------
+
+void AppGraph::ProcChangeCallBack(const std::vector<IAMAppInfo> &list, SourceProcess source) {
+    for (const auto &info : list) {
+        int ret = CheckInputName(info.name.c_str(), info.name.size(), kAppNameLimit);
+        if (ret != 0) {
+            IAM_LOG(LOG_WARNING, "Get an invalid appName %s, ret=%d.\n", info.name.c_str(), ret);
+            continue;
+        }
+        if (info.name == kEmName) {
+            IAM_LOG(LOG_INFO, "Get %s from %s, state=%s.\n", kEmName, kProcMgrName, AppProcStateName(info.state));
+            HandleEmStateInfo(info, source);
+        } else if (HasApp(info.name)) {
+            IAM_LOG(LOG_INFO, "Get a resmgr name=%s from %s, state=%s.\n", info.name.c_str(), kProcMgrName,
+                    AppProcStateName(info.state));
+            HandleResMgrStateInfo(info, source);
+        } else {
+            IAM_LOG(LOG_INFO, "Get an app name=%s from %s/%s, state=%s.\n", info.name.c_str(), kEmName, kProcMgrName,
+                    AppProcStateName(info.state));
+            HandleProcStateInfo(info, source, UNDEFINED_CONTEXT);
+        }
+    }
+}
+
+void AppGraph::RemoteProcChangeCallBack(const std::vector<IAMSyncProcInfo> &procs) const {
+    for (const auto &proc : procs) {
+        // The peer speaks for its own domain's processes only.
+        if (!PeerMayReportProc(proc.name, proc.pid)) {
+            continue;
+        }
+        IAMAppInfo info{proc.name, proc.pid, proc.gid, proc.state, NORMAL_REASON};
+        HandleProcStateInfo(info, REMOTE_WARDEN, proc.info);
+    }
+}
+
+void AppGraph::HandleEmStateInfo(const IAMAppInfo &info, SourceProcess source) {
+    IAM_LOG(LOG_NOTICE, "Warden receive execution-manager info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n",
+            info.name.c_str(), info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
+    PMHandler &link = PMHandler::GetInstance();
+    switch (info.state) {
+        case RUNNING_NORMAL_START:
+        case RUNNING_NORMAL_RESTART:
+            // A second open of a live pipe would be refused or leak its descriptor.
+            if (link.EmFd() < 0) {
+                link.OpenPipe(kEmName, info.gid);
+            }
+            (void)CreateVfsChannel(info, source, UNCONFINED_CONTEXT, UNDEFINED_CONTEXT);
+            break;
+        case TERMINATED_NORMAL_EXIT:
+        case TERMINATED_ABNORMAL_EXIT:
+            link.DisconnectEM();
+            CleanAppResource(info.name, info.pid);
+            link.OpenPipe(kEmName, info.gid);
+            break;
+        default:
+            IAM_LOG(LOG_INFO, "Get no treatment state=%s.\n", AppProcStateName(info.state));
+            break;
+    }
+}
+
+void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess source) {
+    IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
+            info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
+    // The end of a process that is not the live one must not end the live one's record.
+    if ((info.state == TERMINATED_NORMAL_EXIT && IgnoreReport(info, AppEvent::EXITED)) ||
+        (info.state == TERMINATED_ABNORMAL_EXIT && IgnoreReport(info, AppEvent::CRASHED))) {
+        return;
+    }
+    std::string context = UNCONFINED_CONTEXT;
+    switch (info.state) {
+        case RUNNING_NORMAL_START:
+            OnResMgrStarted(info, context, source);
+            break;
+        case RUNNING_NORMAL_RESTART:
+            (void)ApplyEvent(info.name, AppEvent::RESTARTED, info.pid);
+            IAM_LOG(LOG_DEBUG, "%s restart app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
+            break;
+        case RUNNING_ABNORMAL_TERM_TIMEOUT:
+            (void)ApplyEvent(info.name, AppEvent::TERM_TIMED_OUT, info.pid);
+            IAM_LOG(LOG_ERR, "%s term app %s fail, signal=RUNNING_ABNORMAL_TERM_TIMEOUT.\n", kProcMgrName,
+                    info.name.c_str());
+            break;
+        case TERMINATED_NORMAL_EXIT:
+            OnResMgrTerminated(info);
+            break;
+        case TERMINATED_ABNORMAL_EXIT:
+            OnResMgrAbnormalExit(info);
+            break;
+        default:
+            IAM_LOG(LOG_INFO, "app %s restart state %u.\n", info.name.c_str(), info.state);
+            break;
+    }
+    ReportLocalProcChange(info, context);
+}
+
+void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
+                                   const std::string &contextHint) const {
+    IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
+            info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
+    std::string context = UNDEFINED_CONTEXT;
+    switch (info.state) {
+        case RUNNING_NORMAL_RESTART:
+            (void)UnregisterResourceStatus(info.name);
+            CleanAppOnRestart(info.name);
+            [[fallthrough]];
+        case RUNNING_NORMAL_START:
+            context = PermissionManager::GetInstance()->GetProcContext(info, contextHint, source);
+            (void)CreateVfsChannel(info, source, context, contextHint);
+            break;
+        case TERMINATED_NORMAL_EXIT:
+        case TERMINATED_ABNORMAL_EXIT:
+            (void)UnregisterResourceStatus(info.name);
+            CleanAppResource(info.name, info.pid);
+            break;
+        default:
+            IAM_LOG(LOG_INFO, "Get no treatment state=%s.\n", AppProcStateName(info.state));
+            break;
+    }
+    // What came from the peer is never sent back to it.
+    if (source != REMOTE_WARDEN) {
+        ReportLocalProcChange(info, context);
+    }
+}
+
+void AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
+    if (ApplyEvent(info.name, AppEvent::EXITED, info.pid) == AppAction::IGNORE) {
+        return;  // a start report with a new pid came in between
+    }
+    IAM_LOG(LOG_DEBUG, "%s term app %s success, and needn't wait app signal.\n", kProcMgrName, info.name.c_str());
+    int ret = UnregisterCheckHeartBeat(info.name.c_str(), Length(info.name));
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Warden unregister check %s heart beat failed, ret=%d.", info.name.c_str(), ret);
+    }
+    ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(info.name, true) : 0;
+    if (ret < 0) {
+        IAM_LOG(LOG_ERR, "App %s unregiste res status change failed, ret=%d.", info.name.c_str(), ret);  // sic
+    }
+    CleanResMgrResource(info.name, info.pid);
+    WakeWaiters();
+}
+
+void AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
+    int ret = ReportHeartBeatLost(info.name.c_str(), Length(info.name));
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Warden report %s heartbeat lost failed, ret=%d.", info.name.c_str(), ret);
+    }
+    ret = UnregisterCheckHeartBeat(info.name.c_str(), Length(info.name));
+    if (ret != 0) {
+        IAM_LOG(LOG_WARNING, "Warden unregister check %s heart beat failed, ret=%d.", info.name.c_str(), ret);
+    }
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        auto it = apps.find(info.name);
+        if (it != apps.end()) {
+            it->second.exitReason = static_cast<AppExitReason>(info.reason);
+        }
+    }
+    (void)UnregisterResourceStatus(info.name);
+    RestartResMgr(info, info.pid);
+}
+
+int AppGraph::UnregisterResourceStatus(const std::string &name) const {
+    int ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(name, true) : 0;
+    if (ret < 0) {
+        IAM_LOG(LOG_ERR, "App %s unregister res status change failed, ret=%d.", name.c_str(), ret);
+    }
+    return ret;
+}
+
+void AppGraph::ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const {
+    if (hooks_.reportLocalProcChange) {
+        hooks_.reportLocalProcChange(info, context);
+    }
+}
+
+// ---- clean-up ---------------------------------------------------------------
+
+void AppGraph::CleanAppShmFiles(const std::string &name) {
+    int ret = RemoveEntriesContaining(WardenFsPath(kIamShmDir), "_" + name + "_", nullptr,
+                                      [](const std::string &file, int unlinkRet, int err) {
+                                          IAM_LOG(LOG_ERR, "System shm: delete %s, ret=%d, errno=%d.\n", file.c_str(),
+                                                  unlinkRet, err);
+                                      });
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Iam shm-file path doesn't exist.\n");
+    }
+}
+
+void AppGraph::CleanAppOnRestart(const std::string &name) {
+    CleanAppShmFiles(name);
+    int ret = CloseVfsChannelOnRestart(name);
+    if (ret != 0) {
+        IAM_LOG(LOG_INFO, "remove App/ResMgr's vfs pipe ret=%d, maybe reconnect will be.\n", ret);
+    }
+}
+
+void AppGraph::CleanAppResource(const std::string &name, uint32_t pid) {
+    CleanAppShmFiles(name);
+    int ret = RemoveVfsChannel(name, pid);
+    if (ret != 0) {
+        IAM_LOG(LOG_INFO, "remove App/ResMgr's vfs pipe ret=%d, maybe reconnect will be.\n", ret);
+    }
+}
+
+void AppGraph::CleanResMgrResource(const std::string &name, uint32_t pid) {
+    CleanAppResource(name, pid);
+    int ret = RemoveBaseServiceChannel(name);
+    if (ret != 0) {
+        IAM_LOG(LOG_INFO, "remove ResMgr's base service pipe ret=%d, maybe reconnect will be.\n", ret);
+    }
+}
+
+}  // namespace VuIam

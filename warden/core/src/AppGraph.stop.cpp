@@ -1,0 +1,119 @@
+// The stop and restart paths of the application table. A stop is done when
+// the process manager reported the process ended, or when no process is
+// known. A stop whose term request is not sent, whose process outlives it
+// (report 2) or whose wait runs out failed: a later end of that process
+// follows the restart policy. Only the stop's own end is never restarted.
+#include "app_graph_shared.h"
+#include "warden/base/iam_log.h"
+#include "warden/core/AppGraph.h"
+#include "warden/core/PMHandler.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
+
+namespace VuIam {
+
+using appgraph::runStateCond;
+using appgraph::runStateMutex;
+
+int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
+    result.clear();
+    std::set<std::string> toStop = names;
+    for (const auto &name : toStop) {
+        UnregisterSensorNode(name);
+    }
+    int ret = SendStopSignal(toStop, timeout);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "SendStopSignal err, ret=%d, appStopResult.size=%zu.\n", ret, result.size());
+        return ret;
+    }
+    CollectStoppedApps(toStop, result);
+    if (result.size() < toStop.size()) {
+        IAM_LOG(LOG_ERR, "CheckPMStopAppResult err, expected stopped appnum=%zu, actual stopped appnum=%zu.\n",
+                toStop.size(), result.size());
+        return -1;
+    }
+    return 0;
+}
+
+int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
+    IAM_LOG(LOG_INFO, "Stop PMHandler, appNames.size=%zu.\n", names.size());
+    int ret = SendTermRequest(names);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = WaitResponse(names, TERM, timeout);
+    // Whatever has not ended by now (the wait ran out, or it failed instead)
+    // outlives the stop.
+    (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
+    return ret;
+}
+
+int AppGraph::SendTermRequest(const std::set<std::string> &names) {
+    std::vector<StartAppInfo> list;
+    int ret = FillInfoToSend(names, list);
+    if (ret != 0) {
+        return ret;
+    }
+    // An application without a known process is stopped here; the others
+    // when the process manager reports their end.
+    if (ApplyEventToEach(names, AppEvent::TERM_REQUEST)) {
+        WakeWaiters();
+    }
+    if (!PMHandler::GetInstance().TermApp(list)) {
+        IAM_LOG(LOG_ERR, "PmHandler.TermApp fail: err=%d.\n", 0);
+        (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
+        return -1;
+    }
+    return 0;
+}
+
+int AppGraph::RestartApp(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
+    int ret = StopApps(names, result, timeout);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "RestartApp: StopApps stage fail ret=%d, want to stop %zu app, finally stop %zu app.\n", ret,
+                names.size(), result.size());
+        return -1;
+    }
+    ret = StartApps(names, result, timeout);
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR,
+                "RestartApp: StartApps stage fail ret=%d, want to start %zu app, finally start %zu app.\n", ret,
+                names.size(), result.size());
+        return -1;
+    }
+    return 0;
+}
+
+// After an abnormal exit (its other steps are in OnResMgrAbnormalExit).
+void AppGraph::RestartResMgr(const IAMAppInfo &info, uint32_t pid) {
+    CleanResMgrResource(info.name, pid);
+    AppAction action = AppAction::NONE;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        auto it = apps.find(info.name);
+        if (it == apps.end()) {
+            return;
+        }
+        AppRunningInfo &app = it->second;
+        AppTransition step = NextAppState(app, AppEvent::CRASHED, pid);
+        static_cast<AppState &>(app) = step.next;
+        action = step.action;
+        if (action == AppAction::STOP_ENDED) {
+            (void)app.NeedRestart();  // counted, and logged as a stopped application that is not restarted
+        } else if (action == AppAction::DECIDE_RESTART) {
+            step = NextAppState(app, app.NeedRestart() ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
+            static_cast<AppState &>(app) = step.next;
+            action = step.action;
+        }
+        if (action == AppAction::STOP_ENDED || action == AppAction::WAKE) {
+            runStateCond().notify_all();
+        }
+    }
+    if (action == AppAction::SEND_START) {
+        int ret = SendStartRequest({info.name});
+        if (ret != 0) {
+            IAM_LOG(LOG_ERR, "Send start %s request to PM failed, ret=%d.\n", info.name.c_str(), ret);
+        }
+    }
+}
+
+}  // namespace VuIam
