@@ -80,11 +80,24 @@ long RecvPacket(int sock, uint8_t *buf, size_t bufSize, Header *header, bool wai
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     ssize_t n;
-    do {
+    // A peer that hung up with our packets unread leaves a reset, reported
+    // once and ahead of what it sent before: read on, so none of that is lost.
+    bool resetSeen = false;
+    for (;;) {
         n = recvmsg(sock, &msg, wait ? 0 : MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        return errno == ECONNRESET ? 0 : -errno;
+        if (n >= 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != ECONNRESET) {
+            return -errno;
+        }
+        if (resetSeen) {
+            return 0;
+        }
+        resetSeen = true;
     }
     if (n == 0) {
         // An empty packet also reads as 0 bytes; only a peer that has hung

@@ -3,8 +3,11 @@
 // serial-per-endpoint, parallel-across-endpoints dispatch, the bounded
 // delivery queue, and the acceptor when descriptors run out.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
@@ -748,6 +751,50 @@ TEST_F(PipelinkConcurrency, ClientCallbackClosesItsEndpointWhileTheOpenIsStartin
         ASSERT_TRUE(r.WaitDone()) << round;
         EXPECT_EQ(EzcomClose(fd), -EBADF) << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One packet as the pipe carries it: a 16-byte header (kind, id, size, 0),
+// then the payload.
+std::string Packet(uint32_t kind, uint32_t id, const std::string &payload) {
+    std::string bytes(16, '\0');
+    uint32_t header[4] = {kind, id, static_cast<uint32_t>(payload.size()), 0};
+    memcpy(&bytes[0], header, sizeof(header));
+    return bytes + payload;
+}
+
+// A client that sends its last request and hangs up without reading what the
+// server sent it (the welcome): the server's socket then reports the reset
+// before the packets still queued on it, which must be read all the same.
+TEST_F(PipelinkConcurrency, RequestsSentRightBeforeAnAbruptHangUpAreDelivered) {
+    Signal signal;
+    int got = 0;
+    Pipe server = Open(Attr("abrupt", true, [&](int, EzcomRequest *r) {
+        if (r != nullptr) signal.Notify([&] { got++; });
+    }));
+    ASSERT_GT(server, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%sabrupt", localDir_.c_str());
+    constexpr int kClients = 100;
+    for (int i = 0; i < kClients; i++) {
+        int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0) << strerror(errno);
+        std::string hello = Packet(1, 0, "");
+        ASSERT_EQ(send(s, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        pollfd welcome = {s, POLLIN, 0};
+        ASSERT_EQ(poll(&welcome, 1, 5000), 1);  // arrived, and left unread
+        std::string last = Packet(4, 1, "last");
+        ASSERT_EQ(send(s, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+        close(s);
+    }
+    EXPECT_TRUE(signal.WaitFor([&] { return got == kClients; }, 5000));
+    std::lock_guard<std::mutex> lock(signal.mu());
+    EXPECT_EQ(got, kClients);
 }
 
 }  // namespace
