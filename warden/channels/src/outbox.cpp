@@ -15,9 +15,9 @@ void Outbox::RunOne(Delivery &delivery) {
     try {
         delivery();
     } catch (const std::exception &e) {
-        IAM_LOG(LOG_ERR, "%s: a change could not be delivered: %s.", owner_, e.what());
+        IAM_LOG(LOG_ERR, "%s: a change could not be delivered: %s.\n", owner_, e.what());
     } catch (...) {
-        IAM_LOG(LOG_ERR, "%s: a change could not be delivered.", owner_);
+        IAM_LOG(LOG_ERR, "%s: a change could not be delivered.\n", owner_);
     }
 }
 

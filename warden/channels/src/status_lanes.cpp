@@ -174,10 +174,10 @@ void StatusLanes::Run(const std::string &app, std::shared_ptr<Lane> lane, Item i
             sender_(exchange.all, exchange.res, exchange.target.app, exchange.status, exchange.target.fd,
                     exchange.target.echo);
     } catch (const std::exception &e) {
-        IAM_LOG(LOG_ERR, "Status exchange with %s failed: %s.", exchange.target.app.c_str(), e.what());
+        IAM_LOG(LOG_ERR, "Status exchange with %s failed: %s.\n", exchange.target.app.c_str(), e.what());
         exchange.target.ret = -EFAULT;
     } catch (...) {
-        IAM_LOG(LOG_ERR, "Status exchange with %s failed.", exchange.target.app.c_str());
+        IAM_LOG(LOG_ERR, "Status exchange with %s failed.\n", exchange.target.app.c_str());
         exchange.target.ret = -EFAULT;
     }
     goingOut = nullptr;
@@ -193,9 +193,9 @@ void StatusLanes::End(Item &item, bool sent) {
         try {
             finished();
         } catch (const std::exception &e) {
-            IAM_LOG(LOG_ERR, "Status report for %s failed: %s.", item.exchange->target.app.c_str(), e.what());
+            IAM_LOG(LOG_ERR, "Status report for %s failed: %s.\n", item.exchange->target.app.c_str(), e.what());
         } catch (...) {
-            IAM_LOG(LOG_ERR, "Status report for %s failed.", item.exchange->target.app.c_str());
+            IAM_LOG(LOG_ERR, "Status report for %s failed.\n", item.exchange->target.app.c_str());
         }
     }
     if (item.group != nullptr) {
