@@ -186,6 +186,34 @@ TEST(StatusDeliveryConcurrency, AThrowingHookDoesNotStopLaterDeliveries) {
     EXPECT_EQ(ready, (std::vector<std::string>{"dp:/res/one", "dp:/res/two"}));
 }
 
+TEST(StatusDeliveryConcurrency, ADelivererIsNotHeldUpByAStreamOfOthersChanges) {
+    // Four threads record a short change and deliver, over and over: each
+    // Deliver runs its own and what came before, not everything that others
+    // keep recording meanwhile (a process-manager exit report or a
+    // registration's answer would wait behind the whole stream).
+    Outbox outbox("stream");
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::chrono::steady_clock::duration longest{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                outbox.Record([] { std::this_thread::sleep_for(std::chrono::microseconds(100)); });
+                auto start = std::chrono::steady_clock::now();
+                outbox.Deliver();
+                auto took = std::chrono::steady_clock::now() - start;
+                std::lock_guard<std::mutex> guard(mutex);
+                longest = std::max(longest, took);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (auto &t : threads) t.join();
+    EXPECT_LT(longest, std::chrono::milliseconds(1000));
+}
+
 TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
     resourcetest::ResourceWorld world("APP:\n  silent: [dp:/res/p]\n");
     world.silentMs = kSilentMs;

@@ -25,7 +25,11 @@ void Outbox::Deliver() {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t upTo = recorded_;
     if (delivering_ && deliverer_ == std::this_thread::get_id()) {
-        return;  // recorded by a delivery: the loop below this frame runs it
+        // Recorded by a delivery: the loop below this frame runs it too.
+        if (runUntil_ < upTo) {
+            runUntil_ = upTo;
+        }
+        return;
     }
     for (;;) {
         if (done_ >= upTo) {
@@ -50,7 +54,11 @@ void Outbox::Deliver() {
     } handover{*this, lock};
     delivering_ = true;
     deliverer_ = std::this_thread::get_id();
-    while (!queue_.empty()) {
+    // Only up to this thread's own records: later ones are delivered by the
+    // threads that recorded them (each calls Deliver once its lock is
+    // released), so no thread is held up by a stream of others' changes.
+    runUntil_ = upTo;
+    while (!queue_.empty() && done_ < runUntil_) {
         std::pair<uint64_t, Delivery> next = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

@@ -5,9 +5,10 @@
 // after releasing the lock the owner calls Deliver, which runs every
 // delivery recorded so far, one at a time, in order. Deliveries must be
 // quick (they queue, they do not wait on a peer): the thread that finds the
-// outbox idle runs the others' too, and a thread whose deliveries another
-// thread is running waits only until they ran. A delivery that throws is
-// logged and the rest still run.
+// outbox idle runs what was recorded before its own records, and its own,
+// then hands on; a thread whose deliveries another thread is running waits
+// only until they ran. A delivery that throws is logged and the rest still
+// run.
 //
 // Status exchanges with applications go on per-recipient lanes
 // (status_lanes.h): a delivery only queues on them, the lanes' threads send.
@@ -69,6 +70,7 @@ class Outbox {
     std::deque<std::pair<uint64_t, Delivery>> queue_;
     uint64_t recorded_ = 0;
     uint64_t done_ = 0;
+    uint64_t runUntil_ = 0;  // the running loop delivers up to this record
     bool delivering_ = false;
     std::thread::id deliverer_;
 };
