@@ -319,3 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeBreak{"SilenceThenClose", {"recv 3000", "recv 3000", "recv 3000"}, false},
                       HandshakeBreak{"Kill", {"recv 3000"}, true}),
     [](const ::testing::TestParamInfo<HandshakeBreak> &info) { return std::string(info.param.name); });
+
+TEST_F(SyncLink, ALossBeforeThePipeIsRegisteredStillCounts) {
+    // The reader of a client's new pipe may see its server go before the open
+    // that made the pipe has returned and registered its descriptor.
+    auto sync = Make(1);
+    sync->ReceiveSyncMsg(7, nullptr);
+    EXPECT_TRUE(WaitLogged("From warden process failed: ezcomm request=null."));
+}

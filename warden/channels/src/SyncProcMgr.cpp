@@ -451,8 +451,12 @@ void SyncProcMgr::Reconnect(bool peerGone) {
 void SyncProcMgr::ReceiveSyncMsg(int fd, EzcomRequest *request) {
     SYNC_LOG(LOG_INFO, "SyncProcMgr: Revice Msg from fd=%d begin.\n", fd);
     if (request == nullptr) {
-        if (fd != syncFd_.load()) {
-            return;  // a pipe the worker has closed already
+        int current = syncFd_.load();
+        // A pipe the worker has closed already is past. One not registered
+        // yet may lose its server before its open has returned: that loss
+        // counts, or the client would handshake on a dead pipe for ever.
+        if (current >= 0 && fd != current) {
+            return;
         }
         SYNC_LOG(LOG_ERR, "From warden process failed: ezcomm request=null.\n");
         // Here, before anything a next client says on this endpoint; the
