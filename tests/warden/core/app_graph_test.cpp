@@ -181,6 +181,14 @@ TEST_F(AppGraphTest, StateReportTable) {
     EXPECT_TRUE(log_.Has(Graph(5, "Warden receive process info=remote, pid=" + pid +
                                       ", gid=0, state=RUNNING_NORMAL_START, reason=NORMAL_REASON.\n")));
 
+    // A peer record under the name of an application of this table is refused
+    // even while that application is not running ("rm" crashed above): it
+    // would take the name before the local one starts again.
+    unlink(journal_.c_str());
+    graph_.RemoteProcChangeCallBack({IAMSyncProcInfo{"rm", 999, 0, 0, "peer_t"}});
+    EXPECT_FALSE(JournalHas("pipelink EzcomOpen name=rm__999__10000"));
+    EXPECT_TRUE(log_.Has(Logged(4, 4, "VfsComm", "Peer process rm(999) has the name of a local process, refused.\n")));
+
     // A list with an invalid name: that record is skipped, the rest handled.
     hooks_.Take();
     graph_.ProcChangeCallBack({IAMAppInfo{"", 1, 0, 3, 0}, IAMAppInfo{"next", 1, 0, 3, 0}}, PROCESS_MANAGER);

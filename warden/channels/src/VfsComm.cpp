@@ -173,11 +173,11 @@ int CreateResEzcommIamSelf() {
     return fd;
 }
 
-bool PeerMayReportProc(const std::string &name, uint32_t pid) {
+bool PeerMayReportProc(const std::string &name, uint32_t pid, bool configuredHere) {
     if (name == kOwnRecordName) {
         return false;  // the peer itself: its synchroniser keeps that record
     }
-    if (genProcMgr.HoldsLocalProc(name)) {
+    if (configuredHere || genProcMgr.HoldsLocalProc(name)) {
         IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
                       "Peer process %s(%u) has the name of a local process, refused.\n", name.c_str(), pid);
         return false;

@@ -121,8 +121,15 @@ void AppGraph::ProcChangeCallBack(const std::vector<IAMAppInfo> &list, SourcePro
 
 void AppGraph::RemoteProcChangeCallBack(const std::vector<IAMSyncProcInfo> &procs) const {
     for (const auto &proc : procs) {
-        // The peer speaks for its own domain's processes only.
-        if (!PeerMayReportProc(proc.name, proc.pid)) {
+        // The peer speaks for its own domain's processes only. An application
+        // of this table is this domain's even while it is not running: a peer
+        // record under its name would otherwise take the name before it starts.
+        bool configuredHere = false;
+        {
+            std::lock_guard<std::mutex> lock(runStateMutex());
+            configuredHere = apps.count(proc.name) != 0;
+        }
+        if (!PeerMayReportProc(proc.name, proc.pid, configuredHere)) {
             continue;
         }
         IAMAppInfo info{proc.name, proc.pid, proc.gid, proc.state, NORMAL_REASON};

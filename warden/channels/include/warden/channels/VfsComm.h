@@ -67,9 +67,10 @@ int RemoveVfsChannel(const std::string &name, uint32_t pid);
 // Descriptor of warden's own endpoint (> 0), -EINVAL, or the client library's failure.
 int CreateResEzcommIamSelf();
 // Whether a process report of the peer instance may act on the channels of
-// name: not for the peer's own warden, and not (logged) for a name under
-// which a process of this domain runs.
-bool PeerMayReportProc(const std::string &name, uint32_t pid);
+// name: not for the peer's own warden, and not (logged) for a name that is
+// this domain's: configured here (configuredHere), running or not, or held
+// by a process of this domain.
+bool PeerMayReportProc(const std::string &name, uint32_t pid, bool configuredHere);
 // Registers the command handlers with the dispatcher, once per process.
 void RegisterVfsHandlers();
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result);
