@@ -49,6 +49,10 @@ Events file, one line per action (O_APPEND, shared with the children):
 Standard input, one command a line (answered on standard output):
     kill NAME [SIG]   a signal (number or name, default KILL) to the
                       application's process, or to warden's
+    hold NAME         the application's state reports wait (the "report"
+                      event is written when one is sent)
+    release NAME      sends the held reports in order; reports go out at
+                      once again
     quit              ends it (so does the end of standard input, SIGTERM
                       or SIGINT); every child is killed first.
 """
@@ -149,6 +153,7 @@ class ProcMgr:
         self.sock = None
         self.next_id = 1
         self.running = True
+        self.held = {}  # name -> reports waiting for "release NAME"
         self.wake_r, self.wake_w = os.pipe()
         os.set_blocking(self.wake_r, False)
         os.set_blocking(self.wake_w, False)
@@ -275,6 +280,9 @@ class ProcMgr:
         self.event("connected PROCMGR")
 
     def report(self, app, pid, state, reason):
+        if app.name in self.held:
+            self.held[app.name].append((pid, state, reason))
+            return
         self.event("report %s pid=%d state=%d reason=%d" % (app.name, pid, state, reason))
         self.send_piece(REPORT, "1#%s#%d#%d#%d#%d#" % (app.name, pid, os.getgid(), state, reason))
 
@@ -367,6 +375,18 @@ class ProcMgr:
                 return
             os.kill(pid, sig)
             print("ok pid=%d" % pid, flush=True)
+            return
+        if words[0] in ("hold", "release") and len(words) == 2:
+            app = next((a for a in self.apps if a.name == words[1]), None)
+            if app is None:
+                print("error unknown-app", flush=True)
+                return
+            if words[0] == "hold":
+                self.held.setdefault(app.name, [])
+            else:
+                for report in self.held.pop(app.name, []):
+                    self.report(app, *report)
+            print("ok", flush=True)
             return
         print("error unknown-command", flush=True)
 

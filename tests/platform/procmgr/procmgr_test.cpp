@@ -148,6 +148,21 @@ TEST_F(ProcMgrStandIn, StopsOnRequestAndKillsAfterTheTimeOut) {
                                              List("stubborn", 3, 0, stubborn)}));
 }
 
+TEST_F(ProcMgrStandIn, HeldReportsWaitForTheirRelease) {
+    EXPECT_EQ(pm_->Command("hold nosuch"), "error unknown-app");
+    EXPECT_EQ(pm_->Command("hold zero"), "ok");
+    Send(0, "1#zero#0#");
+    ASSERT_GE(pm_->WaitFor("^exited zero ", 5000), 0);
+    EXPECT_EQ(PeerPieceOf(warden_->Command("recv 300", 5000)), "") << "a held report was sent";
+    EXPECT_EQ(pm_->Count("^report zero "), 0u);
+    EXPECT_EQ(pm_->Command("release zero"), "ok");
+    EXPECT_EQ(NextList(), List("zero", 0, 0));
+    EXPECT_EQ(NextList(), List("zero", 3, 0));
+    // Released: reports go out at once again.
+    Send(0, "1#zero#0#");
+    EXPECT_EQ(NextList(), List("zero", 0, 0));
+}
+
 TEST_F(ProcMgrStandIn, KillCommandEndsAnAppAbnormallyAndQuitEndsTheRest) {
     Send(6, "1#");
     NextList();

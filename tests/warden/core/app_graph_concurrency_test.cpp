@@ -29,8 +29,8 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
     std::vector<std::thread> threads;
     const auto pid = static_cast<uint32_t>(getpid());
     for (int t = 0; t < 2; ++t) {
-        // Reports of every kind, as two pipes deliver them; the reports of one
-        // process come in order on one pipe.
+        // Reports of every kind, as the two pipes deliver them; the reports of
+        // one process come in order on one pipe.
         threads.emplace_back([&, t] {
             for (int i = 0; !stop && i < 200; ++i) {
                 const std::string &name = names[static_cast<size_t>(t + 2 * (i % 2))];
@@ -38,7 +38,7 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
                 // Now and then a report of another process of that name.
                 uint32_t reportPid = pid + static_cast<uint32_t>(i % 3 == 0);
                 graph_.ProcChangeCallBack({IAMAppInfo{name, reportPid, 0, state, static_cast<uint32_t>(i % 2)}},
-                                          PROCESS_MANAGER);
+                                          t == 0 ? PROCESS_MANAGER : EXECUTION_MANAGER);
             }
         });
     }
@@ -46,10 +46,20 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
         for (int i = 0; !stop && i < 400; ++i) CallBackForResourceMgr(names[static_cast<size_t>(i) % names.size()]);
     });
     threads.emplace_back([&] {  // set operations with short waits
-        for (int i = 0; !stop && i < 20; ++i) {
+        for (int i = 0; !stop && i < 30; ++i) {
             std::set<std::string> result;
             std::set<std::string> some = {names[static_cast<size_t>(i) % names.size()], "d"};
-            (void)(i % 2 == 0 ? graph_.StartApps(some, result, 20) : graph_.StopApps(some, result, 20));
+            switch (i % 3) {
+                case 0:
+                    (void)graph_.StartApps(some, result, 20);
+                    break;
+                case 1:
+                    (void)graph_.StopApps(some, result, 20);
+                    break;
+                default:
+                    (void)graph_.RestartApp(some, result, 20);
+                    break;
+            }
         }
     });
     threads.emplace_back([&] {  // queries

@@ -377,7 +377,10 @@ class AppGraphStopTest : public AppGraphFixture {
 // One stop per row: where the application stands, what the process manager
 // answers the term request with (-1: nothing), what the stop returns, where
 // the application stands after, and whether a later abnormal exit of its
-// process restarts it (policy on-failure).
+// process restarts it (policy on-failure). A stop that fails while the
+// process lives on leaves it where it stood: a running one is still taken
+// for running (a system state reaches it, a start is answered without a
+// request, a ready message keeps it RUNNING).
 TEST_F(AppGraphStopTest, StopAndRestartTable) {
     enum Before { NEVER_STARTED, STARTING, RUNNING_NOW, STOP_TIMED_OUT, FAILED_ALIVE, FAILED_NO_PROCESS, STOPPED };
     struct Row {
@@ -392,15 +395,16 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
     const Row rows[] = {
         {"running, ends normally", RUNNING_NOW, 3, kLive, 0, TERM, false},
         {"running, ends abnormally: the stop itself", RUNNING_NOW, 4, kLive, 0, TERM, false},
-        {"running, term timed out", RUNNING_NOW, 2, kLive, -ETIMEDOUT, INIT, true},
-        {"running, no report", RUNNING_NOW, -1, 0, -ETIMEDOUT, INIT, true},
-        {"running, an end report of another pid", RUNNING_NOW, 3, kOther, -ETIMEDOUT, INIT, true},
+        {"running, term timed out: stop fails, still running", RUNNING_NOW, 2, kLive, -ETIMEDOUT, RUNNING, true},
+        {"running, no report", RUNNING_NOW, -1, 0, -ETIMEDOUT, RUNNING, true},
+        {"running, an end report of another pid", RUNNING_NOW, 3, kOther, -ETIMEDOUT, RUNNING, true},
         {"starting, ends normally", STARTING, 3, kLive, 0, TERM, false},
-        {"never started, no report", NEVER_STARTED, -1, 0, 0, TERM, false},
-        {"INIT with its process alive after a timed-out stop, no report", STOP_TIMED_OUT, -1, 0, -ETIMEDOUT, INIT,
+        {"starting, term timed out: its ready is still awaited", STARTING, 2, kLive, -ETIMEDOUT, WAIT_RUNNING_SIGNAL,
          true},
-        {"INIT with its process alive after a timed-out stop, ends", STOP_TIMED_OUT, 3, kLive, 0, TERM, false},
-        {"failed with its process alive, no report", FAILED_ALIVE, -1, 0, -ETIMEDOUT, INIT, true},
+        {"never started, no report", NEVER_STARTED, -1, 0, 0, TERM, false},
+        {"running after a timed-out stop, no report", STOP_TIMED_OUT, -1, 0, -ETIMEDOUT, RUNNING, true},
+        {"running after a timed-out stop, ends", STOP_TIMED_OUT, 3, kLive, 0, TERM, false},
+        {"failed with its process alive, no report", FAILED_ALIVE, -1, 0, -ETIMEDOUT, FAIL, true},
         {"failed with its process alive, ends", FAILED_ALIVE, 4, kLive, 0, TERM, false},
         {"failed without a process, no report", FAILED_NO_PROCESS, -1, 0, 0, TERM, false},
         {"stopped, no report", STOPPED, -1, 0, 0, TERM, false},
@@ -428,7 +432,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
             case STOP_TIMED_OUT:
                 StartAndReady(name);
                 ASSERT_EQ(Stop(name, -1, 0, 100, out), -ETIMEDOUT);
-                ASSERT_EQ(StateOf(name), INIT);
+                ASSERT_EQ(StateOf(name), RUNNING);
                 break;
             case FAILED_ALIVE:
                 Report(name, RUNNING_NORMAL_START, 0, kLive);
@@ -452,6 +456,14 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
         EXPECT_EQ(Stop(name, row.report, row.reportPid, timeoutMs, out), row.result);
         EXPECT_EQ(out.count(name), row.result == 0 ? 1u : 0u);
         EXPECT_EQ(StateOf(name), row.after);
+        EXPECT_EQ(graph_.IsAppRunning(name), row.after == RUNNING) << "what a system-state delivery asks";
+        if (row.after == RUNNING || row.after == WAIT_RUNNING_SIGNAL) {
+            EXPECT_EQ(graph_.StartApps({name}, out, 1000), 0);
+            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(NextPiece(300), "") << "a start request for a live process";
+            CallBackForResourceMgr(name);
+            EXPECT_EQ(StateOf(name), RUNNING);
+        }
 
         Report(name, TERMINATED_ABNORMAL_EXIT, 0, kLive);
         if (row.restartedLater) {
@@ -508,6 +520,106 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
     EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus rm all",
                                                        std::string("reportLocalProcChange rm state=4 ") +
                                                            UNCONFINED_CONTEXT}));
+}
+
+// Who may report what about an application's live process (started and
+// reported on PROCMGR, then ready): a start or restart report that would put
+// another pid in its place is taken only from that pipe, and from the other
+// one is refused (security log) and changes nothing; end reports follow the
+// live pid on either pipe. Whatever a row left alive, its real crash reported
+// on PROCMGR is then restarted by policy.
+TEST_F(AppGraphStopTest, ReportSourcesTable) {
+    enum Outcome { TAKEN, REFUSED, IGNORED };
+    struct Row {
+        const char *what;
+        SourceProcess pipe;
+        uint32_t state;
+        pid_t pid;
+        Outcome outcome;
+        AppRunState after;
+        pid_t liveAfter;  // 0: no process known
+    };
+    const SourceProcess same = PROCESS_MANAGER;
+    const SourceProcess other = EXECUTION_MANAGER;
+    const Row rows[] = {
+        {"same pipe, start, live pid", same, 0, kLive, TAKEN, WAIT_RUNNING_SIGNAL, kLive},
+        {"same pipe, start, another pid", same, 0, kOther, TAKEN, WAIT_RUNNING_SIGNAL, kOther},
+        {"same pipe, restart, another pid", same, 1, kOther, TAKEN, RUNNING, kOther},
+        {"same pipe, end, live pid", same, 3, kLive, TAKEN, TERM, 0},
+        {"same pipe, end, another pid", same, 3, kOther, IGNORED, RUNNING, kLive},
+        {"other pipe, start, live pid", other, 0, kLive, TAKEN, WAIT_RUNNING_SIGNAL, kLive},
+        {"other pipe, start, another pid", other, 0, kOther, REFUSED, RUNNING, kLive},
+        {"other pipe, restart, live pid", other, 1, kLive, TAKEN, RUNNING, kLive},
+        {"other pipe, restart, another pid", other, 1, kOther, REFUSED, RUNNING, kLive},
+        {"other pipe, end, live pid", other, 3, kLive, TAKEN, TERM, 0},
+        {"other pipe, crash, another pid", other, 4, kOther, IGNORED, RUNNING, kLive},
+        {"other pipe, crash, live pid: restarted by policy", other, 4, kLive, TAKEN, INIT, 0},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    std::vector<ParaStruct> configs;
+    for (size_t i = 0; i < count; ++i) {
+        configs.push_back(Config("s" + std::to_string(i), false, 256, "on-failure"));
+    }
+    InitWith(configs);
+    for (size_t i = 0; i < count; ++i) {
+        const Row &row = rows[i];
+        const std::string name = "s" + std::to_string(i);
+        SCOPED_TRACE(row.what);
+        StartAndReady(name);
+        ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange ") + name + " state=0 " + UNCONFINED_CONTEXT));
+        graph_.ProcChangeCallBack({IAMAppInfo{name, static_cast<uint32_t>(row.pid), getgid(), row.state, 0}},
+                                  row.pipe);
+        const std::string state = AppProcStateName(row.state);
+        const std::string pid = std::to_string(row.pid);
+        EXPECT_EQ(log_.Has(Logged(4, 4, "AppGraph",
+                                  "Refuse " + name + "'s state=" + state + " report of pid=" + pid +
+                                      " from EM, its live pid 4242 was reported by PROCMGR.\n")),
+                  row.outcome == REFUSED);
+        EXPECT_EQ(log_.Has(Graph(4, "Ignore " + name + "'s state=" + state + " report of pid=" + pid +
+                                        ", its live pid is 4242.\n")),
+                  row.outcome == IGNORED);
+        EXPECT_EQ(hooks_.Take().empty(), row.outcome != TAKEN) << "a dropped report reached the peer";
+        EXPECT_EQ(StateOf(name), row.after);
+        AppRunningInfo info;
+        ASSERT_TRUE(graph_.GetAppInfo(name, info));
+        EXPECT_EQ(info.processAlive ? static_cast<pid_t>(info.pid) : 0, row.liveAfter);
+        if (row.state == TERMINATED_ABNORMAL_EXIT && row.outcome == TAKEN) {
+            EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#");
+        }
+        if (row.liveAfter != 0) {
+            Report(name, TERMINATED_ABNORMAL_EXIT, 0, row.liveAfter);
+            EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#") << "the real crash was not restarted";
+            EXPECT_TRUE(WaitState(name, INIT));
+        }
+        AppGraph::CleanResMgrResource(name, kLive);
+        AppGraph::CleanResMgrResource(name, kOther);
+    }
+
+    // Reports under warden's own name are refused on either pipe; an
+    // ordinary process's reports are taken.
+    hooks_.Take();
+    unlink(journal_.c_str());
+    const auto self = static_cast<uint32_t>(getpid());
+    for (SourceProcess pipe : {PROCESS_MANAGER, EXECUTION_MANAGER}) {
+        for (uint32_t state : {RUNNING_NORMAL_START, TERMINATED_NORMAL_EXIT}) {
+            graph_.ProcChangeCallBack({IAMAppInfo{"warden", self, getgid(), state, 0}}, pipe);
+            EXPECT_TRUE(log_.Has(Logged(4, 4, "AppGraph",
+                                        "Refuse warden's state=" + std::string(AppProcStateName(state)) +
+                                            " report of pid=" + std::to_string(self) + " from " +
+                                            (pipe == PROCESS_MANAGER ? "PROCMGR" : "EM") +
+                                            ", the name is warden's own.\n")));
+        }
+    }
+    EXPECT_TRUE(hooks_.Take().empty());
+    EXPECT_TRUE(Journal().empty()) << "a report under warden's name reached a stand-in";
+    graph_.ProcChangeCallBack({IAMAppInfo{"plainproc", self, getgid(), RUNNING_NORMAL_START, 0}}, EXECUTION_MANAGER);
+    EXPECT_TRUE(JournalHas("pipelink EzcomOpen name=plainproc__" + std::to_string(self) + "__10000"));
+    EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{std::string("reportLocalProcChange plainproc state=0 ") +
+                                                       UNCONFINED_CONTEXT}));
+    graph_.ProcChangeCallBack({IAMAppInfo{"plainproc", self, getgid(), TERMINATED_NORMAL_EXIT, 0}}, PROCESS_MANAGER);
+    EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus plainproc all",
+                                                       std::string("reportLocalProcChange plainproc state=3 ") +
+                                                           UNDEFINED_CONTEXT}));
 }
 
 // A priority application that ends while the boot waits for it ends the wait

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -222,6 +223,44 @@ TEST_F(SsHandlerProcessTest, APriorityApplicationStoppedDuringTheBootEndsTheBoot
                                      std::chrono::seconds(5)));
     EXPECT_EQ(EventCount("^recv type=0 "), 0) << "a non-priority application was started";
     EXPECT_EQ(Sorted(Client({"query"})), "1 ssp ssq");
+}
+
+// A priority application restarted through the service while the boot waits
+// for it to be ready: the restart's stop is not its end, so the boot waits on
+// through it, takes the restarted process's ready and starts the
+// non-priority group. The restart takes a second application along whose
+// end report the process manager holds: the restart's start cannot come
+// before the boot's wait has seen the priority application stopped.
+TEST_F(SsHandlerProcessTest, ARestartOfAPriorityApplicationDuringTheBootLetsTheBootGoOn) {
+    // bp's first process (the process manager's boot) is never ready; the
+    // restart's start request carries --ready.
+    Start({{"bp", "  is_auto_boot: true\n  restart: on-failure\n  startup_priority: 10\n  arguments: [\"--ready\"]\n",
+            {},
+            true},
+           {"bq", kOnDemand, {"--ready"}, true},
+           {"bn1", kBoot, {"--ready"}},
+           {"bn2", kBoot, {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
+                                     std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
+                                     std::chrono::seconds(10)));
+    ASSERT_EQ(pm_->Command("hold bq"), "ok");
+
+    auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "bp,bq"}); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR term app bp success, and needn't wait app signal."); },
+                                     std::chrono::seconds(5)));
+    ASSERT_GE(pm_->WaitFor("^exited bq ", 5000), 0);
+    // bp stands stopped, and its restart's start waits for bq's end report.
+    EXPECT_FALSE(testsupport::WaitFor([&] { return LogHas("Priority startup"); }, std::chrono::milliseconds(500)))
+        << "the boot took the restart's stop for the end of bp";
+    ASSERT_EQ(pm_->Command("release bq"), "ok");
+
+    EXPECT_EQ(restart.get(), "1 bp:0 bq:0");
+    EXPECT_GE(pm_->WaitFor("^recv type=0 text=2#bn1#0#bn2#0#$", 10000), 0) << "the non-priority group got no start";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogHas("Start 3 App success."); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(LogHas("Priority startup"));
+    EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
 }
 
 // Slow resource managers are served in parallel, and a silent one times out

@@ -8,18 +8,45 @@ bool AboutAnotherProcess(const AppState &state, uint32_t pid) {
     return state.processAlive && pid != state.pid;
 }
 
+// A start or restart report that would put another pid in the live one's
+// place, from the pipe that did not report the live one: only the pipe that
+// runs the process may say it was replaced.
+bool ReplacesFromTheOtherPipe(const AppState &state, uint32_t pid, SourceProcess source) {
+    return AboutAnotherProcess(state, pid) && source != state.liveSource;
+}
+
+// The live process is pid, reported by source (the first reporter stays the
+// owner of a pid it reported).
+void TakeLiveProcess(AppState &next, const AppState &state, uint32_t pid, SourceProcess source) {
+    if (!(state.processAlive && state.pid == pid)) {
+        next.liveSource = source;
+    }
+    next.processAlive = true;
+    next.pid = pid;
+}
+
+// The stop is over and the process lives on: back where it stood, unless a
+// report moved it meanwhile.
+void EndStopWithProcessAlive(AppState &next, const AppState &state) {
+    if (state.stopRequested && state.runState == INIT) {
+        next.runState = state.runStateBeforeStop;
+    }
+    next.stopRequested = false;
+}
+
 AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
     return {state, action};
 }
 
 }  // namespace
 
-AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid) {
+AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, SourceProcess source) {
     AppState next = state;
     switch (event) {
         case AppEvent::START_REQUEST:
             next.runState = INIT;
             next.stopRequested = false;
+            next.restartUnderWay = false;
             return {next, AppAction::NONE};
 
         case AppEvent::TERM_REQUEST:
@@ -29,6 +56,9 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid) 
                 next.stopRequested = false;
                 return {next, AppAction::WAKE};
             }
+            if (!state.stopRequested) {
+                next.runStateBeforeStop = state.runState;  // a repeated term request keeps the first's
+            }
             next.runState = INIT;
             next.stopRequested = true;
             return {next, AppAction::NONE};
@@ -36,18 +66,34 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid) 
         case AppEvent::STOP_OVER:
             // A process that has not ended by now outlives the stop: its
             // later end follows the policy.
-            next.stopRequested = false;
+            EndStopWithProcessAlive(next, state);
             return {next, AppAction::NONE};
 
+        case AppEvent::RESTART_BEGIN:
+            next.restartUnderWay = true;
+            return {next, AppAction::NONE};
+
+        case AppEvent::RESTART_OVER:
+            if (!state.restartUnderWay) {
+                return Stay(state);
+            }
+            // Gave up before its start: an end it met is final now.
+            next.restartUnderWay = false;
+            return {next, AppAction::WAKE};
+
         case AppEvent::STARTED:
+            if (ReplacesFromTheOtherPipe(state, pid, source)) {
+                return Stay(state, AppAction::REFUSE);
+            }
             next.runState = WAIT_RUNNING_SIGNAL;
-            next.processAlive = true;
-            next.pid = pid;
+            TakeLiveProcess(next, state, pid, source);
             return {next, AppAction::NONE};
 
         case AppEvent::RESTARTED:
-            next.processAlive = true;
-            next.pid = pid;
+            if (ReplacesFromTheOtherPipe(state, pid, source)) {
+                return Stay(state, AppAction::REFUSE);
+            }
+            TakeLiveProcess(next, state, pid, source);
             return {next, AppAction::NONE};
 
         case AppEvent::READY:
@@ -65,7 +111,7 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid) 
             if (AboutAnotherProcess(state, pid)) {
                 return Stay(state);
             }
-            next.stopRequested = false;
+            EndStopWithProcessAlive(next, state);
             return {next, AppAction::NONE};
 
         case AppEvent::EXITED:
@@ -109,8 +155,9 @@ AppWaitResult WaitResultOf(const AppState &state, bool untilSucceedFinished, App
     if (state.runState == expected || untilSucceedFinished) {
         return AppWaitResult::DONE;
     }
-    // An application that ended cannot become ready any more.
-    if (expected == RUNNING && state.runState == TERM) {
+    // An application that ended cannot become ready any more, unless the
+    // end is a restart's stop and its start is still to come.
+    if (expected == RUNNING && state.runState == TERM && !state.restartUnderWay) {
         return AppWaitResult::FAILED;
     }
     return AppWaitResult::PENDING;

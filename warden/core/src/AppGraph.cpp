@@ -82,13 +82,13 @@ void AppGraph::FillTable(const std::vector<ParaStruct> &configs) {
     apps.swap(table);
 }
 
-AppAction AppGraph::ApplyEvent(const std::string &name, AppEvent event, uint32_t pid) {
+AppAction AppGraph::ApplyEvent(const std::string &name, AppEvent event, uint32_t pid, SourceProcess source) {
     std::lock_guard<std::mutex> lock(runStateMutex());
     auto it = apps.find(name);
     if (it == apps.end()) {
         return AppAction::NONE;
     }
-    AppTransition step = NextAppState(it->second, event, pid);
+    AppTransition step = NextAppState(it->second, event, pid, source);
     static_cast<AppState &>(it->second) = step.next;
     return step.action;
 }
@@ -108,19 +108,31 @@ bool AppGraph::ApplyEventToEach(const std::set<std::string> &names, AppEvent eve
     return wake;
 }
 
-bool AppGraph::IgnoreReport(const IAMAppInfo &info, AppEvent event) {
-    uint32_t livePid = 0;
+bool AppGraph::DropReport(const IAMAppInfo &info, AppEvent event, SourceProcess source) {
+    AppAction action = AppAction::NONE;
+    AppState live;
     {
         std::lock_guard<std::mutex> lock(runStateMutex());
         auto it = apps.find(info.name);
-        if (it == apps.end() || NextAppState(it->second, event, info.pid).action != AppAction::IGNORE) {
+        if (it == apps.end()) {
             return false;
         }
-        livePid = it->second.pid;
+        action = NextAppState(it->second, event, info.pid, source).action;
+        live = it->second;
     }
-    IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
-            AppProcStateName(info.state), info.pid, livePid);
-    return true;
+    if (action == AppAction::IGNORE) {
+        IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
+                AppProcStateName(info.state), info.pid, live.pid);
+        return true;
+    }
+    if (action == AppAction::REFUSE) {
+        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                      "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
+                      info.name.c_str(), AppProcStateName(info.state), info.pid, appgraph::ReporterName(source),
+                      live.pid, appgraph::ReporterName(live.liveSource));
+        return true;
+    }
+    return false;
 }
 
 void AppGraph::WakeWaiters() {

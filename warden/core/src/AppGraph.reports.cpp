@@ -20,10 +20,34 @@ namespace VuIam {
 namespace {
 
 constexpr unsigned long kAppNameLimit = 100;
-const char *const kEmName = "EM";
+// warden's own channel endpoint and heartbeat go by this name; no pipe
+// speaks for warden's process.
+const char *const kOwnName = "warden";
+
+// The state machine's event of a report that may have to be dropped: a
+// start, a restart or an end; false for the states that are only logged.
+bool ScreenedEvent(uint32_t state, AppEvent *event) {
+    switch (state) {
+        case RUNNING_NORMAL_START:
+            *event = AppEvent::STARTED;
+            return true;
+        case RUNNING_NORMAL_RESTART:
+            *event = AppEvent::RESTARTED;
+            return true;
+        case TERMINATED_NORMAL_EXIT:
+            *event = AppEvent::EXITED;
+            return true;
+        case TERMINATED_ABNORMAL_EXIT:
+            *event = AppEvent::CRASHED;
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
+using appgraph::kEmName;
 using appgraph::Length;
 using appgraph::kProcMgrName;
 using appgraph::runStateCond;
@@ -31,16 +55,20 @@ using appgraph::runStateMutex;
 
 // ---- a resource manager started, and its ready message ------------------------
 
-void AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
+bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
     uint32_t nodeType = 0;
     uint32_t configuredGid = 0;
     {
         std::lock_guard<std::mutex> lock(runStateMutex());
         auto it = apps.find(info.name);
         if (it == apps.end()) {
-            return;  // the table never shrinks; only a direct call can get here
+            return false;  // the table never shrinks; only a direct call can get here
         }
-        static_cast<AppState &>(it->second) = NextAppState(it->second, AppEvent::STARTED, info.pid).next;
+        AppTransition step = NextAppState(it->second, AppEvent::STARTED, info.pid, source);
+        if (step.action == AppAction::REFUSE) {
+            return false;  // the other pipe reported a live process meanwhile
+        }
+        static_cast<AppState &>(it->second) = step.next;
         nodeType = it->second.node_type;
         configuredGid = it->second.gid;
     }
@@ -55,6 +83,7 @@ void AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, Sou
     // The channel's group is the configured one: only that group may declare
     // the resource manager ready.
     OpenBaseServiceChannel(info.name, info.pid, configuredGid);
+    return true;
 }
 
 void AppGraph::OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid) {
@@ -102,6 +131,12 @@ void AppGraph::ProcChangeCallBack(const std::vector<IAMAppInfo> &list, SourcePro
         int ret = CheckInputName(info.name.c_str(), info.name.size(), kAppNameLimit);
         if (ret != 0) {
             IAM_LOG(LOG_WARNING, "Get an invalid appName %s, ret=%d.\n", info.name.c_str(), ret);
+            continue;
+        }
+        if (info.name == kOwnName) {
+            IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                          "Refuse %s's state=%s report of pid=%u from %s, the name is warden's own.\n",
+                          info.name.c_str(), AppProcStateName(info.state), info.pid, appgraph::ReporterName(source));
             continue;
         }
         if (info.name == kEmName) {
@@ -165,18 +200,24 @@ void AppGraph::HandleEmStateInfo(const IAMAppInfo &info, SourceProcess source) {
 void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess source) {
     IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
-    // The end of a process that is not the live one must not end the live one's record.
-    if ((info.state == TERMINATED_NORMAL_EXIT && IgnoreReport(info, AppEvent::EXITED)) ||
-        (info.state == TERMINATED_ABNORMAL_EXIT && IgnoreReport(info, AppEvent::CRASHED))) {
+    // The end of a process that is not the live one must not end the live
+    // one's record, nor may the pipe that did not report the live one
+    // replace it.
+    AppEvent event = AppEvent::STARTED;
+    if (ScreenedEvent(info.state, &event) && DropReport(info, event, source)) {
         return;
     }
     std::string context = UNCONFINED_CONTEXT;
     switch (info.state) {
         case RUNNING_NORMAL_START:
-            OnResMgrStarted(info, context, source);
+            if (!OnResMgrStarted(info, context, source)) {
+                return;
+            }
             break;
         case RUNNING_NORMAL_RESTART:
-            (void)ApplyEvent(info.name, AppEvent::RESTARTED, info.pid);
+            if (ApplyEvent(info.name, AppEvent::RESTARTED, info.pid, source) == AppAction::REFUSE) {
+                return;  // the other pipe reported a live process meanwhile
+            }
             IAM_LOG(LOG_DEBUG, "%s restart app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
             break;
         case RUNNING_ABNORMAL_TERM_TIMEOUT:

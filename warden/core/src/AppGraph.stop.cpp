@@ -1,8 +1,9 @@
 // The stop and restart paths of the application table. A stop is done when
 // the process manager reported the process ended, or when no process is
 // known. A stop whose term request is not sent, whose process outlives it
-// (report 2) or whose wait runs out failed: a later end of that process
-// follows the restart policy. Only the stop's own end is never restarted.
+// (report 2) or whose wait runs out failed: the application stands where it
+// stood before the term request, and a later end of that process follows the
+// restart policy. Only the stop's own end is never restarted.
 #include "app_graph_shared.h"
 #include "warden/base/iam_log.h"
 #include "warden/core/AppGraph.h"
@@ -67,6 +68,18 @@ int AppGraph::SendTermRequest(const std::set<std::string> &names) {
 }
 
 int AppGraph::RestartApp(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
+    // Until its start request is out, the stop's end is not final: a wait
+    // for these applications to run goes on through it.
+    (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
+    int ret = StopThenStart(names, result, timeout);
+    // What got no start request (its stop failed) has ended for good.
+    if (ApplyEventToEach(names, AppEvent::RESTART_OVER)) {
+        WakeWaiters();
+    }
+    return ret;
+}
+
+int AppGraph::StopThenStart(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
     int ret = StopApps(names, result, timeout);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "RestartApp: StopApps stage fail ret=%d, want to stop %zu app, finally stop %zu app.\n", ret,

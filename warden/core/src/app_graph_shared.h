@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "warden/base/app_info.h"
+
 namespace VuIam {
 
 class AppGraph;
@@ -20,6 +22,12 @@ class AppGraph;
 namespace appgraph {
 
 inline constexpr const char *kProcMgrName = "PROCMGR";
+inline constexpr const char *kEmName = "EM";
+
+// The pipe a report came on, as log lines name it.
+inline const char *ReporterName(SourceProcess source) {
+    return source == EXECUTION_MANAGER ? kEmName : kProcMgrName;
+}
 
 // Guards the table and every run-time field of its entries; waits sleep on
 // the condition, which every move that may end a wait notifies.

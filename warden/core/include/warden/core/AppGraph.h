@@ -88,16 +88,18 @@ class AppGraph {
     int SendStartSignal(const std::set<std::string> &names, int timeout);
     int SendStopSignal(const std::set<std::string> &names, int timeout);
     // 0 once the wait is over for every name (WaitResultOf: the expected
-    // state, FAIL, an end while RUNNING is expected, or an on-until-succeed
-    // application that ran); -ETIMEDOUT after timeout ms of the steady clock.
+    // state, FAIL, an end while RUNNING is expected and no restart is under
+    // way, or an on-until-succeed application that ran); -ETIMEDOUT after
+    // timeout ms of the steady clock.
     int WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout);
     void CollectStartedApps(const std::set<std::string> &names, std::set<std::string> &out);
     void CollectStoppedApps(const std::set<std::string> &names, std::set<std::string> &out);
     int CheckPriorityStartupResult(const std::set<std::string> &priority, std::set<std::string> &started);
     int CheckIfAppAllStart();
 
-    // A managed resource manager was reported started.
-    void OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
+    // A managed resource manager was reported started; false when the report
+    // was refused (another live process, reported on the other pipe).
+    bool OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
     void OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid);
 
     // State reports: from the process or execution manager, and from the peer.
@@ -123,6 +125,8 @@ class AppGraph {
 
     // query on name's entry under the lock; false (logged) for an unknown name.
     bool QueryApp(const std::string &name, const std::function<bool(const AppRunningInfo &)> &query);
+    // RestartApp's two stages.
+    int StopThenStart(const std::set<std::string> &names, std::set<std::string> &result, int timeout);
     // Builds the entries and publishes them under the lock.
     void FillTable(const std::vector<ParaStruct> &configs);
     // The caller holds runStateMutex.
@@ -130,13 +134,15 @@ class AppGraph {
                               AppRunState expected);
     // Moves name's entry by event under the lock and returns what to do;
     // NONE for an unknown name.
-    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0);
+    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0,
+                         SourceProcess source = PROCESS_MANAGER);
     // The same for every name of names, under one lock; true when any of
     // them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
-    // Whether the report is about a process that is not the application's
-    // live one; such a report is logged here and must be ignored.
-    bool IgnoreReport(const IAMAppInfo &info, AppEvent event);
+    // Whether the report must change nothing: it is about a process that is
+    // not the application's live one, or it would replace the live process
+    // from the pipe that did not report it. It is logged here.
+    bool DropReport(const IAMAppInfo &info, AppEvent event, SourceProcess source);
     static void WakeWaiters();
     int UnregisterResourceStatus(const std::string &name) const;
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
