@@ -641,6 +641,40 @@ TEST_F(AppGraphStopTest, APriorityApplicationThatEndsEndsTheBootWait) {
     AppGraph::CleanResMgrResource("prio", kLive);
 }
 
+// A restart during the boot that gives up after its stop (another
+// application of the same restart outlives its term request) leaves the
+// stopped priority application ended for good: the boot's wait, which went on
+// through the restart's stop, ends as for any end instead of hanging.
+TEST_F(AppGraphStopTest, ARestartThatGivesUpAfterItsStopEndsTheBootWait) {
+    InitWith({Config("prio", true, 10), Config("other", false), Config("plain", true)});
+    StartAndReady("other");
+    std::set<std::string> started;
+    auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+    Report("prio", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
+    auto restart = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.RestartApp({"other", "prio"}, out, 500);
+    });
+    EXPECT_EQ(NextPiece(), "2:2#prio#other#");  // the shorter item first
+    Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);
+    ASSERT_TRUE(WaitState("prio", TERM));
+    EXPECT_EQ(boot.wait_for(milliseconds(200)), std::future_status::timeout)
+        << "the boot took the restart's stop for the end of prio";
+    ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(restart.get(), -1);
+    if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        CallBackForResourceMgr("prio");  // FAIL: lets the boot end, so the test does
+        FAIL() << "the boot still waits for an application whose restart gave up";
+    }
+    EXPECT_EQ(boot.get(), -1);
+    EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
+    EXPECT_EQ(NextPiece(300), "") << "a start request after the restart gave up";
+    EXPECT_EQ(StateOf("other"), RUNNING);
+    AppGraph::CleanResMgrResource("prio", kLive);
+    AppGraph::CleanResMgrResource("other", kLive);
+}
+
 // The link's wait at start-up: a clock whose first sleep holds until opened.
 class GateClock : public ClockSeam {
   public:
