@@ -156,11 +156,14 @@ TEST_F(ProcMgrStandIn, HeldReportsWaitForTheirRelease) {
     EXPECT_EQ(PeerPieceOf(warden_->Command("recv 300", 5000)), "") << "a held report was sent";
     EXPECT_EQ(pm_->Count("^report zero "), 0u);
     EXPECT_EQ(pm_->Command("release zero"), "ok");
-    EXPECT_EQ(NextList(), List("zero", 0, 0));
-    EXPECT_EQ(NextList(), List("zero", 3, 0));
+    std::string started = NextList();
+    std::string ended = NextList();
+    EXPECT_EQ(started, List("zero", 0, 0));
+    EXPECT_EQ(ended, List("zero", 3, 0));
     // Released: reports go out at once again.
     Send(0, "1#zero#0#");
-    EXPECT_EQ(NextList(), List("zero", 0, 0));
+    std::string again = NextList();
+    EXPECT_EQ(again, List("zero", 0, 0));
 }
 
 TEST_F(ProcMgrStandIn, KillCommandEndsAnAppAbnormallyAndQuitEndsTheRest) {
