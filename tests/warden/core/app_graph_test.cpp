@@ -372,6 +372,18 @@ class AppGraphStopTest : public AppGraphFixture {
         EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
         return stop.get();
     }
+    // The boot ends failed on its priority application "prio", and the
+    // others get no start request; a boot still waiting is made to end (a
+    // ready message fails prio) after the failure why.
+    void ExpectTheBootFailedOnPrio(std::future<int> &boot, const char *why) {
+        if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            CallBackForResourceMgr("prio");
+            ADD_FAILURE() << why;
+        }
+        EXPECT_EQ(boot.get(), -1);
+        EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
+        EXPECT_EQ(NextPiece(300), "") << "a start request for the others";
+    }
 };
 
 // One stop per row: where the application stands, what the process manager
@@ -631,13 +643,7 @@ TEST_F(AppGraphStopTest, APriorityApplicationThatEndsEndsTheBootWait) {
     Report("prio", RUNNING_NORMAL_START, 0, kLive);
     ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
     Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);
-    if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        CallBackForResourceMgr("prio");  // FAIL: lets the boot end, so the test does
-        FAIL() << "the boot still waits for an application that ended";
-    }
-    EXPECT_EQ(boot.get(), -1);
-    EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
-    EXPECT_EQ(NextPiece(300), "") << "no start request for the others";
+    ExpectTheBootFailedOnPrio(boot, "the boot still waits for an application that ended");
     AppGraph::CleanResMgrResource("prio", kLive);
 }
 
@@ -663,13 +669,7 @@ TEST_F(AppGraphStopTest, ARestartThatGivesUpAfterItsStopEndsTheBootWait) {
         << "the boot took the restart's stop for the end of prio";
     ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(restart.get(), -1);
-    if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        CallBackForResourceMgr("prio");  // FAIL: lets the boot end, so the test does
-        FAIL() << "the boot still waits for an application whose restart gave up";
-    }
-    EXPECT_EQ(boot.get(), -1);
-    EXPECT_TRUE(log_.Has(Graph(3, "Priority startup 1 apps failed, actually start 0 apps success, ret=-1.")));
-    EXPECT_EQ(NextPiece(300), "") << "a start request after the restart gave up";
+    ExpectTheBootFailedOnPrio(boot, "the boot still waits for an application whose restart gave up");
     EXPECT_EQ(StateOf("other"), RUNNING);
     AppGraph::CleanResMgrResource("prio", kLive);
     AppGraph::CleanResMgrResource("other", kLive);
