@@ -267,7 +267,7 @@ TEST(SyncStateTables, PeerProcessesAreHeardAsTheTableHoldsThem) {
         {"start P, start P2, end Q", {{"a", 10, 0}, {"a", 11, 0}, {"a", 12, 3}}, "a/10/0|a/10/4 a/11/0|a/11/3|"},
         {"a repeated start is no end", {{"a", 10, 0}, {"a", 10, 0}}, "a/10/0|a/10/0|a/10/4"},
         {"start P, restart P2, end Q", {{"a", 10, 0}, {"a", 11, 1}, {"a", 12, 4}}, "a/10/0|a/11/1|a/11/4|"},
-        {"end or restart of a name never started: nothing", {{"a", 10, 3}, {"b", 20, 1}}, ""},
+        {"names never started: an end as it came, no restart", {{"a", 10, 3}, {"b", 20, 1}}, "a/10/3|"},
         {"state 2 passes unchanged", {{"a", 10, 0}, {"a", 11, 2}}, "a/10/0|a/11/2|a/10/4"},
     };
     for (const auto &c : cases) {

@@ -226,7 +226,13 @@ void SyncStateTables::ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &pr
                 remoteProcs[p.name] = p;
                 heard.push_back(p);
             } else if (held == remoteProcs.end()) {
-                continue;  // a restart or end of a process not held
+                // No channel of the peer's to close: an end passes as it came
+                // (the application table refuses, and logs, a local name); a
+                // restart must not open a channel for a process not held.
+                if (IsEnd(p.state)) {
+                    heard.push_back(p);
+                }
+                continue;
             } else if (p.state == RUNNING_NORMAL_RESTART) {
                 held->second = p;
                 heard.push_back(p);
