@@ -249,3 +249,43 @@ TEST(SyncStateTables, ReportsBeforeTheCallbackAreReplayedInOrder) {
     ASSERT_EQ(heard.procs.size(), 3U);
     EXPECT_EQ(heard.procs[2][0].name, "b");
 }
+
+// The peer speaks for its own processes: what the application table hears
+// of them (it opens and closes their channels by it) follows what this table
+// holds, so every channel it opened is ended by the peer's word or the loss.
+TEST(SyncStateTables, PeerProcessesAreHeardAsTheTableHoldsThem) {
+    struct Case {
+        const char *what;
+        std::vector<Change> reports;  // one message each; then the link is lost
+        std::string heard;            // "name/pid/state" per record, messages split by "|"
+    };
+    const std::vector<Case> cases = {
+        {"start P, end Q: the end of P", {{"a", 10, 0}, {"a", 11, 3}}, "a/10/0|a/10/3|"},
+        {"start P, end P", {{"a", 10, 0}, {"a", 10, 4}}, "a/10/0|a/10/4|"},
+        {"start P, link lost", {{"a", 10, 0}}, "a/10/0|a/10/4"},
+        {"start P, start P2: P ends first", {{"a", 10, 0}, {"a", 11, 0}}, "a/10/0|a/10/4 a/11/0|a/11/4"},
+        {"start P, start P2, end Q", {{"a", 10, 0}, {"a", 11, 0}, {"a", 12, 3}}, "a/10/0|a/10/4 a/11/0|a/11/3|"},
+        {"a repeated start is no end", {{"a", 10, 0}, {"a", 10, 0}}, "a/10/0|a/10/0|a/10/4"},
+        {"start P, restart P2, end Q", {{"a", 10, 0}, {"a", 11, 1}, {"a", 12, 4}}, "a/10/0|a/11/1|a/11/4|"},
+        {"names never started: an end as it came, no restart", {{"a", 10, 3}, {"b", 20, 1}}, "a/10/3|"},
+        {"state 2 passes unchanged", {{"a", 10, 0}, {"a", 11, 2}}, "a/10/0|a/11/2|a/10/4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard heard;
+        SyncStateTables tables(CallsInto(heard));
+        tables.SetRemoteProcCallback([&heard](const std::vector<IAMSyncProcInfo> &p) { heard.procs.push_back(p); });
+        for (const auto &r : c.reports) tables.ApplyRemoteProcInfo({{r.name, r.pid, 7, r.state, "x_t"}});
+        tables.ReportRemoteProcsLost();
+        std::string text;
+        for (size_t i = 0; i < heard.procs.size(); ++i) {
+            std::string message;
+            for (const auto &p : heard.procs[i]) {
+                message += (message.empty() ? "" : " ") + p.name + "/" + std::to_string(p.pid) + "/" +
+                           std::to_string(p.state);
+            }
+            text += (i ? "|" : "") + message;
+        }
+        EXPECT_EQ(text, c.heard);
+    }
+}

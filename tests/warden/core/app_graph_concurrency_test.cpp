@@ -2,10 +2,14 @@
 // process-manager pipe and directly from other threads, ready messages, and
 // start and stop requests with their waits. Run under ThreadSanitizer too.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "app_graph_fixture.h"
+#include "warden/channels/GenProcMgr.h"
+#include "warden/channels/SyncProcMgr.h"
 
 using namespace VuIam;
 using namespace wardentest;
@@ -86,6 +90,78 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
         AppGraph::CleanResMgrResource(name, pid);
         AppGraph::CleanResMgrResource(name, pid + 1);
     }
+}
+
+// The peer's processes come and go on the peer pipe's thread while one of
+// them talks on every channel it can reach, then the link goes: the channels
+// open and close in the synchroniser's deliveries, and none is left, nor a
+// record, nor a descriptor.
+TEST_F(AppGraphConcurrency, PeerChannelsEndWithThePeerWhileItsProcessesTalk) {
+    const std::string peerPipes = dir_ / "peerpipes/";
+    setenv("PIPELINK_PEER_DIR", peerPipes.c_str(), 1);
+    InitWith({Config("rm", false)});
+    const PeerEnv env{{"PIPELINK_DIR", peerPipes}, {"PIPELINK_PEER_DIR", peerPipes}};
+    PythonPeer peer(env);
+    PythonPeer talker(env);
+    ASSERT_EQ(peer.Command("listen sea_warden 2"), "ok");
+    const Footprint before = FootprintOf(getpid());
+    constexpr int kNames = 40;
+    const std::string pid = std::to_string(talker.pid());
+    const std::string gid = std::to_string(getgid());
+    // An unregister command (3) with no item: answered at once with an error.
+    std::string header(32, '\0');
+    const auto talkerPid = static_cast<uint32_t>(talker.pid());
+    const uint32_t unregister = 3;
+    memcpy(&header[0], &talkerPid, 4);
+    memcpy(&header[4], &unregister, 4);
+    std::string hex;
+    for (unsigned char c : header) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    {
+        const std::string cmdline = dir_ / "cmdline";
+        WriteFile(cmdline, "qelmode=kernel_utils\n");
+        SyncProcMgr sync(SyncProcMgr::Settings{1, false, cmdline}, SyncProcMgr::Hooks{});
+        sync.ReadCmdlineSyncSwitch();
+        sync.RegRemoteProcChangeCallBack(
+            [this](const std::vector<IAMSyncProcInfo> &procs) { graph_.RemoteProcChangeCallBack(procs); });
+        ASSERT_EQ(sync.Start(), 0);
+        ASSERT_EQ(peer.Command("accept 10000"), "ok");
+        for (int i = 0; i < 20 && peer.Command("answer 300").rfind("request ", 0) == 0; i++) {
+        }
+        std::atomic<bool> done{false};
+        std::thread talking([&] {
+            for (int k = 0; !done; k = (k + 1) % kNames) {
+                if (talker.Command("connect c" + std::to_string(k) + "__" + pid + "__10000 2 0") == "ok") {
+                    talker.Command("call " + hex + " 200");
+                }
+            }
+        });
+        for (int k = 0; k < kNames; ++k) {
+            const std::string name = "c" + std::to_string(k);
+            EXPECT_NE(peer.Command("callpiece 4 1#" + name + "#x_t#" + pid + "#" + gid + "#0#").find(" hex=31"),
+                      std::string::npos);
+            if (k % 2 == 0) {  // ended under another pid
+                EXPECT_NE(peer.Command("callpiece 4 1#" + name + "#x_t#" + std::to_string(k + 1) + "#" + gid + "#3#")
+                              .find(" hex=31"),
+                          std::string::npos);
+            }
+        }
+        ASSERT_EQ(peer.Command("close"), "ok");  // the odd ones still run
+        EXPECT_TRUE(testsupport::WaitFor([&] { return ChannelPipesIn(peerPipes).empty(); },
+                                         std::chrono::milliseconds(10000)));
+        done = true;
+        talking.join();
+        talker.Command("close");
+        sync.Stop();
+    }
+    EXPECT_TRUE(ChannelPipesIn(peerPipes).empty());
+    for (int k = 0; k < kNames; ++k) EXPECT_EQ(genProcMgr.CheckProcUnique("c" + std::to_string(k)), -ENOENT) << k;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            Footprint now = FootprintOf(getpid());
+            return now.fds <= before.fds && now.threads <= before.threads;
+        },
+        std::chrono::milliseconds(5000)));
+    unsetenv("PIPELINK_PEER_DIR");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app_graph_fixture.h"
 #include "warden/access/permission_manager.h"
 #include "warden/base/clock_seam.h"
+#include "warden/channels/GenProcMgr.h"
 
 using namespace VuIam;
 using namespace wardentest;
@@ -188,6 +189,16 @@ TEST_F(AppGraphTest, StateReportTable) {
     graph_.RemoteProcChangeCallBack({IAMSyncProcInfo{"rm", 999, 0, 0, "peer_t"}});
     EXPECT_FALSE(JournalHas("pipelink EzcomOpen name=rm__999__10000"));
     EXPECT_TRUE(log_.Has(Logged(4, 4, "VfsComm", "Peer process rm(999) has the name of a local process, refused.\n")));
+
+    // A local process takes a name after the peer's process got its channel:
+    // the peer's word on it is refused, and its channel goes, the local one stays.
+    graph_.RemoteProcChangeCallBack({IAMSyncProcInfo{"both", 998, 0, 0, "peer_t"}});
+    graph_.ProcChangeCallBack({IAMAppInfo{"both", static_cast<uint32_t>(getpid()), 0, 0, 0}}, PROCESS_MANAGER);
+    EXPECT_EQ(genProcMgr.CheckProcUnique("both"), -EMFILE);
+    graph_.RemoteProcChangeCallBack({IAMSyncProcInfo{"both", 998, 0, 3, ""}});
+    EXPECT_TRUE(log_.Has(Logged(4, 4, "VfsComm", "Peer process both(998) has the name of a local process, refused.\n")));
+    EXPECT_EQ(genProcMgr.GetProcPid("both"), getpid());
+    graph_.ProcChangeCallBack({IAMAppInfo{"both", static_cast<uint32_t>(getpid()), 0, 3, 0}}, PROCESS_MANAGER);
 
     // A list with an invalid name: that record is skipped, the rest handled.
     hooks_.Take();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,37 @@ using testsupport::TempDir;
 
 using testsupport::ReadFile;
 using testsupport::ReadLines;
+
+// The names in a folder; empty when it cannot be read.
+inline std::vector<std::string> EntriesOf(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+// The descriptors and threads of a process.
+struct Footprint {
+    size_t fds = 0;
+    size_t threads = 0;
+};
+
+inline Footprint FootprintOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return Footprint{EntriesOf(proc + "/fd").size(), EntriesOf(proc + "/task").size()};
+}
+
+// The VFS channels ("NAME__PID__10000") whose socket files are in dir.
+inline std::set<std::string> ChannelPipesIn(const std::string &dir) {
+    std::set<std::string> pipes;
+    for (const std::string &name : EntriesOf(dir)) {
+        if (name.find("__10000") != std::string::npos) pipes.insert(name);
+    }
+    return pipes;
+}
 
 // Writes the file, making the folders above it first.
 inline void WriteFile(const std::string &path, const std::string &text) {

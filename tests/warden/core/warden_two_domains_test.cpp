@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "python_peer.h"
@@ -224,6 +228,95 @@ TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) 
     }
     EXPECT_FALSE(a.HasLine(Line(6, "VfsComm", "Create VFS chl: warden(999993) in 2, target=w_t.\n")));
     EXPECT_EQ(a.pm().StartedPid("devmgr"), devmgrA);
+}
+
+// The channels warden opens for the peer's processes are the processes the
+// peer still has: each sequence of the peer's reports leaves exactly the
+// channels of its running processes, and once the link is gone none, with
+// warden's descriptors and threads back where they were before the peer came.
+TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
+    WriteFile(rootA_ + "/etc/kvt/base-plat/resconfig/dependency.yaml", "APP:\n  netmgr: [dp:/res/x]\n");
+    auto a = std::make_unique<WardenRun>(dirA_, rootA_, std::vector<std::string>{}, ExampleTreeApps(),
+                                         std::vector<std::string>{"PIPELINK_DIR=" + pipesA_,
+                                                                  "PIPELINK_PEER_DIR=" + pipesB_});
+    ASSERT_GT(a->pid(), 0);
+    ASSERT_TRUE(a->WaitForLine(Line(5, "Warden", "Warden starting finished.\n")));
+    const pid_t devmgrA = a->pm().StartedPid("devmgr");
+    const std::string localDevmgr = pipesA_ + "devmgr__" + std::to_string(devmgrA) + "__10000";
+    ASSERT_TRUE(std::filesystem::exists(localDevmgr));
+    // The client's retries open and close a socket now and then: the level is
+    // the lowest of a few looks, and a return to it is waited for.
+    Footprint before = FootprintOf(a->pid());
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Footprint now = FootprintOf(a->pid());
+        before.fds = std::min(before.fds, now.fds);
+        before.threads = std::min(before.threads, now.threads);
+    }
+
+    const std::string gid = std::to_string(getgid());
+    auto rec = [&gid](const std::string &name, uint32_t pid, int state) {
+        return name + "#x_t#" + std::to_string(pid) + "#" + gid + "#" + std::to_string(state) + "#";
+    };
+    auto pipe = [](const std::string &name, uint32_t pid) { return name + "__" + std::to_string(pid) + "__10000"; };
+    struct Case {
+        std::string what;
+        std::vector<std::string> records;  // one message each
+        std::set<std::string> whileLinked;  // the peer channels before the link goes
+    };
+    std::vector<Case> cases = {
+        {"start P, end Q", {rec("pq", 700001, 0), rec("pq", 700002, 3)}, {}},
+        {"start P, end P", {rec("pp", 700011, 0), rec("pp", 700011, 4)}, {}},
+        {"start P, link lost", {rec("pl", 700021, 0)}, {pipe("pl", 700021)}},
+        {"start P, start P2", {rec("p2", 700031, 0), rec("p2", 700032, 0)}, {pipe("p2", 700032)}},
+        {"start P, start P2, end Q", {rec("pe", 700041, 0), rec("pe", 700042, 0), rec("pe", 700043, 3)}, {}},
+        {"start P, restart P2, end Q", {rec("pr", 700051, 0), rec("pr", 700052, 1), rec("pr", 700053, 4)}, {}},
+        {"end and restart of a name never started", {rec("nv", 700061, 3), rec("nr", 700062, 1)}, {}},
+        {"a local process's name", {rec("devmgr", 700071, 0), rec("devmgr", 700072, 3)}, {}},
+    };
+    // The report's case: 200 processes each ended under another pid.
+    Case many{"200 starts, each ended under another pid", {}, {}};
+    for (uint32_t k = 0; k < 200; ++k) {
+        many.records.push_back(rec("lk" + std::to_string(k), 710000 + k, 0));
+        many.records.push_back(rec("lk" + std::to_string(k), 720000 + k, 3));
+    }
+    cases.push_back(many);
+
+    const PeerEnv env{{"PIPELINK_DIR", pipesB_}, {"PIPELINK_PEER_DIR", pipesB_}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            PythonPeer peer(env);
+            ASSERT_EQ(peer.Command("listen sea_warden 2"), "ok");
+            ASSERT_EQ(peer.Command("accept 10000"), "ok");
+            // Handshake, warden's record and A's state, until A is quiet.
+            for (int i = 0; i < 50 && peer.Command("answer 500").rfind("request ", 0) == 0; i++) {
+            }
+            for (const std::string &record : c.records) {
+                ASSERT_NE(peer.Command("callpiece 4 1#" + record).find(" size=1 hex=31"), std::string::npos) << record;
+            }
+            // Every message is applied before the next is answered: one more
+            // round trip and the last is through.
+            ASSERT_NE(peer.Command("callpiece 8 1#heartBeat##0#0#5#").find(" size=1 hex=31"), std::string::npos);
+            EXPECT_TRUE(testsupport::WaitFor([&] { return ChannelPipesIn(pipesB_) == c.whileLinked; },
+                                             std::chrono::milliseconds(5000)));
+            EXPECT_EQ(ChannelPipesIn(pipesB_), c.whileLinked);
+        }
+        // The peer is gone.
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                Footprint now = FootprintOf(a->pid());
+                return ChannelPipesIn(pipesB_).empty() && now.fds <= before.fds && now.threads <= before.threads;
+            },
+            std::chrono::milliseconds(10000)));
+        Footprint after = FootprintOf(a->pid());
+        EXPECT_TRUE(ChannelPipesIn(pipesB_).empty());
+        EXPECT_LE(after.fds, before.fds);
+        EXPECT_LE(after.threads, before.threads);
+    }
+    // The local manager of the same name kept its channel all along.
+    EXPECT_TRUE(std::filesystem::exists(localDevmgr));
+    EXPECT_EQ(a->pm().StartedPid("devmgr"), devmgrA);
 }
 
 // With the security extension on, each side takes the other's record: it

@@ -112,21 +112,34 @@ std::shared_ptr<GenProcInfo> GenProcMgr::RemoveProc(const std::string &name, uin
     return nullptr;
 }
 
-std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveProcsByName(const std::string &name) {
+std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveRunning(const std::string &name, bool peerOnly) {
     std::vector<std::shared_ptr<GenProcInfo>> removed;
     if (!alive_.load()) {
         return removed;
     }
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto range = runningProcs.equal_range(name);
-        for (auto it = range.first; it != range.second; ++it) {
-            removed.push_back(it->second);
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto range = runningProcs.equal_range(name);
+    for (auto it = range.first; it != range.second;) {
+        if (peerOnly && it->second->source != REMOTE_WARDEN) {
+            ++it;
+            continue;
         }
-        runningProcs.erase(name);
+        removed.push_back(it->second);
+        it = runningProcs.erase(it);
     }
-    IAM_LOG(LOG_INFO, "Close VFS channel: find proc, name=%s, num=%zu.\n", name.c_str(), removed.size());
     return removed;
+}
+
+std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemoveProcsByName(const std::string &name) {
+    std::vector<std::shared_ptr<GenProcInfo>> removed = RemoveRunning(name, false);
+    if (alive_.load()) {
+        IAM_LOG(LOG_INFO, "Close VFS channel: find proc, name=%s, num=%zu.\n", name.c_str(), removed.size());
+    }
+    return removed;
+}
+
+std::vector<std::shared_ptr<GenProcInfo>> GenProcMgr::RemovePeerProcs(const std::string &name) {
+    return RemoveRunning(name, true);
 }
 
 int GenProcMgr::CountRunning(const std::string &name, std::shared_ptr<GenProcInfo> *only) const {

@@ -113,7 +113,13 @@ int CreateVfsChannel(const IAMAppInfo &app, SourceProcess source, const std::str
     return fd == 0 ? -EBADF : fd;
 }
 
-int CloseVfsChannelOnRestart(const std::string &name) {
+namespace {
+
+using RegistryTake = std::vector<std::shared_ptr<GenProcInfo>> (GenProcMgr::*)(const std::string &);
+
+// Takes name's records out of the registry and closes their pipes once the
+// mutex is released; logClose names each close.
+int CloseTakenChannels(const std::string &name, RegistryTake take, void (*logClose)(const GenProcInfo &)) {
     int ret = CheckChannelName(name);
     if (ret != 0) {
         return ret;
@@ -121,13 +127,21 @@ int CloseVfsChannelOnRestart(const std::string &name) {
     std::vector<std::shared_ptr<GenProcInfo>> records;
     {
         std::lock_guard<std::mutex> guard(vfsChannelMutex);
-        records = genProcMgr.RemoveProcsByName(name);
+        records = (genProcMgr.*take)(name);
     }
     for (const auto &record : records) {
-        IAM_LOG(LOG_INFO, "Close VFS channel: restart, unregister %s with %d files.\n", name.c_str(), 0);
+        logClose(*record);
         IamCommClosePipe(record->fd.load(), "Close VFS channel");
     }
     return 0;
+}
+
+}  // namespace
+
+int CloseVfsChannelOnRestart(const std::string &name) {
+    return CloseTakenChannels(name, &GenProcMgr::RemoveProcsByName, [](const GenProcInfo &record) {
+        IAM_LOG(LOG_INFO, "Close VFS channel: restart, unregister %s with %d files.\n", record.name.c_str(), 0);
+    });
 }
 
 int RemoveVfsChannel(const std::string &name, uint32_t pid) {
@@ -183,6 +197,12 @@ bool PeerMayReportProc(const std::string &name, uint32_t pid, bool configuredHer
         return false;
     }
     return true;
+}
+
+int ClosePeerVfsChannels(const std::string &name) {
+    return CloseTakenChannels(name, &GenProcMgr::RemovePeerProcs, [](const GenProcInfo &record) {
+        IAM_LOG(LOG_INFO, "Close VFS channel: peer process %s(%u).\n", record.name.c_str(), record.pid);
+    });
 }
 
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result) {

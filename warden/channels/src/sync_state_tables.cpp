@@ -13,6 +13,14 @@ bool IsEnd(uint32_t state) {
     return state == TERMINATED_NORMAL_EXIT || state == TERMINATED_ABNORMAL_EXIT;
 }
 
+// The end of a held peer process, under the pid its channel was opened for.
+IAMSyncProcInfo EndOf(const IAMSyncProcInfo &held, uint32_t state) {
+    IAMSyncProcInfo end = held;
+    end.state = state;
+    end.info.clear();
+    return end;
+}
+
 }  // namespace
 
 SyncStateTables::SyncStateTables(Calls calls) : calls_(std::move(calls)) {}
@@ -195,30 +203,50 @@ void SyncStateTables::RequeueLocalResStatus() {
     Wake();
 }
 
+// The application table opens and closes the peer's channels by what it
+// hears here, so it hears what this table did: then every channel it opened
+// is of a held process, and the held ones all end when the link goes.
 void SyncStateTables::ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &procs) {
     {
         std::lock_guard<std::mutex> guard(procMutex);
+        std::vector<IAMSyncProcInfo> heard;
         for (const auto &p : procs) {
             SYNC_LOG(LOG_INFO, "SyncProcMgr receive process info=%s, pid=%u, gid=%u, state=%d.\n", p.name.c_str(),
                      p.pid, p.gid, static_cast<int>(p.state));
-            if (p.state == RUNNING_NORMAL_START) {
-                remoteProcs[p.name] = p;
-            } else if (p.state == RUNNING_NORMAL_RESTART) {
-                auto it = remoteProcs.find(p.name);
-                if (it != remoteProcs.end()) {
-                    it->second = p;
-                }
-            } else if (IsEnd(p.state)) {
-                remoteProcs.erase(p.name);
-            } else {
+            if (p.state != RUNNING_NORMAL_START && p.state != RUNNING_NORMAL_RESTART && !IsEnd(p.state)) {
                 SYNC_LOG(LOG_INFO, "SyncProcMgr: revice msg type is no treatment from RemoteWarden.\n");
+                heard.push_back(p);
                 continue;
+            }
+            auto held = remoteProcs.find(p.name);
+            if (p.state == RUNNING_NORMAL_START) {
+                if (held != remoteProcs.end() && held->second.pid != p.pid) {
+                    heard.push_back(EndOf(held->second, TERMINATED_ABNORMAL_EXIT));
+                }
+                remoteProcs[p.name] = p;
+                heard.push_back(p);
+            } else if (held == remoteProcs.end()) {
+                // No channel of the peer's to close: an end passes as it came
+                // (the application table refuses, and logs, a local name); a
+                // restart must not open a channel for a process not held.
+                if (IsEnd(p.state)) {
+                    heard.push_back(p);
+                }
+                continue;
+            } else if (p.state == RUNNING_NORMAL_RESTART) {
+                held->second = p;
+                heard.push_back(p);
+            } else {
+                heard.push_back(EndOf(held->second, p.state));
+                remoteProcs.erase(held);
             }
             if (p.name == "warden") {
                 remoteWardenPid_ = IsEnd(p.state) ? 0 : p.pid;
             }
         }
-        PostRemoteProcs(procs);
+        if (!heard.empty()) {
+            PostRemoteProcs(std::move(heard));
+        }
     }
     Deliver();
 }
@@ -250,10 +278,7 @@ void SyncStateTables::ReportRemoteProcsLost() {
         std::vector<IAMSyncProcInfo> lost;
         lost.reserve(remoteProcs.size());
         for (const auto &entry : remoteProcs) {
-            IAMSyncProcInfo record = entry.second;
-            record.state = TERMINATED_ABNORMAL_EXIT;
-            record.info.clear();
-            lost.push_back(std::move(record));
+            lost.push_back(EndOf(entry.second, TERMINATED_ABNORMAL_EXIT));
         }
         remoteProcs.clear();
         remoteWardenPid_ = 0;

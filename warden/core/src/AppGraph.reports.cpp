@@ -165,6 +165,9 @@ void AppGraph::RemoteProcChangeCallBack(const std::vector<IAMSyncProcInfo> &proc
             configuredHere = apps.count(proc.name) != 0;
         }
         if (!PeerMayReportProc(proc.name, proc.pid, configuredHere)) {
+            // A channel the peer got under the name before the local process
+            // came goes now: the synchroniser's word on it would be refused too.
+            (void)ClosePeerVfsChannels(proc.name);
             continue;
         }
         IAMAppInfo info{proc.name, proc.pid, proc.gid, proc.state, NORMAL_REASON};

@@ -32,6 +32,8 @@ class GenProcMgr {
     // The removed record, or empty (then (name, pid) is remembered as closed).
     std::shared_ptr<GenProcInfo> RemoveProc(const std::string &name, uint32_t pid);
     std::vector<std::shared_ptr<GenProcInfo>> RemoveProcsByName(const std::string &name);
+    // The removed records of the peer's processes under name; the others stay.
+    std::vector<std::shared_ptr<GenProcInfo>> RemovePeerProcs(const std::string &name);
     // Of the application's only running process; else the CheckProcUnique error or -1.
     int GetProcFd(const std::string &name);
     int GetProcPid(const std::string &name);
@@ -46,6 +48,8 @@ class GenProcMgr {
     bool ConsumeClosedPid(const std::string &name, uint32_t pid);
     int CountRunning(const std::string &name, std::shared_ptr<GenProcInfo> *only) const;
     int UniqueOrLog(const std::string &name, int count) const;
+    // Removes the running records of name (of the peer's processes only, when peerOnly).
+    std::vector<std::shared_ptr<GenProcInfo>> RemoveRunning(const std::string &name, bool peerOnly);
     // CheckProcUnique's answer; on 0 *only (when given) is the single record.
     int UniqueProc(const std::string &name, std::shared_ptr<GenProcInfo> *only);
 

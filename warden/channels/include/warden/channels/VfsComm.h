@@ -71,6 +71,9 @@ int CreateResEzcommIamSelf();
 // this domain's: configured here (configuredHere), running or not, or held
 // by a process of this domain.
 bool PeerMayReportProc(const std::string &name, uint32_t pid, bool configuredHere);
+// Closes every channel of the peer's processes under name, and no other: 0,
+// or the name check's error.
+int ClosePeerVfsChannels(const std::string &name);
 // Registers the command handlers with the dispatcher, once per process.
 void RegisterVfsHandlers();
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result);

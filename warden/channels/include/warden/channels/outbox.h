@@ -20,7 +20,15 @@
 //      recorded in the router table's outbox.
 //   2. The peer synchroniser's process-table and resource-table mutexes
 //      (never together): its tables and queues for the peer. Changes for the
-//      application table and the resource center go to its outbox.
+//      application table and the resource center go to its outbox. Its
+//      deliveries of the peer's processes may wait: the application table
+//      opens and closes those processes' channels in them, and a close waits
+//      for a command still running on that channel (at most that command's
+//      own time-out). They may, because only the peer link's threads (the
+//      peer pipe's and the synchroniser's) and, once, the start-up thread
+//      that registers the callback deliver this outbox, none holding a lock:
+//      the wait holds up only the peer's later changes, which must follow in
+//      order anyway, and each peer message is answered before it is applied.
 //   3. The resource center's resMutex (listeners) or appMutex (pending "all"
 //      sets), never together: statuses are queued on the lanes under them.
 //   4. Leaves, taken last and for a moment: an outbox's own mutex, the

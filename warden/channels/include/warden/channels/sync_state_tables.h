@@ -69,7 +69,10 @@ class SyncStateTables {
     void RequeueLocalProcInfo(bool lastSendOk);
     void RequeueLocalResStatus();
 
-    // Peer side.
+    // Peer side. The remote-process callback hears what the table took: an
+    // end under the held pid whatever pid the peer gave, the end of a held
+    // process before a start under another pid, nothing for a restart of a
+    // process not held.
     void ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &procs);
     void ApplyRemoteResStatus(const std::vector<SyncResStatus> &res);
     // The link is gone: every peer process is reported with state 4, every
