@@ -6,7 +6,6 @@
 // different resources overlap; status threads run on small stacks and give
 // them back as they end.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -240,16 +239,16 @@ TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
 
 TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFails) {
     std::mutex mutex;
+    std::condition_variable allQueued;
+    bool queued = false;
     size_t running = 0;
     size_t mostRunning = 0;
     StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t, int, int64_t &) {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            mostRunning = std::max(mostRunning, ++running);
-        }
         StatusRequestGoingOut();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        mostRunning = std::max(mostRunning, ++running);
+        // Silent until every status was queued, so the lane is full by then.
+        allQueued.wait_for(lock, std::chrono::seconds(10), [&] { return queued; });
         --running;
         return -ETIMEDOUT;
     });
@@ -268,6 +267,11 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
         };
         lanes.Queue(exchange, group);
     }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        queued = true;
+    }
+    allQueued.notify_all();
     group->WaitDone();
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_LE(mostRunning, kLaneInFlight);
@@ -340,29 +344,25 @@ ProcFigures ReadProcFigures() {
 }
 
 TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTheyEnd) {
-    constexpr int kExchanges = 100;
+    constexpr long kExchanges = 100;
     ProcFigures before = ReadProcFigures();
     std::mutex mutex;
     std::condition_variable allIn;
-    int entered = 0;
-    size_t largestStack = 0;
+    long entered = 0;
+    ProcFigures peak;
     StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int, int64_t &echo) {
-        pthread_attr_t attr;
-        size_t stack = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstacksize(&attr, &stack);
-            pthread_attr_destroy(&attr);
-        }
         std::unique_lock<std::mutex> lock(mutex);
-        largestStack = std::max(largestStack, stack);
         // Every exchange is running at once before any ends.
-        if (++entered == kExchanges) allIn.notify_all();
+        if (++entered == kExchanges) {
+            peak = ReadProcFigures();
+            allIn.notify_all();
+        }
         allIn.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= kExchanges; });
         echo = status;
         return 0;
     });
     auto group = std::make_shared<FanOut>();
-    for (int i = 0; i < kExchanges; ++i) {
+    for (long i = 0; i < kExchanges; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
         exchange->res = "dp:/res/s" + std::to_string(i);
         exchange->target.app = "app" + std::to_string(i % 5);
@@ -371,9 +371,12 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
     group->WaitDone();
     {
         std::lock_guard<std::mutex> guard(mutex);
-        EXPECT_EQ(entered, kExchanges);
-        EXPECT_GT(largestStack, 0u);
-        EXPECT_LE(largestStack, kStatusThreadStack);
+        ASSERT_EQ(entered, kExchanges);
+        EXPECT_GE(peak.threads, before.threads + kExchanges);
+        // A small stack each (a stack the C library kept from an ended
+        // thread may serve again), not the default several MiB.
+        const long perThreadKb = static_cast<long>(kStatusThreadStack / 1024) + 256;
+        EXPECT_LT(peak.vmKb - before.vmKb, kExchanges * perThreadKb) << "KiB mapped with every exchange running";
     }
     // The lanes are still there: what the ended threads keep is all they keep.
     ASSERT_TRUE(testsupport::WaitFor([&] { return ReadProcFigures().threads <= before.threads; },
