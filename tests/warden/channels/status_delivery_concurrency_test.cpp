@@ -351,6 +351,7 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
     long entered = 0;
     ProcFigures peak;
     StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int, int64_t &echo) {
+        StatusRequestGoingOut();
         std::unique_lock<std::mutex> lock(mutex);
         // Every exchange is running at once before any ends.
         if (++entered == kExchanges) {
