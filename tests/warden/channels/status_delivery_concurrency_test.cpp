@@ -283,20 +283,24 @@ TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
     resourcetest::ResourceWorld world("APP:\n  watcher: [/res/x, /res/y]\n");
     auto lookups = world.Lookups();
     lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
-    ResourceCenter center(lookups);
-    RoutedCenter routed(center);
-    ASSERT_EQ(center.RegisterAllResourceStatus("watcher", -1), 0);
-    auto churn = [](const std::string &service, const std::string &manager) {
-        for (int round = 0; round < 200; ++round) {
+    {
+        ResourceCenter center(lookups);
+        RoutedCenter routed(center);
+        ASSERT_EQ(center.RegisterAllResourceStatus("watcher", -1), 0);
+        auto churn = [](const std::string &service, const std::string &manager) {
+            for (int round = 0; round < 200; ++round) {
+                Register(service, manager);
+                Withdraw(manager);
+            }
             Register(service, manager);
-            Withdraw(manager);
-        }
-        Register(service, manager);
-    };
-    std::thread x(churn, "/res/x", "mgrX");
-    std::thread y(churn, "/res/y", "mgrY");
-    x.join();
-    y.join();
+        };
+        std::thread x(churn, "/res/x", "mgrX");
+        std::thread y(churn, "/res/y", "mgrY");
+        x.join();
+        y.join();
+        // A registration may be answered while its status still waits behind
+        // the one before it: the center sends what is queued before it goes.
+    }
     std::vector<std::string> sent = world.Take();
     ASSERT_FALSE(sent.empty());
     for (size_t i = 0; i < sent.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,10 +301,11 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     Send(*watcher, SubscribeList(Pid(*watcher), 1, {kLogout}));
     EXPECT_EQ(HearAndEcho(*watcher, 0), OneStatus(kLogout, 0));
 
-    // Unregister answers the number of services withdrawn, told in key order.
+    // Unregister answers the number of services withdrawn. The statuses are
+    // about two resources, whose exchanges overlap: either may come first.
     Post(*rm, VfsPacket(Pid(*rm), 3, {}));
-    EXPECT_EQ(HearAndEcho(*watcher, 1), OneStatus("dp:/res/a", 1));
-    EXPECT_EQ(HearAndEcho(*watcher, 1), OneStatus("dp:/res/b", 1));
+    std::set<std::string> failed = {HearAndEcho(*watcher, 1), HearAndEcho(*watcher, 1)};
+    EXPECT_EQ(failed, (std::set<std::string>{OneStatus("dp:/res/a", 1), OneStatus("dp:/res/b", 1)}));
     EXPECT_EQ(Result(*rm), "2");
     EXPECT_TRUE(Logged("6 0 Unregister: unregister rm with 2 files.\\n"));
     Post(*rm, VfsPacket(Pid(*rm), 3, {}));
