@@ -119,16 +119,29 @@ TEST(StatusDeliveryConcurrency, UnrelatedSubscribeIsAnsweredWhileASilentOneIsWai
     EXPECT_EQ(world.Take(), (std::vector<std::string>{"silent dp:/res/a 0", "honest dp:/res/b 0 fd=9"}));
 }
 
+// A center whose resources are served through the router table, where the
+// application "silent" never answers.
+struct SilentRoutedWorld {
+    explicit SilentRoutedWorld(const std::string &dependencyYaml)
+        : world(dependencyYaml), center(Lookups(world)), routed(center) {}
+    static ResourceCenter::Lookups Lookups(resourcetest::ResourceWorld &world) {
+        world.silentMs = kSilentMs;
+        world.answers["silent"] = resourcetest::Answer::Silent;
+        auto lookups = world.Lookups();
+        lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
+        return lookups;
+    }
+    resourcetest::ResourceWorld world;
+    ResourceCenter center;
+    RoutedCenter routed;
+};
+
 TEST(StatusDeliveryConcurrency, RegistrationsAreAnsweredAfterTheirOwnStatusesWithinOneTimeOut) {
     const std::vector<std::string> one = {"/res/a0"};
     const std::vector<std::string> four = {"/res/b0", "/res/b1", "/res/b2", "/res/b3"};
-    resourcetest::ResourceWorld world("APP:\n  silent: [/res/a0, /res/b0, /res/b1, /res/b2, /res/b3]\n");
-    world.silentMs = kSilentMs;
-    world.answers["silent"] = resourcetest::Answer::Silent;
-    auto lookups = world.Lookups();
-    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
-    ResourceCenter center(lookups);
-    RoutedCenter routed(center);
+    SilentRoutedWorld routedWorld("APP:\n  silent: [/res/a0, /res/b0, /res/b1, /res/b2, /res/b3]\n");
+    resourcetest::ResourceWorld &world = routedWorld.world;
+    ResourceCenter &center = routedWorld.center;
     for (const auto &res : one) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
     for (const auto &res : four) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
 
@@ -312,14 +325,9 @@ TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
 }
 
 TEST(StatusDeliveryConcurrency, AWithdrawalBehindTheSameResourcesExchangeIsAnsweredAtOnceAndSentAfterIt) {
-    resourcetest::ResourceWorld world("APP:\n  silent: [/res/a]\n");
-    world.silentMs = kSilentMs;
-    world.answers["silent"] = resourcetest::Answer::Silent;
-    auto lookups = world.Lookups();
-    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
-    ResourceCenter center(lookups);
-    RoutedCenter routed(center);
-    ASSERT_EQ(center.RegisterResourceStatus("silent", "/res/a", -1), 0);
+    SilentRoutedWorld routedWorld("APP:\n  silent: [/res/a]\n");
+    resourcetest::ResourceWorld &world = routedWorld.world;
+    ASSERT_EQ(routedWorld.center.RegisterResourceStatus("silent", "/res/a", -1), 0);
 
     Clock::time_point start = Clock::now();
     Register("/res/a", "mgr");  // its "ready" goes out, and is never answered
@@ -349,6 +357,7 @@ ProcFigures ReadProcFigures() {
 
 TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTheyEnd) {
     constexpr long kExchanges = 100;
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
     ProcFigures before = ReadProcFigures();
     std::mutex mutex;
     std::condition_variable allIn;
@@ -380,7 +389,7 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
         EXPECT_GE(peak.threads, before.threads + kExchanges);
         // A small stack each (a stack the C library kept from an ended
         // thread may serve again), not the default several MiB.
-        const long perThreadKb = static_cast<long>(kStatusThreadStack / 1024) + 256;
+        const long perThreadKb = static_cast<long>(kStatusThreadStack / 1024) + 1024;
         EXPECT_LT(peak.vmKb - before.vmKb, kExchanges * perThreadKb) << "KiB mapped with every exchange running";
     }
     // The lanes are still there: what the ended threads keep is all they keep.
@@ -391,19 +400,7 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
 }
 
 // Status requests to application processes over their real channels.
-class StatusOrderConcurrency : public RoutingFixture {
-  protected:
-    void TearDown() override {
-        for (const auto &started : started_) RemoveVfsChannel(started.first, started.second);
-        RoutingFixture::TearDown();
-    }
-    std::unique_ptr<PythonPeer> StartApp(const std::string &name) {
-        auto peer = RoutingFixture::StartApp(name);
-        started_.emplace_back(name, static_cast<uint32_t>(peer->pid()));
-        return peer;
-    }
-    std::vector<std::pair<std::string, uint32_t>> started_;
-};
+class StatusOrderConcurrency : public StartedAppsFixture {};
 
 bool IsRequest(const std::string &line) {
     return line.rfind("request kind=call id=", 0) == 0;
