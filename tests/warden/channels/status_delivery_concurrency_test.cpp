@@ -391,9 +391,10 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
                                     std::chrono::milliseconds(5000));
     };
     // The C library's allocator keeps an arena of 64 MiB for each thread that
-    // ran beside others, up to 8 per CPU, for good: a few here, all set up by
-    // the first round, so that the second shows what the exchanges keep.
-    mallopt(M_ARENA_MAX, 4);
+    // ran beside others, up to 8 per CPU, for good: here only its main one.
+    // The first round sets up what any thread leaves; the second shows what
+    // the exchanges keep.
+    mallopt(M_ARENA_MAX, 1);
     ASSERT_TRUE(runRound());
     ProcFigures before = ReadProcFigures();
     ASSERT_TRUE(runRound());
