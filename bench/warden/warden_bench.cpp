@@ -469,6 +469,8 @@ void BM_SilentSubscribers(benchmark::State &state) {
     std::vector<double> fail, restart, report, answer, ready;
     // Address space and threads: each burst's peak over the level before the
     // first fan-out, and 5 s after each burst against the level before it.
+    // The first fan-out (the manager's first registrations) is a burst too.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     const ProcFigures first = card.beforeFirstFanOut;
     std::vector<double> peakVm{static_cast<double>(card.sampler->Peak().vmKb - first.vmKb) / 1024};
     std::vector<double> peakThreads{static_cast<double>(card.sampler->Peak().threads)};
