@@ -499,7 +499,7 @@ TEST_F(StatusOrderConcurrency, OneResourcesStatusesToASlowRecipientArriveInTheOr
 TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap) {
     struct Case {
         const char *app;
-        bool all;                          // subscribed to all its resources besides dp:/res/a
+        bool all;                          // besides dp:/res/a: to all its resources, else to dp:/res/b
         std::vector<std::string> changed;  // resources that become ready
         std::vector<std::string> expected;
     } cases[] = {
