@@ -14,7 +14,8 @@
 //
 // Silent subscribers: S applications that never answer a status, each
 // subscribed to the twenty resources of one manager, and one honest
-// subscriber; what the manager's exit and restart cost the others.
+// subscriber; what the manager's exit and restart cost the others, and
+// warden's threads and address space during and after each burst.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -301,6 +304,58 @@ std::string SilentPath(int i) {
     return "dp:/res/p" + std::to_string(100 + i);
 }
 
+// A process's threads and address space (VmSize), from /proc/PID/status.
+struct ProcFigures {
+    long threads = 0;
+    long vmKb = 0;
+};
+
+ProcFigures ReadProcFigures(pid_t pid) {
+    ProcFigures figures;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
+        if (line.rfind("VmSize:", 0) == 0) figures.vmKb = std::stol(line.substr(7));
+    }
+    return figures;
+}
+
+// Samples a process every 2 ms and keeps the peaks since the last Reset.
+class ProcSampler {
+  public:
+    explicit ProcSampler(pid_t pid) : pid_(pid), thread_([this] { Loop(); }) {}
+    ~ProcSampler() {
+        stop_ = true;
+        thread_.join();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        peak_ = ReadProcFigures(pid_);
+    }
+    ProcFigures Peak() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return peak_;
+    }
+
+  private:
+    void Loop() {
+        while (!stop_) {
+            ProcFigures now = ReadProcFigures(pid_);
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                peak_.threads = std::max(peak_.threads, now.threads);
+                peak_.vmKb = std::max(peak_.vmKb, now.vmKb);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    pid_t pid_;
+    std::mutex mutex_;
+    ProcFigures peak_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The card of one S: a manager serving twenty resources, S applications
 // subscribed to all of them that never answer, one honest application
 // subscribed to the last one. The manager starts once every subscription
@@ -309,6 +364,9 @@ struct SilentCard {
     std::string root;
     pid_t procmgr = -1;
     int toPm = -1;
+    pid_t warden = -1;
+    ProcFigures beforeFirstFanOut;  // with every subscription in place
+    std::unique_ptr<ProcSampler> sampler;
 };
 
 bool StartSilentCard(int silent, SilentCard &card) {
@@ -360,8 +418,16 @@ bool StartSilentCard(int silent, SilentCard &card) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         log.Poll();
     }
-    WriteText(root + "/go", "");
     Tail events(root + "/events");
+    events.Poll();
+    for (const auto &line : events.lines()) {
+        if (line.rfind("started warden pid=", 0) == 0) card.warden = std::stoi(line.substr(19));
+    }
+    if (card.warden <= 0) return false;
+    card.beforeFirstFanOut = ReadProcFigures(card.warden);
+    card.sampler = std::make_unique<ProcSampler>(card.warden);
+    card.sampler->Reset();
+    WriteText(root + "/go", "");
     while (events.Count("status honest " + last + "=0") < 1) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -371,6 +437,7 @@ bool StartSilentCard(int silent, SilentCard &card) {
 }
 
 void StopSilentCard(SilentCard &card) {
+    card.sampler.reset();
     if (card.toPm >= 0) {
         (void)!write(card.toPm, "quit\n", 5);
         close(card.toPm);
@@ -400,7 +467,17 @@ void BM_SilentSubscribers(benchmark::State &state) {
     Tail events(card.root + "/events");
     Tail log(card.root + "/warden.log");
     std::vector<double> fail, restart, report, answer, ready;
+    // Address space and threads: each burst's peak over the level before the
+    // first fan-out, and 5 s after each burst against the level before it.
+    // The first fan-out (the manager's first registrations) is a burst too.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const ProcFigures first = card.beforeFirstFanOut;
+    std::vector<double> peakVm{static_cast<double>(card.sampler->Peak().vmKb - first.vmKb) / 1024};
+    std::vector<double> peakThreads{static_cast<double>(card.sampler->Peak().threads)};
+    std::vector<double> settleVm, settleThreads;
     for (auto _ : state) {
+        const ProcFigures before = ReadProcFigures(card.warden);
+        card.sampler->Reset();
         events.Poll();
         size_t fails = events.Count("status honest " + last + "=1");
         size_t readies = events.Count("status honest " + last + "=0");
@@ -458,14 +535,27 @@ void BM_SilentSubscribers(benchmark::State &state) {
                 answer.push_back(std::stod(line.substr(ms + 4)));
         }
         // The silent ones' exchanges of this round end before the next.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const ProcFigures peak = card.sampler->Peak();
+        const ProcFigures after = ReadProcFigures(card.warden);
+        peakVm.push_back(static_cast<double>(peak.vmKb - first.vmKb) / 1024);
+        peakThreads.push_back(static_cast<double>(peak.threads));
+        settleVm.push_back(static_cast<double>(after.vmKb - before.vmKb) / 1024);
+        settleThreads.push_back(100.0 * static_cast<double>(after.threads - before.threads) /
+                                static_cast<double>(before.threads));
     }
+    state.counters["first_vm_mib"] = static_cast<double>(first.vmKb) / 1024;
+    state.counters["first_threads"] = static_cast<double>(first.threads);
     StopSilentCard(card);
     Percentiles(state, "fail_ms", fail);
     Percentiles(state, "restart_request_ms", restart);
     Percentiles(state, "pm_report_wait_ms", report);
     Percentiles(state, "register_answer_ms", answer);
     Percentiles(state, "ready_ms", ready);
+    Percentiles(state, "peak_vm_over_first_mib", peakVm);
+    Percentiles(state, "peak_threads", peakThreads);
+    Percentiles(state, "settled_vm_mib", settleVm);
+    Percentiles(state, "settled_threads_pct", settleThreads);
 }
 BENCHMARK(BM_SilentSubscribers)->Arg(0)->Arg(10)->Arg(50)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -232,8 +232,11 @@ TEST_F(ResourceCenterTest, DeferredChangesAreDeliveredInOrderAfterTheLockIsRelea
         center.ResourceReady("dp:/res/b");
     }
     group->WaitDone();
-    EXPECT_EQ(world.Take(), (Sent{"app dp:/res/b 0", "app all 0", "app dp:/res/b 1", "app all 1", "app dp:/res/b 0",
-                                  "app all 0"}));
+    // In order per resource and for "all"; the two overlap.
+    Sent one, all;
+    for (const auto &sent : world.Take()) (sent.rfind("app all ", 0) == 0 ? all : one).push_back(sent);
+    EXPECT_EQ(one, (Sent{"app dp:/res/b 0", "app dp:/res/b 1", "app dp:/res/b 0"}));
+    EXPECT_EQ(all, (Sent{"app all 0", "app all 1", "app all 0"}));
 }
 
 TEST_F(ResourceCenterTest, PeerDomainNamesGoByPrefix) {

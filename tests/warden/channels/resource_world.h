@@ -76,7 +76,7 @@ struct ResourceWorld {
             auto found = answers.find(app);
             if (found != answers.end()) answer = found->second;
         }
-        // The request is out: as over a channel, the next status may go.
+        // The request is out, as over a channel.
         VuIam::StatusRequestGoingOut();
         switch (answer) {
             case Answer::Echo:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "warden/channels/VfsComm.h"
@@ -73,6 +74,28 @@ class RoutingFixture : public ChannelFixture {
         std::string list = known != nullptr ? std::string(known) + "," : "";
         setenv("FAKE_SELINUX_PIDCON", (list + std::to_string(pid) + "=" + context).c_str(), 1);
     }
+};
+
+// Application processes started by the test; their channels go at its end,
+// as when the processes end.
+class StartedAppsFixture : public RoutingFixture {
+  protected:
+    void TearDown() override {
+        for (const auto &started : started_) {
+            Forget(started.first);
+            VuIam::RemoveVfsChannel(started.first, started.second);
+        }
+        RoutingFixture::TearDown();
+    }
+    // What else goes with an application, before its channel.
+    virtual void Forget(const std::string &) {}
+
+    std::unique_ptr<PythonPeer> StartApp(const std::string &name) {
+        auto peer = RoutingFixture::StartApp(name);
+        started_.emplace_back(name, static_cast<uint32_t>(peer->pid()));
+        return peer;
+    }
+    std::vector<std::pair<std::string, uint32_t>> started_;
 };
 
 inline std::vector<uint8_t> Int32(int32_t value) {

@@ -1,13 +1,20 @@
 // A silent application costs only itself: status fan-outs of different
 // threads overlap, a registration is answered once its own statuses went
 // out, a throwing hook stops nothing, and under churn every application
-// still hears its statuses in the order they happened.
+// still hears its statuses in the order they happened. One resource's
+// statuses reach an application process one at a time, in order, while
+// different resources overlap; status threads run on small stacks and give
+// them back as they end.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "resource_world.h"
+#include "routing_fixture.h"
 #include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
 #include "warden/channels/VfsComm.h"
@@ -112,16 +120,29 @@ TEST(StatusDeliveryConcurrency, UnrelatedSubscribeIsAnsweredWhileASilentOneIsWai
     EXPECT_EQ(world.Take(), (std::vector<std::string>{"silent dp:/res/a 0", "honest dp:/res/b 0 fd=9"}));
 }
 
+// A center whose resources are served through the router table, where the
+// application "silent" never answers.
+struct SilentRoutedWorld {
+    explicit SilentRoutedWorld(const std::string &dependencyYaml)
+        : world(dependencyYaml), center(Lookups(world)), routed(center) {}
+    static ResourceCenter::Lookups Lookups(resourcetest::ResourceWorld &world) {
+        world.silentMs = kSilentMs;
+        world.answers["silent"] = resourcetest::Answer::Silent;
+        auto lookups = world.Lookups();
+        lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
+        return lookups;
+    }
+    resourcetest::ResourceWorld world;
+    ResourceCenter center;
+    RoutedCenter routed;
+};
+
 TEST(StatusDeliveryConcurrency, RegistrationsAreAnsweredAfterTheirOwnStatusesWithinOneTimeOut) {
     const std::vector<std::string> one = {"/res/a0"};
     const std::vector<std::string> four = {"/res/b0", "/res/b1", "/res/b2", "/res/b3"};
-    resourcetest::ResourceWorld world("APP:\n  silent: [/res/a0, /res/b0, /res/b1, /res/b2, /res/b3]\n");
-    world.silentMs = kSilentMs;
-    world.answers["silent"] = resourcetest::Answer::Silent;
-    auto lookups = world.Lookups();
-    lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
-    ResourceCenter center(lookups);
-    RoutedCenter routed(center);
+    SilentRoutedWorld routedWorld("APP:\n  silent: [/res/a0, /res/b0, /res/b1, /res/b2, /res/b3]\n");
+    resourcetest::ResourceWorld &world = routedWorld.world;
+    ResourceCenter &center = routedWorld.center;
     for (const auto &res : one) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
     for (const auto &res : four) ASSERT_EQ(center.RegisterResourceStatus("silent", res, -1), 0);
 
@@ -232,16 +253,16 @@ TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
 
 TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFails) {
     std::mutex mutex;
+    std::condition_variable allQueued;
+    bool queued = false;
     size_t running = 0;
     size_t mostRunning = 0;
     StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t, int, int64_t &) {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            mostRunning = std::max(mostRunning, ++running);
-        }
         StatusRequestGoingOut();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        mostRunning = std::max(mostRunning, ++running);
+        // Silent until every status was queued, so the lane is full by then.
+        allQueued.wait_for(lock, std::chrono::seconds(10), [&] { return queued; });
         --running;
         return -ETIMEDOUT;
     });
@@ -250,7 +271,8 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
     auto group = std::make_shared<FanOut>();
     for (size_t i = 0; i < total; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
-        exchange->res = "dp:/res/a";
+        // A resource each: one resource's statuses go one at a time anyway.
+        exchange->res = "dp:/res/a" + std::to_string(i);
         exchange->target.app = "silent";
         StatusExchange *self = exchange.get();
         exchange->finished = [&mutex, &results, self] {
@@ -259,6 +281,11 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
         };
         lanes.Queue(exchange, group);
     }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        queued = true;
+    }
+    allQueued.notify_all();
     group->WaitDone();
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_LE(mostRunning, kLaneInFlight);
@@ -270,20 +297,24 @@ TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
     resourcetest::ResourceWorld world("APP:\n  watcher: [/res/x, /res/y]\n");
     auto lookups = world.Lookups();
     lookups.isLocalResource = [](const std::string &res) { return GetRouterItem(res) != nullptr; };
-    ResourceCenter center(lookups);
-    RoutedCenter routed(center);
-    ASSERT_EQ(center.RegisterAllResourceStatus("watcher", -1), 0);
-    auto churn = [](const std::string &service, const std::string &manager) {
-        for (int round = 0; round < 200; ++round) {
+    {
+        ResourceCenter center(lookups);
+        RoutedCenter routed(center);
+        ASSERT_EQ(center.RegisterAllResourceStatus("watcher", -1), 0);
+        auto churn = [](const std::string &service, const std::string &manager) {
+            for (int round = 0; round < 200; ++round) {
+                Register(service, manager);
+                Withdraw(manager);
+            }
             Register(service, manager);
-            Withdraw(manager);
-        }
-        Register(service, manager);
-    };
-    std::thread x(churn, "/res/x", "mgrX");
-    std::thread y(churn, "/res/y", "mgrY");
-    x.join();
-    y.join();
+        };
+        std::thread x(churn, "/res/x", "mgrX");
+        std::thread y(churn, "/res/y", "mgrY");
+        x.join();
+        y.join();
+        // A registration may be answered while its status still waits behind
+        // the one before it: the center sends what is queued before it goes.
+    }
     std::vector<std::string> sent = world.Take();
     ASSERT_FALSE(sent.empty());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -292,6 +323,217 @@ TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
     EXPECT_EQ(sent.back(), "watcher all 0");
     Withdraw("mgrX");
     Withdraw("mgrY");
+}
+
+TEST(StatusDeliveryConcurrency, AWithdrawalBehindTheSameResourcesExchangeIsAnsweredAtOnceAndSentAfterIt) {
+    SilentRoutedWorld routedWorld("APP:\n  silent: [/res/a]\n");
+    resourcetest::ResourceWorld &world = routedWorld.world;
+    ASSERT_EQ(routedWorld.center.RegisterResourceStatus("silent", "/res/a", -1), 0);
+
+    Clock::time_point start = Clock::now();
+    Register("/res/a", "mgr");  // its "ready" goes out, and is never answered
+    Withdraw("mgr");            // its "fail" waits in order behind that exchange
+    EXPECT_LT(MsSince(start), kSilentMs / 2);
+    EXPECT_EQ(world.Take(), std::vector<std::string>{"silent /res/a 0"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return SentContains(world, world.sent, "silent /res/a 1"); },
+                                     std::chrono::milliseconds(5 * kSilentMs)));
+    EXPECT_GE(MsSince(start), kSilentMs);  // not before the "ready" timed out
+}
+
+// One process's figures from /proc/self/status.
+struct ProcFigures {
+    long threads = 0;
+    long vmKb = 0;
+};
+
+ProcFigures ReadProcFigures() {
+    ProcFigures figures;
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
+        if (line.rfind("VmSize:", 0) == 0) figures.vmKb = std::stol(line.substr(7));
+    }
+    return figures;
+}
+
+TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTheyEnd) {
+    constexpr long kExchanges = 100;
+    // The C library's allocator keeps an arena of 64 MiB for each thread that
+    // ran beside others, up to 8 per CPU, for good: here only its main one.
+    mallopt(M_ARENA_MAX, 1);
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
+    ProcFigures before = ReadProcFigures();
+    std::mutex mutex;
+    std::condition_variable allIn;
+    long entered = 0;
+    ProcFigures peak;
+    StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int, int64_t &echo) {
+        StatusRequestGoingOut();
+        std::unique_lock<std::mutex> lock(mutex);
+        // Every exchange is running at once before any ends.
+        if (++entered == kExchanges) {
+            peak = ReadProcFigures();
+            allIn.notify_all();
+        }
+        allIn.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= kExchanges; });
+        echo = status;
+        return 0;
+    });
+    auto group = std::make_shared<FanOut>();
+    for (long i = 0; i < kExchanges; ++i) {
+        auto exchange = std::make_shared<StatusExchange>();
+        exchange->res = "dp:/res/s" + std::to_string(i);
+        exchange->target.app = "app" + std::to_string(i % 5);
+        lanes.Queue(exchange, group);
+    }
+    group->WaitDone();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return ReadProcFigures().threads <= before.threads; },
+                                     std::chrono::milliseconds(5000)));
+    ProcFigures after = ReadProcFigures();
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(entered, kExchanges);
+    EXPECT_GE(peak.threads, before.threads + kExchanges);
+    // A small stack each (a stack the C library kept from an ended thread
+    // may serve again), not the default several MiB.
+    const long perThreadKb = static_cast<long>(kStatusThreadStack / 1024) + 1024;
+    EXPECT_LT(peak.vmKb - before.vmKb, kExchanges * perThreadKb) << "KiB mapped with every exchange running";
+    // The lanes are still there: what the ended threads keep is all they
+    // keep (the C library may cache a few stacks for later threads).
+    EXPECT_LT(after.vmKb - before.vmKb, 96 * 1024) << "KiB still mapped after the exchanges ended";
+}
+
+// Status requests to application processes over their real channels.
+class StatusOrderConcurrency : public StartedAppsFixture {};
+
+bool IsRequest(const std::string &line) {
+    return line.rfind("request kind=call id=", 0) == 0;
+}
+
+// "RESOURCE STATUS" or "all STATUS" of a status request an application heard.
+std::string StatusHeard(const std::string &line) {
+    std::vector<uint8_t> bytes = FromHex(line.substr(line.find(" hex=") + 5));
+    uint32_t status = 0;
+    if (bytes.size() == 32 + 104) {
+        memcpy(&status, &bytes[32 + 16 + 4 + 16 + 64], 4);
+        return std::string(reinterpret_cast<const char *>(&bytes[32 + 16 + 4 + 16])) + " " + std::to_string(status);
+    }
+    if (bytes.size() == 32 + 40) {
+        memcpy(&status, &bytes[32 + 16 + 4 + 16], 4);
+        return "all " + std::to_string(status);
+    }
+    return "not a status request: " + line.substr(0, 100);
+}
+
+// Answers a heard request with the echo of its status.
+void Echo(PythonPeer &app, const std::string &line) {
+    std::string id = line.substr(21, line.find(' ', 21) - 21);
+    std::string heard = StatusHeard(line);
+    uint32_t status = static_cast<uint32_t>(std::stoul(heard.substr(heard.rfind(' ') + 1)));
+    std::vector<uint8_t> echo(4);
+    memcpy(echo.data(), &status, 4);
+    EXPECT_EQ(app.Command("reply " + id + " " + Hex(echo)), "ok");
+}
+
+// Holds the first exchange between its "going out" mark and its write until
+// released; the others go straight to the channel.
+struct FirstHeld {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool first = true;
+    bool open = false;
+
+    void Release() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+    static StatusSender Over(std::shared_ptr<FirstHeld> hold) {
+        return [hold](bool all, const std::string &res, const std::string &app, uint32_t status, int fd,
+                      int64_t &echo) {
+            StatusRequestGoingOut();
+            {
+                std::unique_lock<std::mutex> lock(hold->mutex);
+                if (hold->first) {
+                    hold->first = false;
+                    hold->released.wait_for(lock, std::chrono::seconds(5), [&] { return hold->open; });
+                }
+            }
+            return SendStatusOverChannel(all, res, app, status, fd, echo);
+        };
+    }
+};
+
+TEST_F(StatusOrderConcurrency, OneResourcesStatusesToASlowRecipientArriveInTheOrderTheyHappened) {
+    resourcetest::ResourceWorld world("APP:\n  app: [dp:/res/a]\n");
+    auto hold = std::make_shared<FirstHeld>();
+    auto lookups = world.Lookups();
+    lookups.sender = FirstHeld::Over(hold);
+    ResourceCenter center(lookups);
+    auto app = StartApp("app");
+    ASSERT_EQ(center.RegisterResourceStatus("app", "dp:/res/a", -1), 0);  // not provided: nothing sent
+    {
+        FanOutScope scope(FanOutScope::Detached());
+        center.ResourceReady("dp:/res/a");  // held after its mark
+        center.ResourceFail("dp:/res/a");
+    }
+    // The application answers each status a while after it read it.
+    std::vector<std::string> heard;
+    auto hearSlowly = [&](int ms) {
+        std::string line = app->Command("recv " + std::to_string(ms));
+        if (!IsRequest(line)) return false;
+        heard.push_back(StatusHeard(line));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Echo(*app, line);
+        return true;
+    };
+    hearSlowly(300);  // nothing may overtake the held "ready"
+    hold->Release();
+    while (heard.size() < 2 && hearSlowly(3000)) {
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"dp:/res/a 0", "dp:/res/a 1"}));
+    EXPECT_FALSE(hearSlowly(300));
+}
+
+TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap) {
+    struct Case {
+        const char *app;
+        bool all;                          // besides dp:/res/a: to all its resources, else to dp:/res/b
+        std::vector<std::string> changed;  // resources that become ready
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"app1", false, {"dp:/res/a", "dp:/res/b"}, {"dp:/res/a 0", "dp:/res/b 0"}},
+        {"app2", true, {"dp:/res/a"}, {"all 0", "dp:/res/a 0"}},
+    };
+    resourcetest::ResourceWorld world("APP:\n  app1: [dp:/res/a, dp:/res/b]\n  app2: [dp:/res/a]\n");
+    auto lookups = world.Lookups();
+    lookups.sender = SendStatusOverChannel;
+    ResourceCenter center(lookups);
+    for (const auto &c : cases) {
+        auto app = StartApp(c.app);
+        ASSERT_EQ(center.RegisterResourceStatus(c.app, "dp:/res/a", -1), 0) << c.app;
+        ASSERT_EQ(c.all ? center.RegisterAllResourceStatus(c.app, -1)
+                        : center.RegisterResourceStatus(c.app, "dp:/res/b", -1),
+                  0)
+            << c.app;
+        {
+            FanOutScope scope(FanOutScope::Detached());
+            for (const auto &res : c.changed) center.ResourceReady(res);
+        }
+        // Both requests arrive while the first is still unanswered.
+        std::string first = app->Command("recv 3000");
+        std::string second = app->Command("recv 500");
+        ASSERT_TRUE(IsRequest(first)) << c.app << ": " << first;
+        ASSERT_TRUE(IsRequest(second)) << c.app << ": " << second;
+        std::vector<std::string> heard = {StatusHeard(first), StatusHeard(second)};
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, c.expected) << c.app;
+        Echo(*app, first);
+        Echo(*app, second);
+        center.UnregisterResourceStatus(c.app, true);
+        for (const auto &res : c.changed) center.ResourceFail(res);
+    }
 }
 
 }  // namespace

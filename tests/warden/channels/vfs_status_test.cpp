@@ -10,6 +10,7 @@
 #include <map>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +62,10 @@ std::string AllStatus(uint32_t status) {
            Hex(U32(status)) + "\n";
 }
 
-class VfsStatus : public RoutingFixture {
+class VfsStatus : public StartedAppsFixture {
   protected:
     void SetUp() override {
-        RoutingFixture::SetUp();
+        StartedAppsFixture::SetUp();
         std::string folder = root + "/etc/kvt/base-plat/resconfig";
         std::ofstream(folder + "/resource_config.fc")
             << "dp:/res/x -q system_u:object_r:x_t:s0 -agent -single_service xmgr\n"
@@ -84,20 +85,10 @@ class VfsStatus : public RoutingFixture {
     }
     void TearDown() override {
         // As when the processes end: their subscriptions, routes and channels go.
-        for (const auto &started : started_) {
-            ResourceCenter::GetInstance().UnregisterResourceStatus(started.first, true);
-            RemoveVfsChannel(started.first, started.second);
-        }
+        StartedAppsFixture::TearDown();
         SetRouteHooks(RouteHooks{});
-        RoutingFixture::TearDown();
     }
-
-    std::unique_ptr<PythonPeer> StartApp(const std::string &name) {
-        auto peer = RoutingFixture::StartApp(name);
-        started_.emplace_back(name, static_cast<uint32_t>(peer->pid()));
-        return peer;
-    }
-    std::vector<std::pair<std::string, uint32_t>> started_;
+    void Forget(const std::string &app) override { ResourceCenter::GetInstance().UnregisterResourceStatus(app, true); }
 
     static uint32_t Pid(const PythonPeer &peer) { return static_cast<uint32_t>(peer.pid()); }
 
@@ -300,10 +291,11 @@ TEST_F(VfsStatus, UnregisterSubscribeUnsubscribeAndDisconnect) {
     Send(*watcher, SubscribeList(Pid(*watcher), 1, {kLogout}));
     EXPECT_EQ(HearAndEcho(*watcher, 0), OneStatus(kLogout, 0));
 
-    // Unregister answers the number of services withdrawn, told in key order.
+    // Unregister answers the number of services withdrawn. The statuses are
+    // about two resources, whose exchanges overlap: either may come first.
     Post(*rm, VfsPacket(Pid(*rm), 3, {}));
-    EXPECT_EQ(HearAndEcho(*watcher, 1), OneStatus("dp:/res/a", 1));
-    EXPECT_EQ(HearAndEcho(*watcher, 1), OneStatus("dp:/res/b", 1));
+    std::set<std::string> failed = {HearAndEcho(*watcher, 1), HearAndEcho(*watcher, 1)};
+    EXPECT_EQ(failed, (std::set<std::string>{OneStatus("dp:/res/a", 1), OneStatus("dp:/res/b", 1)}));
     EXPECT_EQ(Result(*rm), "2");
     EXPECT_TRUE(Logged("6 0 Unregister: unregister rm with 2 files.\\n"));
     Post(*rm, VfsPacket(Pid(*rm), 3, {}));

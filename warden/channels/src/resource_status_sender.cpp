@@ -64,7 +64,7 @@ int Exchange(int fd, IamCommProto *packet, int64_t &echo, uint32_t *responseSize
     EzcomRequest request{0, reinterpret_cast<uint8_t *>(packet),
                          static_cast<uint32_t>(IAM_COMM_HEADER_SIZE + packet->payloadLen)};
     EzcomResponse response{};
-    StatusRequestGoingOut();  // the recipient's next status may follow this one now
+    StatusRequestGoingOut();  // whoever waits for this status to go out may go on
     int ret = EzcomTimedRPCSync(fd, &request, &response, STATUS_SEND_TIMEOUT_MS);
     *responseSize = response.size;
     *withData = response.data != nullptr;

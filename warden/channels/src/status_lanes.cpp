@@ -1,9 +1,9 @@
 #include "warden/channels/status_lanes.h"
 
+#include <pthread.h>
+
 #include <cerrno>
-#include <deque>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "warden/base/iam_log.h"
@@ -11,14 +11,15 @@
 namespace VuIam {
 namespace {
 
-// The IPC library writes a request a moment after it is handed over; the
-// next status to the same recipient waits this long for the previous one
-// to end before it goes out beside it.
-constexpr auto kOrderSettle = std::chrono::milliseconds(1);
-
 thread_local std::function<void()> *goingOut = nullptr;
 
 }  // namespace
+
+// What a status thread runs, and the lanes that count it.
+struct StatusLanes::ThreadTask {
+    StatusLanes *lanes;
+    std::function<void()> body;
+};
 
 void StatusRequestGoingOut() {
     if (goingOut != nullptr && *goingOut) {
@@ -26,28 +27,11 @@ void StatusRequestGoingOut() {
     }
 }
 
-struct StatusLanes::Lane {
-    std::deque<Item> waiting;
-    size_t inFlight = 0;
-    // The newest exchange has not gone out yet: the next one waits for it.
-    bool gateClosed = false;
-    uint64_t nextTicket = 0;
-    uint64_t lastEnded = 0;  // tickets end out of order; this is only a hint for the settle
-    std::condition_variable ended;
-};
-
-struct StatusLanes::Thread {
-    std::thread thread;
-};
-
 StatusLanes::StatusLanes(StatusSender sender) : sender_(std::move(sender)) {}
 
 StatusLanes::~StatusLanes() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return ended_.size() == threads_.size(); });
-    for (Thread &thread : threads_) {
-        thread.thread.join();
-    }
+    idle_.wait(lock, [this] { return running_ == 0; });
 }
 
 void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_ptr<FanOut> group) {
@@ -55,117 +39,124 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
         group->Add();
     }
     std::string app = exchange->target.app;
+    Topic topic{exchange->all, exchange->all ? std::string() : exchange->res};
     Item item{std::move(exchange), std::move(group)};
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::shared_ptr<Lane> &lane = lanes_[app];
-    if (lane == nullptr) {
-        lane = std::make_shared<Lane>();
+    std::vector<Item> unstarted;
+    std::shared_ptr<FanOut> placed;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Lane &lane = lanes_[app];
+        if (lane.waiting >= kLaneBacklog) {
+            // As a send that failed: the report logs it; the lane goes on.
+            item.exchange->target.ret = -ENOBUFS;
+            unstarted.push_back(std::move(item));
+        } else {
+            TopicQueue &queue = lane.topics[topic];
+            if (queue.busy) {
+                // Its place behind the running exchange of the same topic is
+                // fixed: whoever waits for it to go out need not wait longer.
+                item.counted = true;
+                placed = item.group;
+            } else if (queue.waiting.empty()) {
+                lane.ready.push_back(topic);
+            }
+            queue.waiting.push_back(std::move(item));
+            ++lane.waiting;
+            unstarted = Launch(app);
+        }
     }
-    if (lane->waiting.size() >= kLaneBacklog) {
-        lock.unlock();
-        // As a send that failed: the report logs it; the lane goes on.
-        item.exchange->target.ret = -ENOBUFS;
-        End(item, false);
-        return;
+    if (placed != nullptr) {
+        placed->Sent();
     }
-    lane->waiting.push_back(std::move(item));
-    Launch(app, lock);
+    EndAll(unstarted);
 }
 
-// Starts the recipient's next status when the one before it went out and
-// the lane has room. Caller holds mutex_.
-void StatusLanes::Launch(const std::string &app, std::unique_lock<std::mutex> &lock) {
+std::vector<StatusLanes::Item> StatusLanes::Launch(const std::string &app) {
+    std::vector<Item> unstarted;
     auto found = lanes_.find(app);
     if (found == lanes_.end()) {
-        return;
+        return unstarted;
     }
-    std::shared_ptr<Lane> lane = found->second;
-    if (lane->waiting.empty() || lane->gateClosed || lane->inFlight >= kLaneInFlight) {
-        if (lane->waiting.empty() && lane->inFlight == 0) {
-            lanes_.erase(found);  // nothing kept for an idle recipient
+    Lane &lane = found->second;
+    while (lane.inFlight < kLaneInFlight && !lane.ready.empty()) {
+        Topic topic = std::move(lane.ready.front());
+        lane.ready.pop_front();
+        auto queue = lane.topics.find(topic);
+        Item item = std::move(queue->second.waiting.front());
+        queue->second.waiting.pop_front();
+        --lane.waiting;
+        if (Start([this, app, topic, item]() mutable { Run(app, topic, item); })) {
+            queue->second.busy = true;
+            ++lane.inFlight;
+            continue;
         }
-        return;
-    }
-    Item item = std::move(lane->waiting.front());
-    lane->waiting.pop_front();
-    lane->gateClosed = true;
-    ++lane->inFlight;
-    uint64_t ticket = ++lane->nextTicket;
-    auto body = [this, app, lane, ticket, item]() mutable { Run(app, lane, std::move(item), ticket); };
-    if (!Start(std::move(body), lock)) {
-        // No thread: as a send that failed, and the lane goes on.
-        --lane->inFlight;
-        lane->gateClosed = false;
-        lane->lastEnded = ticket;
-        lock.unlock();
+        // No thread: as a send that failed; the topic's next status may go.
         item.exchange->target.ret = -EAGAIN;
-        End(item, false);
-        lock.lock();
-        Launch(app, lock);
+        unstarted.push_back(std::move(item));
+        if (queue->second.waiting.empty()) {
+            lane.topics.erase(queue);
+        } else {
+            lane.ready.push_back(topic);
+        }
     }
+    if (lane.topics.empty()) {
+        lanes_.erase(found);  // nothing kept for an idle recipient
+    }
+    return unstarted;
 }
 
-bool StatusLanes::Start(std::function<void()> body, std::unique_lock<std::mutex> &) {
-    for (auto ended : ended_) {
-        ended->thread.join();
-        threads_.erase(ended);
-    }
-    ended_.clear();
-    threads_.emplace_back();
-    auto self = std::prev(threads_.end());
-    try {
-        self->thread = std::thread([this, self, body = std::move(body)] {
-            body();
-            std::lock_guard<std::mutex> guard(mutex_);
-            ended_.push_back(self);
-            idle_.notify_all();
-        });
-    } catch (const std::system_error &) {
-        threads_.erase(self);
+bool StatusLanes::Start(std::function<void()> body) {
+    auto task = std::make_unique<ThreadTask>(ThreadTask{this, std::move(body)});
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
         return false;
     }
+    // Detached: an ended exchange gives its stack back at once.
+    int ret = pthread_attr_setstacksize(&attr, kStatusThreadStack);
+    if (ret == 0) {
+        ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    }
+    pthread_t thread;
+    if (ret == 0) {
+        ret = pthread_create(&thread, &attr, &StatusLanes::ThreadMain, task.get());
+    }
+    pthread_attr_destroy(&attr);
+    if (ret != 0) {
+        return false;
+    }
+    task.release();
+    ++running_;
     return true;
 }
 
-void StatusLanes::Run(const std::string &app, std::shared_ptr<Lane> lane, Item item, uint64_t ticket) {
-    {
-        // The one before may still be on its way to the wire.
-        std::unique_lock<std::mutex> lock(mutex_);
-        lane->ended.wait_for(lock, kOrderSettle, [&] { return lane->lastEnded + 1 >= ticket; });
+void *StatusLanes::ThreadMain(void *arg) {
+    std::unique_ptr<ThreadTask> task(static_cast<ThreadTask *>(arg));
+    StatusLanes *lanes = task->lanes;
+    try {
+        task->body();
+    } catch (const std::exception &e) {
+        IAM_LOG(LOG_ERR, "Status thread failed: %s.\n", e.what());
+    } catch (...) {
+        IAM_LOG(LOG_ERR, "Status thread failed.\n");
     }
-    bool wentOut = false;
-    std::function<void()> onGoingOut = [&] {
-        if (wentOut) {
+    // What the exchange held goes before the lanes may be destroyed.
+    task.reset();
+    std::lock_guard<std::mutex> guard(lanes->mutex_);
+    --lanes->running_;
+    lanes->idle_.notify_all();
+    return nullptr;
+}
+
+void StatusLanes::Run(const std::string &app, const Topic &topic, Item &item) {
+    std::function<void()> onGoingOut = [&item] {
+        if (item.counted) {
             return;
         }
-        wentOut = true;
+        item.counted = true;
         if (item.group != nullptr) {
             item.group->Sent();
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        lane->gateClosed = false;
-        Launch(app, lock);
     };
-    // Whatever the sender does, the lane goes on and the exchange ends.
-    struct Ending {
-        StatusLanes *lanes;
-        const std::string &app;
-        std::shared_ptr<Lane> &lane;
-        uint64_t ticket;
-        std::function<void()> &onGoingOut;
-        ~Ending() {
-            goingOut = nullptr;
-            onGoingOut();
-            std::unique_lock<std::mutex> lock(lanes->mutex_);
-            --lane->inFlight;
-            if (lane->lastEnded < ticket) {
-                lane->lastEnded = ticket;
-            }
-            lane->ended.notify_all();
-            lanes->Launch(app, lock);
-        }
-    } ending{this, app, lane, ticket, onGoingOut};
-
     StatusExchange &exchange = *item.exchange;
     exchange.target.echo = -1;
     goingOut = &onGoingOut;
@@ -181,11 +172,27 @@ void StatusLanes::Run(const std::string &app, std::shared_ptr<Lane> lane, Item i
         exchange.target.ret = -EFAULT;
     }
     goingOut = nullptr;
-    onGoingOut();
-    End(item, true);
+    End(item);
+
+    // Ended: the topic's next status may start.
+    std::vector<Item> unstarted;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Lane &lane = lanes_[app];
+        --lane.inFlight;
+        auto queue = lane.topics.find(topic);
+        queue->second.busy = false;
+        if (queue->second.waiting.empty()) {
+            lane.topics.erase(queue);
+        } else {
+            lane.ready.push_back(topic);
+        }
+        unstarted = Launch(app);
+    }
+    EndAll(unstarted);
 }
 
-void StatusLanes::End(Item &item, bool sent) {
+void StatusLanes::End(Item &item) {
     // Taken out: the report may own the exchange that owns it.
     std::function<void()> finished = std::move(item.exchange->finished);
     item.exchange->finished = nullptr;
@@ -199,10 +206,17 @@ void StatusLanes::End(Item &item, bool sent) {
         }
     }
     if (item.group != nullptr) {
-        if (!sent) {
+        if (!item.counted) {
+            item.counted = true;
             item.group->Sent();
         }
         item.group->Done();
+    }
+}
+
+void StatusLanes::EndAll(std::vector<Item> &items) {
+    for (Item &item : items) {
+        End(item);
     }
 }
 

@@ -12,7 +12,9 @@
 
 namespace VuIam {
 
-// The exchanges of one request: how many went out, how many ended.
+// The exchanges of one request: how many went out (or wait in order behind
+// a running exchange about the same resource to the same recipient), how
+// many ended.
 class FanOut {
   public:
     void Add();

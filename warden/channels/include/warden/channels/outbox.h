@@ -31,15 +31,26 @@
 //      order anyway, and each peer message is answered before it is applied.
 //   3. The resource center's resMutex (listeners) or appMutex (pending "all"
 //      sets), never together: statuses are queued on the lanes under them.
-//   4. Leaves, taken last and for a moment: an outbox's own mutex, the
-//      lanes' mutex, a FanOut's mutex, the permission manager's table mutex.
+//   4. Leaves, taken last and for a moment, nothing taken under them: the
+//      registry's own mutex (GenProcMgr; under the VFS channel mutex when a
+//      channel is added or removed, alone when a status thread looks up a
+//      descriptor), an outbox's own mutex, the lanes' mutex, a FanOut's
+//      mutex, a status batch's count mutex, the router table's hooks mutex,
+//      the peer tables' callback mutex (the remote-process callback and the
+//      reports kept until it is set; the callback runs after it is
+//      released), the permission manager's table mutex.
+//   Not nested with any lock above: the base-service channel list mutex and
+//   subscriber mutex (never held together, nor across opening or closing a
+//   pipe), the enforce flag's mutex, a base-service channel's listing gate,
+//   the peer synchroniser's wake-up and stop mutexes.
 // Who delivers: the thread that released the lock runs the outbox (route
 // changes: the channel's thread, or the process-manager link's thread for
 // an exit report; the peer's changes: the peer pipe's or the synchroniser's
 // thread). Status exchanges run on the lanes' own threads. A registration or
-// withdrawal waits until its own statuses went out (at most one status
-// time-out); the process-manager, execution-manager and peer-link threads
-// and a disconnect never wait for an exchange.
+// withdrawal waits until each of its statuses went out or waits in order
+// behind an exchange about the same resource to that recipient (at most one
+// status time-out); the process-manager, execution-manager and peer-link
+// threads and a disconnect never wait for an exchange.
 #ifndef WARDEN_CHANNELS_OUTBOX_H
 #define WARDEN_CHANNELS_OUTBOX_H
 
