@@ -540,9 +540,17 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
     // No live process known: an end report is taken whatever its pid.
     Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kLive);
     ASSERT_TRUE(WaitState("rm", FAIL));
-    EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus rm all",
-                                                       std::string("reportLocalProcChange rm state=4 ") +
-                                                           UNCONFINED_CONTEXT}));
+    // The forward to the peer follows the move to FAIL: wait for both calls.
+    std::vector<std::string> calls;
+    testsupport::WaitFor(
+        [&] {
+            std::vector<std::string> more = hooks_.Take();
+            calls.insert(calls.end(), more.begin(), more.end());
+            return calls.size() >= 2;
+        },
+        std::chrono::seconds(5));
+    EXPECT_EQ(calls, (std::vector<std::string>{"unregisterResourceStatus rm all",
+                                               std::string("reportLocalProcChange rm state=4 ") + UNCONFINED_CONTEXT}));
 }
 
 // Who may report what about an application's live process (started and

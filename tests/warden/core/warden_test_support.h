@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +47,31 @@ struct Footprint {
 inline Footprint FootprintOf(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     return Footprint{EntriesOf(proc + "/fd").size(), EntriesOf(proc + "/task").size()};
+}
+
+// What each of pid's descriptors is, one per line (a socket with the path it
+// is bound to, when it has one): for the message of a footprint check.
+inline std::string DescribeFds(pid_t pid) {
+    std::map<std::string, std::string> unixPaths;  // "socket:[INODE]" -> path
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string skip, inode, path;
+        for (int i = 0; i < 6; ++i) fields >> skip;
+        fields >> inode >> path;
+        unixPaths["socket:[" + inode + "]"] = path;
+    }
+    std::string out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const std::string &fd : EntriesOf(dir)) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(dir + fd, error).string();
+        auto bound = unixPaths.find(target);
+        out += fd + " " + target + (bound != unixPaths.end() && !bound->second.empty() ? " " + bound->second : "") + "\n";
+    }
+    return out;
 }
 
 // The VFS channels ("NAME__PID__10000") whose socket files are in dir.

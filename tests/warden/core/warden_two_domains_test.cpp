@@ -247,9 +247,13 @@ TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
     // The client's retries open and close a socket now and then: the level is
     // the lowest of a few looks, and a return to it is waited for.
     Footprint before = FootprintOf(a->pid());
+    std::string fdsBefore = DescribeFds(a->pid());
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         Footprint now = FootprintOf(a->pid());
+        if (now.fds < before.fds) {
+            fdsBefore = DescribeFds(a->pid());
+        }
         before.fds = std::min(before.fds, now.fds);
         before.threads = std::min(before.threads, now.threads);
     }
@@ -311,7 +315,7 @@ TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
             std::chrono::milliseconds(10000)));
         Footprint after = FootprintOf(a->pid());
         EXPECT_TRUE(ChannelPipesIn(pipesB_).empty());
-        EXPECT_LE(after.fds, before.fds);
+        EXPECT_LE(after.fds, before.fds) << "before:\n" << fdsBefore << "now:\n" << DescribeFds(a->pid());
         EXPECT_LE(after.threads, before.threads);
     }
     // The local manager of the same name kept its channel all along.
