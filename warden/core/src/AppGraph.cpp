@@ -82,13 +82,13 @@ void AppGraph::FillTable(const std::vector<ParaStruct> &configs) {
     apps.swap(table);
 }
 
-AppAction AppGraph::ApplyEvent(const std::string &name, AppEvent event, uint32_t pid, SourceProcess source) {
+AppAction AppGraph::ApplyEvent(const std::string &name, AppEvent event, uint32_t pid) {
     std::lock_guard<std::mutex> lock(runStateMutex());
     auto it = apps.find(name);
     if (it == apps.end()) {
         return AppAction::NONE;
     }
-    AppTransition step = NextAppState(it->second, event, pid, source);
+    AppTransition step = NextAppState(it->second, event, pid);
     static_cast<AppState &>(it->second) = step.next;
     return step.action;
 }
@@ -108,30 +108,44 @@ bool AppGraph::ApplyEventToEach(const std::set<std::string> &names, AppEvent eve
     return wake;
 }
 
-bool AppGraph::DropReport(const IAMAppInfo &info, AppEvent event, SourceProcess source) {
-    AppAction action = AppAction::NONE;
+bool AppGraph::IgnoreReport(const IAMAppInfo &info, AppEvent event) {
+    uint32_t livePid = 0;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        auto it = apps.find(info.name);
+        if (it == apps.end() || NextAppState(it->second, event, info.pid).action != AppAction::IGNORE) {
+            return false;
+        }
+        livePid = it->second.pid;
+    }
+    IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
+            AppProcStateName(info.state), info.pid, livePid);
+    return true;
+}
+
+bool AppGraph::TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source,
+                               const std::function<void(const AppRunningInfo &)> &taken) {
     AppState live;
     {
         std::lock_guard<std::mutex> lock(runStateMutex());
         auto it = apps.find(info.name);
         if (it == apps.end()) {
-            return false;
+            return false;  // the table never shrinks; only a direct call can get here
         }
-        action = NextAppState(it->second, event, info.pid, source).action;
+        AppTransition step = NextAppState(it->second, event, info.pid, source);
+        if (step.action != AppAction::REFUSE) {
+            static_cast<AppState &>(it->second) = step.next;
+            if (taken) {
+                taken(it->second);
+            }
+            return true;
+        }
         live = it->second;
     }
-    if (action == AppAction::IGNORE) {
-        IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
-                AppProcStateName(info.state), info.pid, live.pid);
-        return true;
-    }
-    if (action == AppAction::REFUSE) {
-        IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
-                      "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
-                      info.name.c_str(), AppProcStateName(info.state), info.pid, appgraph::ReporterName(source),
-                      live.pid, appgraph::ReporterName(live.liveSource));
-        return true;
-    }
+    IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                  "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
+                  info.name.c_str(), AppProcStateName(info.state), info.pid, appgraph::ReporterName(source), live.pid,
+                  appgraph::ReporterName(live.liveSource));
     return false;
 }
 

@@ -24,27 +24,6 @@ constexpr unsigned long kAppNameLimit = 100;
 // speaks for warden's process.
 const char *const kOwnName = "warden";
 
-// The state machine's event of a report that may have to be dropped: a
-// start, a restart or an end; false for the states that are only logged.
-bool ScreenedEvent(uint32_t state, AppEvent *event) {
-    switch (state) {
-        case RUNNING_NORMAL_START:
-            *event = AppEvent::STARTED;
-            return true;
-        case RUNNING_NORMAL_RESTART:
-            *event = AppEvent::RESTARTED;
-            return true;
-        case TERMINATED_NORMAL_EXIT:
-            *event = AppEvent::EXITED;
-            return true;
-        case TERMINATED_ABNORMAL_EXIT:
-            *event = AppEvent::CRASHED;
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 using appgraph::kEmName;
@@ -58,19 +37,11 @@ using appgraph::runStateMutex;
 bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
     uint32_t nodeType = 0;
     uint32_t configuredGid = 0;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        auto it = apps.find(info.name);
-        if (it == apps.end()) {
-            return false;  // the table never shrinks; only a direct call can get here
-        }
-        AppTransition step = NextAppState(it->second, AppEvent::STARTED, info.pid, source);
-        if (step.action == AppAction::REFUSE) {
-            return false;  // the other pipe reported a live process meanwhile
-        }
-        static_cast<AppState &>(it->second) = step.next;
-        nodeType = it->second.node_type;
-        configuredGid = it->second.gid;
+    if (!TakeStartReport(info, AppEvent::STARTED, source, [&](const AppRunningInfo &app) {
+            nodeType = app.node_type;
+            configuredGid = app.gid;
+        })) {
+        return false;
     }
     IAM_LOG(LOG_DEBUG, "%s start app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
     context = PermissionManager::GetInstance()->GetProcContext(info, UNDEFINED_CONTEXT, source);
@@ -204,10 +175,10 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
     IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
     // The end of a process that is not the live one must not end the live
-    // one's record, nor may the pipe that did not report the live one
-    // replace it.
-    AppEvent event = AppEvent::STARTED;
-    if (ScreenedEvent(info.state, &event) && DropReport(info, event, source)) {
+    // one's record. (A start or restart that would replace the live process
+    // is refused where it is applied, below.)
+    if ((info.state == TERMINATED_NORMAL_EXIT && IgnoreReport(info, AppEvent::EXITED)) ||
+        (info.state == TERMINATED_ABNORMAL_EXIT && IgnoreReport(info, AppEvent::CRASHED))) {
         return;
     }
     std::string context = UNCONFINED_CONTEXT;
@@ -218,8 +189,8 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
             }
             break;
         case RUNNING_NORMAL_RESTART:
-            if (ApplyEvent(info.name, AppEvent::RESTARTED, info.pid, source) == AppAction::REFUSE) {
-                return;  // the other pipe reported a live process meanwhile
+            if (!TakeStartReport(info, AppEvent::RESTARTED, source)) {
+                return;
             }
             IAM_LOG(LOG_DEBUG, "%s restart app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
             break;

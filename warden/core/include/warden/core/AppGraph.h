@@ -134,15 +134,19 @@ class AppGraph {
                               AppRunState expected);
     // Moves name's entry by event under the lock and returns what to do;
     // NONE for an unknown name.
-    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0,
-                         SourceProcess source = PROCESS_MANAGER);
+    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0);
     // The same for every name of names, under one lock; true when any of
     // them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
-    // Whether the report must change nothing: it is about a process that is
-    // not the application's live one, or it would replace the live process
-    // from the pipe that did not report it. It is logged here.
-    bool DropReport(const IAMAppInfo &info, AppEvent event, SourceProcess source);
+    // Whether the end report is about a process that is not the
+    // application's live one; such a report is logged here and must be ignored.
+    bool IgnoreReport(const IAMAppInfo &info, AppEvent event);
+    // Applies a start or restart report (event) under the lock, then runs
+    // taken on the entry there. False when the name is unknown, or when the
+    // report would replace the live process from the pipe that did not report
+    // it: that one is logged here as refused and changes nothing.
+    bool TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source,
+                         const std::function<void(const AppRunningInfo &)> &taken = nullptr);
     static void WakeWaiters();
     int UnregisterResourceStatus(const std::string &name) const;
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
