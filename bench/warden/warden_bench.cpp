@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "testsupport/proc_figures.h"
 
 namespace {
 
@@ -304,21 +305,8 @@ std::string SilentPath(int i) {
     return "dp:/res/p" + std::to_string(100 + i);
 }
 
-// A process's threads and address space (VmSize), from /proc/PID/status.
-struct ProcFigures {
-    long threads = 0;
-    long vmKb = 0;
-};
-
-ProcFigures ReadProcFigures(pid_t pid) {
-    ProcFigures figures;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
-        if (line.rfind("VmSize:", 0) == 0) figures.vmKb = std::stol(line.substr(7));
-    }
-    return figures;
-}
+using testsupport::ProcFigures;
+using testsupport::ReadProcFigures;
 
 // Samples a process every 2 ms and keeps the peaks since the last Reset.
 class ProcSampler {

@@ -7,6 +7,7 @@
 // them back as they end.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "resource_world.h"
+#include "testsupport/proc_figures.h"
 #include "routing_fixture.h"
 #include "warden/channels/ResourceCenter.h"
 #include "warden/channels/RouterTable.h"
@@ -340,20 +341,11 @@ TEST(StatusDeliveryConcurrency, AWithdrawalBehindTheSameResourcesExchangeIsAnswe
     EXPECT_GE(MsSince(start), kSilentMs);  // not before the "ready" timed out
 }
 
-// One process's figures from /proc/self/status.
-struct ProcFigures {
-    long threads = 0;
-    long vmKb = 0;
-};
+using testsupport::ProcFigures;
 
+// This process's figures.
 ProcFigures ReadProcFigures() {
-    ProcFigures figures;
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Threads:", 0) == 0) figures.threads = std::stol(line.substr(8));
-        if (line.rfind("VmSize:", 0) == 0) figures.vmKb = std::stol(line.substr(7));
-    }
-    return figures;
+    return testsupport::ReadProcFigures(getpid());
 }
 
 TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTheyEnd) {

@@ -3,7 +3,6 @@
 // ss_resmgr.py, which record every byte they receive), and the operator's
 // client (platform/statebroker/tools/ss_client.py) drives the system-state
 // service's control endpoint.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,6 +22,7 @@
 #include "testsupport/procmgr_run.h"
 #include "testsupport/temp_dir.h"
 #include "warden_run.h"
+#include "warden_test_support.h"
 
 namespace {
 
@@ -101,16 +101,7 @@ std::string Call(int fd, const std::string &text) {
 }
 
 size_t OpenDescriptors(pid_t pid) {
-    size_t n = 0;
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == nullptr) {
-        return 0;
-    }
-    while (readdir(d) != nullptr) {
-        n++;
-    }
-    closedir(d);
-    return n;
+    return wardentest::FootprintOf(pid).fds;
 }
 
 const char *const kBoot = "  is_auto_boot: true\n  restart: on-failure\n";
