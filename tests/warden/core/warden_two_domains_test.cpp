@@ -306,14 +306,15 @@ TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
                                              std::chrono::milliseconds(5000)));
             EXPECT_EQ(ChannelPipesIn(pipesB_), c.whileLinked);
         }
-        // The peer is gone.
+        // The peer is gone. The look that ends the wait is the one judged: a
+        // second look could catch a retry's passing socket.
+        Footprint after{};
         EXPECT_TRUE(testsupport::WaitFor(
             [&] {
-                Footprint now = FootprintOf(a->pid());
-                return ChannelPipesIn(pipesB_).empty() && now.fds <= before.fds && now.threads <= before.threads;
+                after = FootprintOf(a->pid());
+                return ChannelPipesIn(pipesB_).empty() && after.fds <= before.fds && after.threads <= before.threads;
             },
             std::chrono::milliseconds(10000)));
-        Footprint after = FootprintOf(a->pid());
         EXPECT_TRUE(ChannelPipesIn(pipesB_).empty());
         EXPECT_LE(after.fds, before.fds) << "before:\n" << fdsBefore << "now:\n" << DescribeFds(a->pid());
         EXPECT_LE(after.threads, before.threads);
