@@ -93,16 +93,21 @@ std::vector<StatusLanes::Item> StatusLanes::Launch(const std::string &app) {
         // No thread: as a send that failed; the topic's next status may go.
         item.exchange->target.ret = -EAGAIN;
         unstarted.push_back(std::move(item));
-        if (queue->second.waiting.empty()) {
-            lane.topics.erase(queue);
-        } else {
-            lane.ready.push_back(topic);
-        }
+        TopicDone(lane, queue);
     }
     if (lane.topics.empty()) {
         lanes_.erase(found);  // nothing kept for an idle recipient
     }
     return unstarted;
+}
+
+void StatusLanes::TopicDone(Lane &lane, std::map<Topic, TopicQueue>::iterator queue) {
+    queue->second.busy = false;
+    if (queue->second.waiting.empty()) {
+        lane.topics.erase(queue);
+    } else {
+        lane.ready.push_back(queue->first);
+    }
 }
 
 bool StatusLanes::Start(std::function<void()> body) {
@@ -180,13 +185,7 @@ void StatusLanes::Run(const std::string &app, const Topic &topic, Item &item) {
         std::lock_guard<std::mutex> guard(mutex_);
         Lane &lane = lanes_[app];
         --lane.inFlight;
-        auto queue = lane.topics.find(topic);
-        queue->second.busy = false;
-        if (queue->second.waiting.empty()) {
-            lane.topics.erase(queue);
-        } else {
-            lane.ready.push_back(topic);
-        }
+        TopicDone(lane, lane.topics.find(topic));
         unstarted = Launch(app);
     }
     EndAll(unstarted);

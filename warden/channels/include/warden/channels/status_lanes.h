@@ -109,6 +109,9 @@ class StatusLanes {
     // Starts what the lane has room for; returns the items that could not be
     // started, to be ended once the lock is released. Caller holds mutex_.
     std::vector<Item> Launch(const std::string &app);
+    // The topic's exchange ended or could not start: the topic goes when
+    // nothing of it waits, else it is ready again. Caller holds mutex_.
+    static void TopicDone(Lane &lane, std::map<Topic, TopicQueue>::iterator queue);
     void Run(const std::string &app, const Topic &topic, Item &item);
     // False when no thread could be started. Caller holds mutex_.
     bool Start(std::function<void()> body);
