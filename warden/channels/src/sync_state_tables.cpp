@@ -240,9 +240,6 @@ void SyncStateTables::ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &pr
                 heard.push_back(EndOf(held->second, p.state));
                 remoteProcs.erase(held);
             }
-            if (p.name == "warden") {
-                remoteWardenPid_ = IsEnd(p.state) ? 0 : p.pid;
-            }
         }
         if (!heard.empty()) {
             PostRemoteProcs(std::move(heard));
@@ -281,7 +278,6 @@ void SyncStateTables::ReportRemoteProcsLost() {
             lost.push_back(EndOf(entry.second, TERMINATED_ABNORMAL_EXIT));
         }
         remoteProcs.clear();
-        remoteWardenPid_ = 0;
         PostRemoteProcs(std::move(lost));
     }
     {
@@ -296,7 +292,8 @@ void SyncStateTables::ReportRemoteProcsLost() {
 
 uint32_t SyncStateTables::RemoteWardenPid() {
     std::lock_guard<std::mutex> guard(procMutex);
-    return remoteWardenPid_;
+    auto warden = remoteProcs.find("warden");
+    return warden == remoteProcs.end() ? 0 : warden->second.pid;
 }
 
 void SyncStateTables::SetRemoteProcCallback(RemoteProcChangeCallback callback) {

@@ -102,7 +102,6 @@ class SyncStateTables {
     std::unordered_map<std::string, std::deque<IAMSyncProcInfo>> pendingProcs;
     std::unordered_map<std::string, IAMSyncProcInfo> terminatedProcs;
     std::unordered_map<std::string, IAMSyncProcInfo> remoteProcs;
-    uint32_t remoteWardenPid_ = 0;
 
     std::mutex resMutex;
     std::set<std::string> localReadyRes;
