@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmd_message.pb.h"
+#include "testsupport/hex.h"
 #include "testsupport/process.h"
 
 namespace {
@@ -18,15 +19,7 @@ namespace {
 using fmd::HDCMessage;
 using testsupport::RunProcess;
 
-std::string Hex(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 0x0F];
-    }
-    return hex;
-}
+using testsupport::Hex;
 
 std::string Bytes(const std::string &hex) {
     std::string bytes;

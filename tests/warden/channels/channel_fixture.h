@@ -19,6 +19,7 @@
 #include "iam_comm_proto.h"
 #include "python_peer.h"
 #include "testsupport/command.h"
+#include "testsupport/hex.h"
 #include "../core/warden_test_support.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -68,14 +69,9 @@ class ChannelFixture : public ::testing::Test {
     std::string peerDir;
 };
 
+// As the peer tool's commands take bytes: "-" for none.
 inline std::string Hex(const std::vector<uint8_t> &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text.empty() ? "-" : text;
+    return bytes.empty() ? "-" : testsupport::Hex(bytes);
 }
 
 inline std::vector<uint8_t> FromHex(const std::string &text) {

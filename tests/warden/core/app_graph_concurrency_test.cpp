@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_graph_fixture.h"
+#include "testsupport/hex.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/channels/SyncProcMgr.h"
 
@@ -114,8 +115,7 @@ TEST_F(AppGraphConcurrency, PeerChannelsEndWithThePeerWhileItsProcessesTalk) {
     const uint32_t unregister = 3;
     memcpy(&header[0], &talkerPid, 4);
     memcpy(&header[4], &unregister, 4);
-    std::string hex;
-    for (unsigned char c : header) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    const std::string hex = testsupport::Hex(header);
     {
         const std::string cmdline = dir_ / "cmdline";
         WriteFile(cmdline, "qelmode=kernel_utils\n");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/hex.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 
@@ -44,13 +45,7 @@ std::string OpenRequestHex(uint32_t pid, const std::string &path, uint32_t osId)
     uint32_t header[8] = {pid, 1, 0, 0, static_cast<uint32_t>(body.size()), 0, 0, 0};
     std::string packet(reinterpret_cast<const char *>(header), sizeof(header));
     packet += body;
-    std::string hex;
-    for (unsigned char c : packet) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
+    return testsupport::Hex(packet);
 }
 
 // The result word that starts the answer of a "reply id=N size=S hex=H" line.
