@@ -104,6 +104,10 @@ inline std::vector<uint8_t> Int32(int32_t value) {
     return bytes;
 }
 
+inline std::vector<uint8_t> U32(uint32_t value) {
+    return Int32(static_cast<int32_t>(value));
+}
+
 // A command-1 packet: the path, then as many of the six numbers as given.
 inline std::vector<uint8_t> OpenPacket(uint32_t pid, const std::string &path, std::vector<int32_t> numbers = {}) {
     static const uint32_t kTypes[] = {0, 0, 1, 1, 0, 0};
@@ -133,6 +137,44 @@ inline std::string ReplyResultOf(const std::string &answer, const std::string &f
     std::string text = Decode("packet", FromHex(hex), folder);
     size_t at = text.find("result=");
     return text.substr(at + 7, text.find(' ', at) - at - 7);
+}
+
+// The next request an application process hears within ms: its "request
+// kind=call id=..." line, or "" when none came.
+inline std::string NextRequest(PythonPeer &peer, int ms) {
+    std::string line = peer.Command("recv " + std::to_string(ms));
+    return line.rfind("request kind=call id=", 0) == 0 ? line : "";
+}
+
+// Answers a heard request with answerHex.
+inline void Answer(PythonPeer &peer, const std::string &request, const std::string &answerHex) {
+    std::string id = request.substr(21, request.find(' ', 21) - 21);
+    EXPECT_EQ(peer.Command("reply " + id + " " + answerHex), "ok");
+}
+
+// A heard status request, read by the independent decoder: "len=..
+// xpc=..|items", to compare with OneStatus or AllStatus.
+inline std::string StatusRequestOf(const std::string &request, const std::string &folder) {
+    std::string decoded = Decode("packet", FromHex(request.substr(request.find(" hex=") + 5)), folder);
+    std::string head = "pid=" + std::to_string(getpid()) + " cmd=8 flag=0 result=0 ";
+    if (decoded.rfind(head, 0) != 0) return "bad header: " + decoded;
+    size_t ts = decoded.find(" ts=");
+    return decoded.substr(head.size(), ts - head.size()) + "|" + decoded.substr(decoded.find('\n') + 1);
+}
+
+// The decoder's lines of a status request for one resource, or for all.
+inline std::string OneStatus(const std::string &res, uint32_t status) {
+    std::vector<uint8_t> record(64, 0);
+    memcpy(record.data(), res.data(), res.size());
+    std::vector<uint8_t> tail = U32(status);
+    record.insert(record.end(), tail.begin(), tail.end());
+    return "len=104 xpc=0|item type=1 reserved=0 len=4 value=0\nitem type=6 reserved=0 len=68 value=" + Hex(record) +
+           "\n";
+}
+
+inline std::string AllStatus(uint32_t status) {
+    return "len=40 xpc=0|item type=1 reserved=0 len=4 value=1\nitem type=6 reserved=0 len=4 value=" +
+           Hex(U32(status)) + "\n";
 }
 
 #endif

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -397,33 +396,10 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
 // Status requests to application processes over their real channels.
 class StatusOrderConcurrency : public StartedAppsFixture {};
 
-bool IsRequest(const std::string &line) {
-    return line.rfind("request kind=call id=", 0) == 0;
-}
-
-// "RESOURCE STATUS" or "all STATUS" of a status request an application heard.
-std::string StatusHeard(const std::string &line) {
-    std::vector<uint8_t> bytes = FromHex(line.substr(line.find(" hex=") + 5));
-    uint32_t status = 0;
-    if (bytes.size() == 32 + 104) {
-        memcpy(&status, &bytes[32 + 16 + 4 + 16 + 64], 4);
-        return std::string(reinterpret_cast<const char *>(&bytes[32 + 16 + 4 + 16])) + " " + std::to_string(status);
-    }
-    if (bytes.size() == 32 + 40) {
-        memcpy(&status, &bytes[32 + 16 + 4 + 16], 4);
-        return "all " + std::to_string(status);
-    }
-    return "not a status request: " + line.substr(0, 100);
-}
-
-// Answers a heard request with the echo of its status.
-void Echo(PythonPeer &app, const std::string &line) {
-    std::string id = line.substr(21, line.find(' ', 21) - 21);
-    std::string heard = StatusHeard(line);
-    uint32_t status = static_cast<uint32_t>(std::stoul(heard.substr(heard.rfind(' ') + 1)));
-    std::vector<uint8_t> echo(4);
-    memcpy(echo.data(), &status, 4);
-    EXPECT_EQ(app.Command("reply " + id + " " + Hex(echo)), "ok");
+// Answers a heard status request with the echo of its status: the
+// request's last four bytes, in one resource's status as in all's.
+void Echo(PythonPeer &app, const std::string &request) {
+    Answer(app, request, request.substr(request.size() - 8));
 }
 
 // Holds the first exchange between its "going out" mark and its write until
@@ -473,18 +449,18 @@ TEST_F(StatusOrderConcurrency, OneResourcesStatusesToASlowRecipientArriveInTheOr
     // The application answers each status a while after it read it.
     std::vector<std::string> heard;
     auto hearSlowly = [&](int ms) {
-        std::string line = app->Command("recv " + std::to_string(ms));
-        if (!IsRequest(line)) return false;
-        heard.push_back(StatusHeard(line));
+        std::string request = NextRequest(*app, ms);
+        if (request.empty()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        Echo(*app, line);
+        Echo(*app, request);
+        heard.push_back(StatusRequestOf(request, root));
         return true;
     };
     hearSlowly(300);  // nothing may overtake the held "ready"
     hold->Release();
     while (heard.size() < 2 && hearSlowly(3000)) {
     }
-    EXPECT_EQ(heard, (std::vector<std::string>{"dp:/res/a 0", "dp:/res/a 1"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{OneStatus("dp:/res/a", 0), OneStatus("dp:/res/a", 1)}));
     EXPECT_FALSE(hearSlowly(300));
 }
 
@@ -495,8 +471,8 @@ TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap)
         std::vector<std::string> changed;  // resources that become ready
         std::vector<std::string> expected;
     } cases[] = {
-        {"app1", false, {"dp:/res/a", "dp:/res/b"}, {"dp:/res/a 0", "dp:/res/b 0"}},
-        {"app2", true, {"dp:/res/a"}, {"all 0", "dp:/res/a 0"}},
+        {"app1", false, {"dp:/res/a", "dp:/res/b"}, {OneStatus("dp:/res/a", 0), OneStatus("dp:/res/b", 0)}},
+        {"app2", true, {"dp:/res/a"}, {AllStatus(0), OneStatus("dp:/res/a", 0)}},
     };
     resourcetest::ResourceWorld world("APP:\n  app1: [dp:/res/a, dp:/res/b]\n  app2: [dp:/res/a]\n");
     auto lookups = world.Lookups();
@@ -514,15 +490,17 @@ TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap)
             for (const auto &res : c.changed) center.ResourceReady(res);
         }
         // Both requests arrive while the first is still unanswered.
-        std::string first = app->Command("recv 3000");
-        std::string second = app->Command("recv 500");
-        ASSERT_TRUE(IsRequest(first)) << c.app << ": " << first;
-        ASSERT_TRUE(IsRequest(second)) << c.app << ": " << second;
-        std::vector<std::string> heard = {StatusHeard(first), StatusHeard(second)};
-        std::sort(heard.begin(), heard.end());
-        EXPECT_EQ(heard, c.expected) << c.app;
+        std::string first = NextRequest(*app, 3000);
+        std::string second = NextRequest(*app, 500);
+        ASSERT_FALSE(first.empty()) << c.app;
+        ASSERT_FALSE(second.empty()) << c.app;
         Echo(*app, first);
         Echo(*app, second);
+        std::vector<std::string> heard = {StatusRequestOf(first, root), StatusRequestOf(second, root)};
+        std::vector<std::string> expected = c.expected;
+        std::sort(heard.begin(), heard.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(heard, expected) << c.app;
         center.UnregisterResourceStatus(c.app, true);
         for (const auto &res : c.changed) center.ResourceFail(res);
     }

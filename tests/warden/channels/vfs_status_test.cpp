@@ -25,12 +25,6 @@ namespace {
 
 const char kLogout[] = "dp:/res/logmgr/logout";
 
-std::vector<uint8_t> U32(uint32_t value) {
-    std::vector<uint8_t> bytes(4);
-    memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
 std::vector<uint8_t> SubscribeList(uint32_t pid, uint32_t count, const std::vector<std::string> &names) {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items{{1, U32(0)}, {1, U32(count)}};
     for (const auto &name : names) items.emplace_back(6, Text(name));
@@ -45,21 +39,6 @@ std::vector<uint8_t> Unsubscribe(uint32_t pid, uint8_t flag, const std::string &
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items{{6, {flag}}};
     if (!name.empty()) items.emplace_back(6, Text(name));
     return VfsPacket(pid, 7, items);
-}
-
-// The decoder's lines of a status request for one resource, or for all.
-std::string OneStatus(const std::string &res, uint32_t status) {
-    std::vector<uint8_t> record(64, 0);
-    memcpy(record.data(), res.data(), res.size());
-    std::vector<uint8_t> tail = U32(status);
-    record.insert(record.end(), tail.begin(), tail.end());
-    return "len=104 xpc=0|item type=1 reserved=0 len=4 value=0\nitem type=6 reserved=0 len=68 value=" + Hex(record) +
-           "\n";
-}
-
-std::string AllStatus(uint32_t status) {
-    return "len=40 xpc=0|item type=1 reserved=0 len=4 value=1\nitem type=6 reserved=0 len=4 value=" +
-           Hex(U32(status)) + "\n";
 }
 
 class VfsStatus : public StartedAppsFixture {
@@ -96,17 +75,10 @@ class VfsStatus : public StartedAppsFixture {
     // answerHex (none when empty), then read by the decoder: "" when none
     // came, else "len=.. xpc=..|items".
     std::string Hear(PythonPeer &peer, int ms = 3000, const std::string &answerHex = "") {
-        std::string line = peer.Command("recv " + std::to_string(ms));
-        if (line.rfind("request kind=call id=", 0) != 0) return "";
-        if (!answerHex.empty()) {
-            std::string id = line.substr(21, line.find(' ', 21) - 21);
-            EXPECT_EQ(peer.Command("reply " + id + " " + answerHex), "ok");
-        }
-        std::string decoded = Decode("packet", FromHex(line.substr(line.find(" hex=") + 5)), root);
-        std::string head = "pid=" + std::to_string(getpid()) + " cmd=8 flag=0 result=0 ";
-        if (decoded.rfind(head, 0) != 0) return "bad header: " + decoded;
-        size_t ts = decoded.find(" ts=");
-        return decoded.substr(head.size(), ts - head.size()) + "|" + decoded.substr(decoded.find('\n') + 1);
+        std::string request = NextRequest(peer, ms);
+        if (request.empty()) return "";
+        if (!answerHex.empty()) Answer(peer, request, answerHex);
+        return StatusRequestOf(request, root);
     }
     // Hears one status and answers it with the 4 bytes of value.
     std::string HearAndEcho(PythonPeer &peer, uint32_t value) { return Hear(peer, 3000, Hex(U32(value))); }
