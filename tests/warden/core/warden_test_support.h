@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testsupport/files.h"
+#include "testsupport/proc_figures.h"
 #include "testsupport/temp_dir.h"
 
 namespace wardentest {
@@ -45,8 +46,8 @@ struct Footprint {
 };
 
 inline Footprint FootprintOf(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    return Footprint{EntriesOf(proc + "/fd").size(), EntriesOf(proc + "/task").size()};
+    return Footprint{EntriesOf("/proc/" + std::to_string(pid) + "/fd").size(),
+                     static_cast<size_t>(testsupport::ReadProcFigures(pid).threads)};
 }
 
 // What each of pid's descriptors is, one per line (a socket with the path it
