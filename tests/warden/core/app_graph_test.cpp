@@ -14,6 +14,7 @@
 #include "warden/access/permission_manager.h"
 #include "warden/base/clock_seam.h"
 #include "warden/channels/GenProcMgr.h"
+#include "warden/core/ReportHeartBeatEventDC.h"
 
 using namespace VuIam;
 using namespace wardentest;
@@ -434,7 +435,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
     };
     std::vector<ParaStruct> configs;
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
-        configs.push_back(Config("r" + std::to_string(i), false, 256, "on-failure"));
+        configs.push_back(Config("r" + std::to_string(i), false, 256, "on-failure", false, {}, 7));
     }
     InitWith(configs);
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
@@ -442,24 +443,33 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
         const std::string name = "r" + std::to_string(i);
         SCOPED_TRACE(row.what);
         std::set<std::string> out;
+        // The start report's steps (channels, sensor node) run after its
+        // state is visible; the forward to the peer comes last.
+        auto settled = [&] {
+            ASSERT_TRUE(WaitForHook("reportLocalProcChange " + name + " state=0 " + UNCONFINED_CONTEXT));
+        };
         switch (row.before) {
             case NEVER_STARTED:
                 break;
             case STARTING:
                 Report(name, RUNNING_NORMAL_START, 0, kLive);
                 ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL));
+                settled();
                 break;
             case RUNNING_NOW:
                 StartAndReady(name);
+                settled();
                 break;
             case STOP_TIMED_OUT:
                 StartAndReady(name);
+                settled();
                 ASSERT_EQ(Stop(name, -1, 0, 100, out), -ETIMEDOUT);
                 ASSERT_EQ(StateOf(name), RUNNING);
                 break;
             case FAILED_ALIVE:
                 Report(name, RUNNING_NORMAL_START, 0, kLive);
                 ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL));
+                settled();
                 ASSERT_EQ(graph_.SendStartRequest({name}), 0);
                 ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
                 CallBackForResourceMgr(name);  // a ready before the start was reported
@@ -471,6 +481,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
                 break;
             case STOPPED:
                 StartAndReady(name);
+                settled();
                 Report(name, TERMINATED_NORMAL_EXIT, 0, kLive);
                 ASSERT_TRUE(WaitState(name, TERM));
                 break;
@@ -480,6 +491,11 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
         EXPECT_EQ(out.count(name), row.result == 0 ? 1u : 0u);
         EXPECT_EQ(StateOf(name), row.after);
         EXPECT_EQ(graph_.IsAppRunning(name), row.after == RUNNING) << "what a system-state delivery asks";
+        // A process that outlived its stop keeps its sensor node: its
+        // heartbeat loss still reaches fault management.
+        ReportHeartBeatEvent(name.c_str(), name.size(), 0, 1);
+        EXPECT_EQ(log_.Has(Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name + " is not registered.\n")),
+                  !row.restartedLater);
         if (row.after == RUNNING || row.after == WAIT_RUNNING_SIGNAL) {
             EXPECT_EQ(graph_.StartApps({name}, out, 1000), 0);
             EXPECT_TRUE(out.empty());
@@ -553,16 +569,23 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
                                                std::string("reportLocalProcChange rm state=4 ") + UNCONFINED_CONTEXT}));
 }
 
-// Who may report what about an application's live process (started and
-// reported on PROCMGR, then ready): a start or restart report that would put
-// another pid in its place is taken only from that pipe, and from the other
-// one is refused (security log) and changes nothing; end reports follow the
-// live pid on either pipe. Whatever a row left alive, its real crash reported
-// on PROCMGR is then restarted by policy.
+// Who speaks for an application's process: the process manager, which
+// starts it. Each row begins with a live process reported on PROCMGR and
+// ready, or with a stray report on EM while no process is known (pid 1, the
+// process manager's own start still on its way). A start or restart report
+// from PROCMGR is taken whatever came before; of another pid, it ends the
+// live process first (its channel and status registrations go, no restart)
+// and the new one is awaited. From EM, one that would replace a live pid is
+// refused (security log); a start report of the live pid changes nothing
+// from either pipe; end reports follow the live pid on either pipe. After
+// each row exactly the live process holds a channel, and its real crash
+// reported on PROCMGR is restarted by policy.
 TEST_F(AppGraphStopTest, ReportSourcesTable) {
-    enum Outcome { TAKEN, REFUSED, IGNORED };
+    enum Before { LIVE, STRAY_EM_START, STRAY_EM_RESTART };
+    enum Outcome { TAKEN, REPLACED, REPEATED, REFUSED, IGNORED };
     struct Row {
         const char *what;
+        Before before;
         SourceProcess pipe;
         uint32_t state;
         pid_t pid;
@@ -570,22 +593,29 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
         AppRunState after;
         pid_t liveAfter;  // 0: no process known
     };
-    const SourceProcess same = PROCESS_MANAGER;
-    const SourceProcess other = EXECUTION_MANAGER;
+    const SourceProcess pm = PROCESS_MANAGER;
+    const SourceProcess em = EXECUTION_MANAGER;
     const Row rows[] = {
-        {"same pipe, start, live pid", same, 0, kLive, TAKEN, WAIT_RUNNING_SIGNAL, kLive},
-        {"same pipe, start, another pid", same, 0, kOther, TAKEN, WAIT_RUNNING_SIGNAL, kOther},
-        {"same pipe, restart, another pid", same, 1, kOther, TAKEN, RUNNING, kOther},
-        {"same pipe, end, live pid", same, 3, kLive, TAKEN, TERM, 0},
-        {"same pipe, end, another pid", same, 3, kOther, IGNORED, RUNNING, kLive},
-        {"other pipe, start, live pid", other, 0, kLive, TAKEN, WAIT_RUNNING_SIGNAL, kLive},
-        {"other pipe, start, another pid", other, 0, kOther, REFUSED, RUNNING, kLive},
-        {"other pipe, restart, live pid", other, 1, kLive, TAKEN, RUNNING, kLive},
-        {"other pipe, restart, another pid", other, 1, kOther, REFUSED, RUNNING, kLive},
-        {"other pipe, end, live pid", other, 3, kLive, TAKEN, TERM, 0},
-        {"other pipe, crash, another pid", other, 4, kOther, IGNORED, RUNNING, kLive},
-        {"other pipe, crash, live pid: restarted by policy", other, 4, kLive, TAKEN, INIT, 0},
+        {"PROCMGR, start, live pid", LIVE, pm, 0, kLive, REPEATED, RUNNING, kLive},
+        {"PROCMGR, start, another pid", LIVE, pm, 0, kOther, REPLACED, WAIT_RUNNING_SIGNAL, kOther},
+        {"PROCMGR, restart, another pid", LIVE, pm, 1, kOther, REPLACED, WAIT_RUNNING_SIGNAL, kOther},
+        {"PROCMGR, end, live pid", LIVE, pm, 3, kLive, TAKEN, TERM, 0},
+        {"PROCMGR, end, another pid", LIVE, pm, 3, kOther, IGNORED, RUNNING, kLive},
+        {"EM, start, live pid", LIVE, em, 0, kLive, REPEATED, RUNNING, kLive},
+        {"EM, start, another pid", LIVE, em, 0, kOther, REFUSED, RUNNING, kLive},
+        {"EM, restart, live pid", LIVE, em, 1, kLive, TAKEN, RUNNING, kLive},
+        {"EM, restart, another pid", LIVE, em, 1, kOther, REFUSED, RUNNING, kLive},
+        {"EM, end, live pid", LIVE, em, 3, kLive, TAKEN, TERM, 0},
+        {"EM, crash, another pid", LIVE, em, 4, kOther, IGNORED, RUNNING, kLive},
+        {"EM, crash, live pid: restarted by policy", LIVE, em, 4, kLive, TAKEN, INIT, 0},
+        {"a stray start on EM, then PROCMGR's start", STRAY_EM_START, pm, 0, kLive, REPLACED, WAIT_RUNNING_SIGNAL,
+         kLive},
+        {"a stray restart on EM, then PROCMGR's start", STRAY_EM_RESTART, pm, 0, kLive, REPLACED,
+         WAIT_RUNNING_SIGNAL, kLive},
+        {"a stray start on EM, then PROCMGR's restart", STRAY_EM_START, pm, 1, kLive, REPLACED, WAIT_RUNNING_SIGNAL,
+         kLive},
     };
+    const pid_t stray = 1;
     const size_t count = sizeof(rows) / sizeof(rows[0]);
     std::vector<ParaStruct> configs;
     for (size_t i = 0; i < count; ++i) {
@@ -596,12 +626,21 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
         const Row &row = rows[i];
         const std::string name = "s" + std::to_string(i);
         SCOPED_TRACE(row.what);
-        StartAndReady(name);
-        ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange ") + name + " state=0 " + UNCONFINED_CONTEXT));
+        pid_t liveBefore = kLive;
+        if (row.before == LIVE) {
+            StartAndReady(name);
+            ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange ") + name + " state=0 " + UNCONFINED_CONTEXT));
+        } else {
+            liveBefore = stray;
+            uint32_t state = row.before == STRAY_EM_START ? RUNNING_NORMAL_START : RUNNING_NORMAL_RESTART;
+            graph_.ProcChangeCallBack({IAMAppInfo{name, static_cast<uint32_t>(stray), getgid(), state, 0}}, em);
+            hooks_.Take();
+        }
         graph_.ProcChangeCallBack({IAMAppInfo{name, static_cast<uint32_t>(row.pid), getgid(), row.state, 0}},
                                   row.pipe);
         const std::string state = AppProcStateName(row.state);
         const std::string pid = std::to_string(row.pid);
+        const std::string from = row.pipe == pm ? "PROCMGR" : "EM";
         EXPECT_EQ(log_.Has(Logged(4, 4, "AppGraph",
                                   "Refuse " + name + "'s state=" + state + " report of pid=" + pid +
                                       " from EM, its live pid 4242 was reported by PROCMGR.\n")),
@@ -609,18 +648,44 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
         EXPECT_EQ(log_.Has(Graph(4, "Ignore " + name + "'s state=" + state + " report of pid=" + pid +
                                         ", its live pid is 4242.\n")),
                   row.outcome == IGNORED);
-        EXPECT_EQ(hooks_.Take().empty(), row.outcome != TAKEN) << "a dropped report reached the peer";
+        EXPECT_EQ(log_.Has(Graph(7, "Ignore " + name + "'s repeated state=" + state + " report of its live pid=" +
+                                        pid + " from " + from + ".\n")),
+                  row.outcome == REPEATED);
+        EXPECT_EQ(log_.Has(Graph(5, name + "'s state=" + state + " report of pid=" + pid + " from PROCMGR replaces its "
+                                        "live pid " + std::to_string(liveBefore) + ", which ends.\n")),
+                  row.outcome == REPLACED);
+        std::vector<std::string> calls = hooks_.Take();
+        EXPECT_EQ(calls.empty(), row.outcome != TAKEN && row.outcome != REPLACED)
+            << "a report that changed nothing reached the peer";
+        if (row.outcome == REPLACED) {
+            // The replaced process's status registrations go before the new one is announced.
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_EQ(calls[0], "unregisterResourceStatus " + name + " all");
+            EXPECT_EQ(calls[1].rfind("reportLocalProcChange " + name + " state=" + std::to_string(row.state), 0), 0u);
+        }
         EXPECT_EQ(StateOf(name), row.after);
         AppRunningInfo info;
         ASSERT_TRUE(graph_.GetAppInfo(name, info));
         EXPECT_EQ(info.processAlive ? static_cast<pid_t>(info.pid) : 0, row.liveAfter);
+        // Exactly the live process holds a channel under the name.
+        if (row.liveAfter != 0) {
+            EXPECT_EQ(genProcMgr.CheckProcUnique(name), 0);
+            EXPECT_EQ(genProcMgr.GetProcPid(name), row.liveAfter);
+        } else {
+            EXPECT_EQ(genProcMgr.CheckProcUnique(name), -ENOENT);
+        }
         if (row.state == TERMINATED_ABNORMAL_EXIT && row.outcome == TAKEN) {
             EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#");
         }
+        EXPECT_EQ(NextPiece(200), "") << "a replaced or repeated process was restarted";
         if (row.liveAfter != 0) {
+            CallBackForResourceMgr(name);
+            EXPECT_EQ(StateOf(name), RUNNING) << "the live process's ready";
             Report(name, TERMINATED_ABNORMAL_EXIT, 0, row.liveAfter);
             EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#") << "the real crash was not restarted";
             EXPECT_TRUE(WaitState(name, INIT));
+            // Its forward to the peer comes last: none is left for the next row.
+            EXPECT_TRUE(WaitForHook("reportLocalProcChange " + name + " state=4 " + UNCONFINED_CONTEXT));
         }
         AppGraph::CleanResMgrResource(name, kLive);
         AppGraph::CleanResMgrResource(name, kOther);
@@ -692,6 +757,39 @@ TEST_F(AppGraphStopTest, ARestartThatGivesUpAfterItsStopEndsTheBootWait) {
     EXPECT_EQ(StateOf("other"), RUNNING);
     AppGraph::CleanResMgrResource("prio", kLive);
     AppGraph::CleanResMgrResource("other", kLive);
+}
+
+// A restart during the boot whose stop finds no process known: the process
+// manager had started the priority application and its start report was on
+// the way. It reports, in order, that start, its end (the restart's stop)
+// and the restarted process's start. The end is not final: the restart and
+// the boot wait on for the new process's ready, and the boot goes on.
+TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOnItsWay) {
+    InitWith({Config("prio", true, 10, "on-failure"), Config("plain", true)});
+    std::set<std::string> started;
+    auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+    auto restart = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.RestartApp({"prio"}, out, 5000);
+    });
+    EXPECT_EQ(NextPiece(), "2:1#prio#");
+    EXPECT_EQ(NextPiece(), "0:1#prio#0#");
+    Report("prio", RUNNING_NORMAL_START, 0, kLive);
+    Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);
+    ASSERT_TRUE(WaitState("prio", TERM));
+    EXPECT_EQ(restart.wait_for(milliseconds(200)), std::future_status::timeout)
+        << "the restart took the end of the process its stop ended for the restarted one's";
+    EXPECT_EQ(boot.wait_for(milliseconds(0)), std::future_status::timeout) << "the boot took it for the end of prio";
+    StartAndReady("prio", kOther);
+    ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(restart.get(), 0);
+    EXPECT_EQ(NextPiece(), "0:1#plain#0#") << "the boot did not go on";
+    StartAndReady("plain");
+    ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(boot.get(), 0);
+    EXPECT_FALSE(log_.Has(Graph(3, "APP prio start/restart/term fail.\n")));
+    AppGraph::CleanResMgrResource("prio", kOther);
+    AppGraph::CleanResMgrResource("plain", kLive);
 }
 
 // The link's wait at start-up: a clock whose first sleep holds until opened.

@@ -24,8 +24,18 @@ AppState S(AppRunState run, bool stopRequested = false, uint32_t livePid = 0, Ap
     return state;
 }
 
+// A restart's marks: its start request not out yet; the end of what its stop
+// ended not reported yet; that end came after the start request.
 AppState Restarting(AppState state) {
-    state.restartUnderWay = true;
+    state.restartStartDue = true;
+    return state;
+}
+AppState EndDue(AppState state) {
+    state.restartEndDue = true;
+    return state;
+}
+AppState NewStartDue(AppState state) {
+    state.restartStartReportDue = true;
     return state;
 }
 
@@ -38,7 +48,8 @@ AppState ViaEm(AppState state) {
 std::string Text(const AppState &s) {
     return std::string(AppRunStateName(s.runState)) +
            (s.stopRequested ? std::string(" stop-requested from ") + AppRunStateName(s.runStateBeforeStop) : "") +
-           (s.restartUnderWay ? " restart-under-way" : "") +
+           (s.restartStartDue ? " restart-start-due" : "") + (s.restartEndDue ? " restart-end-due" : "") +
+           (s.restartStartReportDue ? " new-start-due" : "") +
            (s.processAlive ? " alive pid=" + std::to_string(s.pid) + (s.liveSource == EXECUTION_MANAGER ? " via EM" : "")
                            : " no-process");
 }
@@ -74,22 +85,36 @@ TEST(AppStateMachine, Transitions) {
         {"... or was reported started meanwhile", S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppEvent::STOP_OVER, 0,
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
         {"a stop over after the end changes nothing", S(TERM), AppEvent::STOP_OVER, 0, S(TERM), AppAction::NONE},
-        {"a start report takes its pid", S(INIT, kNoStop, 7), AppEvent::STARTED, 9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9),
-         AppAction::NONE},
+        {"a start report with nothing alive takes its pid", S(INIT), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
         {"a start report after the end", S(TERM), AppEvent::STARTED, 9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9),
          AppAction::NONE},
-        {"a restart report takes its pid and nothing else", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9,
-         S(RUNNING, kNoStop, 9), AppAction::NONE},
-        {"a start report of another pid from the other pipe is refused", S(RUNNING, kNoStop, 7), AppEvent::STARTED,
-         9, S(RUNNING, kNoStop, 7), AppAction::REFUSE, EXECUTION_MANAGER},
-        {"... a restart report too", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9, S(RUNNING, kNoStop, 7),
+        {"the process manager's start of another pid replaces the live one", S(INIT, kNoStop, 7), AppEvent::STARTED,
+         9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+        {"... its restart of another pid too: the new one is awaited", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+        {"... whatever EM reported before", ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1)), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+        {"... during a stop, which goes on", S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppAction::REPLACE},
+        {"... as the end a restart's stop awaited", EndDue(S(INIT, kNoStop, 7)), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+        {"EM's start of another pid is refused", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 9,
+         S(RUNNING, kNoStop, 7), AppAction::REFUSE, EXECUTION_MANAGER},
+        {"... its restart too", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9, S(RUNNING, kNoStop, 7),
          AppAction::REFUSE, EXECUTION_MANAGER},
-        {"... either way round", ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::STARTED, 9, ViaEm(S(RUNNING, kNoStop, 7)),
-         AppAction::REFUSE},
-        {"the pipe that reported the live process replaces it", ViaEm(S(RUNNING, kNoStop, 7)),
-         AppEvent::RESTARTED, 9, ViaEm(S(RUNNING, kNoStop, 9)), AppAction::NONE, EXECUTION_MANAGER},
-        {"the live pid from the other pipe: taken, its pipe stays the owner", S(RUNNING, kNoStop, 7),
-         AppEvent::STARTED, 7, S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppAction::NONE, EXECUTION_MANAGER},
+        {"... even of a process EM reported", ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::RESTARTED, 9,
+         ViaEm(S(RUNNING, kNoStop, 7)), AppAction::REFUSE, EXECUTION_MANAGER},
+        {"a start report of the live pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 7,
+         S(RUNNING, kNoStop, 7), AppAction::DUPLICATE},
+        {"... from EM either", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 7, S(RUNNING, kNoStop, 7),
+         AppAction::DUPLICATE, EXECUTION_MANAGER},
+        {"... nor during a stop", S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 7, S(INIT, kStop, 7, RUNNING),
+         AppAction::DUPLICATE},
+        {"a restart report of the live pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 7,
+         S(RUNNING, kNoStop, 7), AppAction::NONE, EXECUTION_MANAGER},
+        {"a restart report with nothing alive takes its pid, nothing else", S(TERM), AppEvent::RESTARTED, 9,
+         ViaEm(S(TERM, kNoStop, 9)), AppAction::NONE, EXECUTION_MANAGER},
         {"nothing alive: a start report from either pipe is taken", S(TERM), AppEvent::STARTED, 9,
          ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 9)), AppAction::NONE, EXECUTION_MANAGER},
         {"an end report of the live pid from the other pipe is taken", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7,
@@ -99,6 +124,9 @@ TEST(AppStateMachine, Transitions) {
         {"ready again", S(RUNNING, kNoStop, 7), AppEvent::READY, 0, S(RUNNING, kNoStop, 7), AppAction::NONE},
         {"ready before the start report", S(INIT, kNoStop, 7), AppEvent::READY, 0, S(FAIL, kNoStop, 7),
          AppAction::READY_REFUSED},
+        {"ready of the process being stopped: RUNNING if it outlives the stop",
+         S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL), AppEvent::READY, 0, S(INIT, kStop, 7, RUNNING),
+         AppAction::LATE_READY},
         {"ready after the end", S(TERM), AppEvent::READY, 0, S(FAIL), AppAction::READY_REFUSED},
         {"ready when failed", S(FAIL), AppEvent::READY, 0, S(FAIL), AppAction::READY_REFUSED},
         {"term timed out: the stop failed, RUNNING again", S(INIT, kStop, 7, RUNNING), AppEvent::TERM_TIMED_OUT, 7,
@@ -124,13 +152,35 @@ TEST(AppStateMachine, Transitions) {
         {"restart refused", S(RUNNING), AppEvent::RESTART_REFUSED, 0, S(FAIL), AppAction::WAKE},
         {"a restart begins", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::RESTART_BEGIN, 0,
          Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)), AppAction::NONE},
+        {"its term request: the end of the process is due", Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)),
+         AppEvent::TERM_REQUEST, 0, EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppAction::NONE},
+        {"... also with no process known: one may be on its way", Restarting(S(INIT)), AppEvent::TERM_REQUEST, 0,
+         EndDue(Restarting(S(TERM))), AppAction::WAKE},
         {"its stop ends the process: TERM, the restart still under way",
-         Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)), AppEvent::EXITED, 7, Restarting(S(TERM)),
+         EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::EXITED, 7, Restarting(S(TERM)),
          AppAction::WAKE},
-        {"its start request: the restart is no longer under way", Restarting(S(TERM)), AppEvent::START_REQUEST, 0,
-         S(INIT), AppAction::NONE},
+        {"its start request: the restarted process's start is awaited", Restarting(S(TERM)),
+         AppEvent::START_REQUEST, 0, NewStartDue(S(INIT)), AppAction::NONE},
+        {"... the end still due when its stop found no process", EndDue(Restarting(S(TERM))),
+         AppEvent::START_REQUEST, 0, NewStartDue(EndDue(S(INIT))), AppAction::NONE},
+        {"a start while the end is due: the process on its way, not the restarted one",
+         NewStartDue(EndDue(S(INIT))), AppEvent::STARTED, 7, NewStartDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))),
+         AppAction::NONE},
+        {"its end: not final, the restarted process is awaited", NewStartDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))),
+         AppEvent::EXITED, 7, NewStartDue(S(TERM)), AppAction::WAKE},
+        {"... a crash of it too, and it is never restarted", NewStartDue(EndDue(S(RUNNING, kNoStop, 7))),
+         AppEvent::CRASHED, 7, NewStartDue(S(TERM)), AppAction::STOP_ENDED},
+        {"an end with nothing alive before the restarted process: not final", NewStartDue(S(INIT)), AppEvent::EXITED,
+         5, NewStartDue(S(TERM)), AppAction::WAKE},
+        {"the restarted process's start ends the marks", NewStartDue(S(TERM)), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
+        {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0, S(INIT),
+         AppAction::NONE},
         {"a restart over without its start: the end is final, waiters told", Restarting(S(TERM)),
          AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
+        {"... an end still due is no longer awaited", EndDue(S(INIT)), AppEvent::RESTART_OVER, 0, S(INIT),
+         AppAction::WAKE},
+        {"... nor a new start", NewStartDue(S(TERM)), AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
         {"a restart over after its start changes nothing", S(INIT), AppEvent::RESTART_OVER, 0, S(INIT),
          AppAction::NONE},
     };
@@ -147,7 +197,7 @@ TEST(AppStateMachine, WhenAWaitEnds) {
         bool untilSucceedFinished;
         AppRunState expected;
         AppWaitResult result;
-        bool restarting = false;  // a restart of it is under way
+        AppState (*restarting)(AppState) = nullptr;  // a restart's mark on it
     };
     const Row rows[] = {
         {FAIL, false, RUNNING, AppWaitResult::FAILED},
@@ -161,15 +211,17 @@ TEST(AppStateMachine, WhenAWaitEnds) {
         {WAIT_RUNNING_SIGNAL, false, RUNNING, AppWaitResult::PENDING},
         {INIT, false, TERM, AppWaitResult::PENDING},
         {RUNNING, false, TERM, AppWaitResult::PENDING},
-        {TERM, false, RUNNING, AppWaitResult::PENDING, true},  // a restart's stop: its start follows
-        {TERM, false, TERM, AppWaitResult::DONE, true},        // the restart's own stop is done
-        {FAIL, false, RUNNING, AppWaitResult::FAILED, true},
+        {TERM, false, RUNNING, AppWaitResult::PENDING, Restarting},  // a restart's stop: its start follows
+        {TERM, false, RUNNING, AppWaitResult::PENDING, EndDue},      // not the end of what it stopped
+        {TERM, false, RUNNING, AppWaitResult::PENDING, NewStartDue},  // that end came: its new start follows
+        {TERM, false, TERM, AppWaitResult::DONE, Restarting},        // the restart's own stop is done
+        {FAIL, false, RUNNING, AppWaitResult::FAILED, Restarting},
     };
     for (const auto &row : rows) {
-        AppState state = row.restarting ? Restarting(S(row.state)) : S(row.state);
+        AppState state = row.restarting != nullptr ? row.restarting(S(row.state)) : S(row.state);
         EXPECT_EQ(WaitResultOf(state, row.untilSucceedFinished, row.expected), row.result)
             << AppRunStateName(row.state) << " waiting for " << AppRunStateName(row.expected)
-            << (row.untilSucceedFinished ? " (ran)" : "") << (row.restarting ? " (restarting)" : "");
+            << (row.untilSucceedFinished ? " (ran)" : "") << (row.restarting != nullptr ? " (restarting)" : "");
     }
 }
 

@@ -254,6 +254,36 @@ TEST_F(SsHandlerProcessTest, ARestartOfAPriorityApplicationDuringTheBootLetsTheB
     EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
 }
 
+// A priority application restarted through the service while the boot waits
+// for it, whose process declares itself ready only once its term request
+// came: a ready late for the stop, which the process manager's hold keeps
+// before the end report. It is not a failure: the restart goes on with its
+// start, the restarted process's ready is taken and the boot goes on.
+TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLetsTheBootGoOn) {
+    Start({{"bp", "  is_auto_boot: true\n  restart: on-failure\n  startup_priority: 10\n  arguments: [\"--ready\"]\n",
+            {"--ready-on-term"},
+            true},
+           {"bn1", kBoot, {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
+                                     std::chrono::seconds(10)));
+    ASSERT_EQ(pm_->Command("hold bp"), "ok");
+
+    auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "bp"}); });
+    ASSERT_GE(pm_->WaitFor("^ss bp ready on term", 5000), 0);
+    ASSERT_GE(pm_->WaitFor("^exited bp ", 5000), 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("App bp is ready while it is being stopped."); },
+                                     std::chrono::seconds(5)));
+    EXPECT_FALSE(LogHas("In CallBackForResourceMgr, app bp state=INIT."));
+    ASSERT_EQ(pm_->Command("release bp"), "ok");
+
+    EXPECT_EQ(restart.get(), "1 bp:0");
+    EXPECT_GE(pm_->WaitFor("^recv type=0 text=1#bn1#0#$", 10000), 0) << "the non-priority group got no start";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogHas("Start 2 App success."); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(LogHas("Priority startup"));
+    EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
+}
+
 // Slow resource managers are served in parallel, and a silent one times out
 // without holding up the others.
 TEST_F(SsHandlerProcessTest, DeliveriesRunInParallelAreBoundedAndLeaveNothingOpen) {

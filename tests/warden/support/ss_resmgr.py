@@ -6,7 +6,7 @@ bytes before it answers.
 
   ss_resmgr.py [NAME] [--ready] [--subscribe] [--answers HEX[,HEX...]]
                       [--delay-ms N] [--silent] [--stdin-ends]
-                      [--exit-after MS [--exit-code N]]
+                      [--exit-after MS [--exit-code N]] [--ready-on-term]
 
 --ready and --subscribe send the ready (type 4) and subscription (type 5)
 requests on the base-service channel "warden" (domain 0) and keep it open.
@@ -16,6 +16,8 @@ with --silent. Output lines: "ready" once it serves, "connected" per connection,
 HEX" per request, "answered HEX", "hangup" when warden closes a connection;
 with PROCMGR_EVENTS set they go to that file as "ss NAME LINE". NAME defaults to
 WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM (status 0),
+with --ready-on-term after it sent the ready request then (a ready late for a
+stop; line "ready on term"),
 with --stdin-ends also when stdin closes, and after --exit-after ms with
 --exit-code (a crash as the process manager sees it).
 """
@@ -127,9 +129,19 @@ def main(argv):
     p.add_argument("--stdin-ends", action="store_true")
     p.add_argument("--exit-after", type=int, default=-1)
     p.add_argument("--exit-code", type=int, default=0)
+    p.add_argument("--ready-on-term", action="store_true")
     args = p.parse_args(argv)
     NAME[0] = args.name
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    def on_term(*_):
+        if args.ready_on_term:
+            try:
+                base_service(args.name, argparse.Namespace(ready=True, subscribe=False)).close()
+            except BaseException:  # noqa: B036 - whatever warden answers, the stop ends it normally
+                pass
+            say("ready on term")
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, on_term)
     listener = listen(args.name)
     channel = base_service(args.name, args) if (args.ready or args.subscribe) else None
     try:

@@ -8,21 +8,36 @@ bool AboutAnotherProcess(const AppState &state, uint32_t pid) {
     return state.processAlive && pid != state.pid;
 }
 
-// A start or restart report that would put another pid in the live one's
-// place, from the pipe that did not report the live one: only the pipe that
-// runs the process may say it was replaced.
-bool ReplacesFromTheOtherPipe(const AppState &state, uint32_t pid, SourceProcess source) {
-    return AboutAnotherProcess(state, pid) && source != state.liveSource;
-}
-
-// The live process is pid, reported by source (the first reporter stays the
-// owner of a pid it reported).
-void TakeLiveProcess(AppState &next, const AppState &state, uint32_t pid, SourceProcess source) {
-    if (!(state.processAlive && state.pid == pid)) {
-        next.liveSource = source;
-    }
+// The live process is pid, reported by source.
+void TakeLiveProcess(AppState &next, uint32_t pid, SourceProcess source) {
     next.processAlive = true;
     next.pid = pid;
+    next.liveSource = source;
+}
+
+// A start or restart report of another pid than the live one: the process
+// manager replaces the live process (which ends first, as the end the
+// restart's stop awaited if one was due); from EM it is refused.
+AppTransition Replace(const AppState &state, uint32_t pid, SourceProcess source) {
+    if (source != PROCESS_MANAGER) {
+        return {state, AppAction::REFUSE};
+    }
+    AppState next = state;
+    next.runState = WAIT_RUNNING_SIGNAL;
+    next.restartEndDue = false;
+    next.restartStartReportDue = false;
+    TakeLiveProcess(next, pid, source);
+    return {next, AppAction::REPLACE};
+}
+
+// The live process (or the one on its way, unknown) ended: TERM. The end
+// the restart's stop was waiting for is not final.
+void EndProcess(AppState &next) {
+    next.runState = TERM;
+    next.stopRequested = false;
+    next.processAlive = false;
+    next.pid = 0;
+    next.restartEndDue = false;
 }
 
 // The stop is over and the process lives on: back where it stood, unless a
@@ -40,16 +55,26 @@ AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
 
 }  // namespace
 
+bool RestartMarked(const AppState &state) {
+    return state.restartStartDue || state.restartEndDue || state.restartStartReportDue;
+}
+
 AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, SourceProcess source) {
     AppState next = state;
     switch (event) {
         case AppEvent::START_REQUEST:
             next.runState = INIT;
             next.stopRequested = false;
-            next.restartUnderWay = false;
+            next.restartStartDue = false;
+            // A restart's start: what ends before the new process is
+            // reported is not the application's end.
+            next.restartStartReportDue = state.restartStartReportDue || state.restartStartDue;
             return {next, AppAction::NONE};
 
         case AppEvent::TERM_REQUEST:
+            // A restart's stop: the end of what it stops is not final, even
+            // when no process is known (one may be on its way).
+            next.restartEndDue = state.restartEndDue || state.restartStartDue;
             if (!state.processAlive) {
                 // Nothing to end: the stop is done.
                 next.runState = TERM;
@@ -70,30 +95,41 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             return {next, AppAction::NONE};
 
         case AppEvent::RESTART_BEGIN:
-            next.restartUnderWay = true;
+            next.restartStartDue = true;
             return {next, AppAction::NONE};
 
         case AppEvent::RESTART_OVER:
-            if (!state.restartUnderWay) {
+            if (!RestartMarked(state)) {
                 return Stay(state);
             }
-            // Gave up before its start: an end it met is final now.
-            next.restartUnderWay = false;
+            // The restart's wait is over: an end from now on is final.
+            next.restartStartDue = false;
+            next.restartEndDue = false;
+            next.restartStartReportDue = false;
             return {next, AppAction::WAKE};
 
         case AppEvent::STARTED:
-            if (ReplacesFromTheOtherPipe(state, pid, source)) {
-                return Stay(state, AppAction::REFUSE);
+            if (state.processAlive && state.pid == pid) {
+                return Stay(state, AppAction::DUPLICATE);
+            }
+            if (state.processAlive) {
+                return Replace(state, pid, source);
             }
             next.runState = WAIT_RUNNING_SIGNAL;
-            TakeLiveProcess(next, state, pid, source);
+            if (!state.restartEndDue) {
+                // Not the process the restart's stop ended: the new one.
+                next.restartStartReportDue = false;
+            }
+            TakeLiveProcess(next, pid, source);
             return {next, AppAction::NONE};
 
         case AppEvent::RESTARTED:
-            if (ReplacesFromTheOtherPipe(state, pid, source)) {
-                return Stay(state, AppAction::REFUSE);
+            if (AboutAnotherProcess(state, pid)) {
+                return Replace(state, pid, source);
             }
-            TakeLiveProcess(next, state, pid, source);
+            if (!state.processAlive) {
+                TakeLiveProcess(next, pid, source);
+            }
             return {next, AppAction::NONE};
 
         case AppEvent::READY:
@@ -103,6 +139,12 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             if (state.runState == WAIT_RUNNING_SIGNAL) {
                 next.runState = RUNNING;
                 return {next, AppAction::WAKE};
+            }
+            if (state.stopRequested && state.runState == INIT) {
+                // Sent before the term request reached it: the process did
+                // become ready, which counts if it outlives the stop.
+                next.runStateBeforeStop = RUNNING;
+                return {next, AppAction::LATE_READY};
             }
             next.runState = FAIL;
             return {next, AppAction::READY_REFUSED};
@@ -118,23 +160,21 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             if (AboutAnotherProcess(state, pid)) {
                 return Stay(state, AppAction::IGNORE);
             }
-            next.runState = TERM;
-            next.stopRequested = false;
-            next.processAlive = false;
-            next.pid = 0;
+            EndProcess(next);
             return {next, AppAction::WAKE};
 
         case AppEvent::CRASHED:
             if (AboutAnotherProcess(state, pid)) {
                 return Stay(state, AppAction::IGNORE);
             }
-            next.processAlive = false;
-            next.pid = 0;
-            if (state.stopRequested) {
-                next.runState = TERM;
-                next.stopRequested = false;
+            // The stop's own end, or an end during a restart, which starts
+            // the application anyway: never restarted by policy.
+            if (state.stopRequested || RestartMarked(state)) {
+                EndProcess(next);
                 return {next, AppAction::STOP_ENDED};
             }
+            next.processAlive = false;
+            next.pid = 0;
             return {next, AppAction::DECIDE_RESTART};
 
         case AppEvent::RESTART_GRANTED:
@@ -157,7 +197,7 @@ AppWaitResult WaitResultOf(const AppState &state, bool untilSucceedFinished, App
     }
     // An application that ended cannot become ready any more, unless the
     // end is a restart's stop and its start is still to come.
-    if (expected == RUNNING && state.runState == TERM && !state.restartUnderWay) {
+    if (expected == RUNNING && state.runState == TERM && !RestartMarked(state)) {
         return AppWaitResult::FAILED;
     }
     return AppWaitResult::PENDING;

@@ -123,9 +123,10 @@ bool AppGraph::IgnoreReport(const IAMAppInfo &info, AppEvent event) {
     return true;
 }
 
-bool AppGraph::TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source,
+bool AppGraph::TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source, uint32_t &replaced,
                                const std::function<void(const AppRunningInfo &)> &taken) {
     AppState live;
+    AppAction action = AppAction::NONE;
     {
         std::lock_guard<std::mutex> lock(runStateMutex());
         auto it = apps.find(info.name);
@@ -133,20 +134,36 @@ bool AppGraph::TakeStartReport(const IAMAppInfo &info, AppEvent event, SourcePro
             return false;  // the table never shrinks; only a direct call can get here
         }
         AppTransition step = NextAppState(it->second, event, info.pid, source);
-        if (step.action != AppAction::REFUSE) {
+        action = step.action;
+        live = it->second;
+        if (action == AppAction::NONE || action == AppAction::REPLACE) {
             static_cast<AppState &>(it->second) = step.next;
             if (taken) {
                 taken(it->second);
             }
-            return true;
         }
-        live = it->second;
     }
-    IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
-                  "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
-                  info.name.c_str(), AppProcStateName(info.state), info.pid, appgraph::ReporterName(source), live.pid,
-                  appgraph::ReporterName(live.liveSource));
-    return false;
+    const char *state = AppProcStateName(info.state);
+    const char *from = appgraph::ReporterName(source);
+    switch (action) {
+        case AppAction::NONE:
+            replaced = 0;
+            return true;
+        case AppAction::REPLACE:
+            IAM_LOG(LOG_NOTICE, "%s's state=%s report of pid=%u from %s replaces its live pid %u, which ends.\n",
+                    info.name.c_str(), state, info.pid, from, live.pid);
+            replaced = live.pid;
+            return true;
+        case AppAction::DUPLICATE:
+            IAM_LOG(LOG_DEBUG, "Ignore %s's repeated state=%s report of its live pid=%u from %s.\n",
+                    info.name.c_str(), state, info.pid, from);
+            return false;
+        default:
+            IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                          "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
+                          info.name.c_str(), state, info.pid, from, live.pid, appgraph::ReporterName(live.liveSource));
+            return false;
+    }
 }
 
 void AppGraph::WakeWaiters() {

@@ -35,15 +35,38 @@ using appgraph::runStateMutex;
 // ---- a resource manager started, and its ready message ------------------------
 
 bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
+    return TakeResMgrStart(info, AppEvent::STARTED, source, context);
+}
+
+bool AppGraph::OnResMgrRestarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
+    return TakeResMgrStart(info, AppEvent::RESTARTED, source, context);
+}
+
+bool AppGraph::TakeResMgrStart(const IAMAppInfo &info, AppEvent event, SourceProcess source, std::string &context) {
     uint32_t nodeType = 0;
     uint32_t configuredGid = 0;
-    if (!TakeStartReport(info, AppEvent::STARTED, source, [&](const AppRunningInfo &app) {
+    uint32_t replaced = 0;
+    if (!TakeStartReport(info, event, source, replaced, [&](const AppRunningInfo &app) {
             nodeType = app.node_type;
             configuredGid = app.gid;
         })) {
         return false;
     }
-    IAM_LOG(LOG_DEBUG, "%s start app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
+    if (replaced != 0) {
+        EndReplacedProcess(info.name, replaced);
+    }
+    IAM_LOG(LOG_DEBUG, "%s %s app %s success, now wait signal.\n", kProcMgrName,
+            event == AppEvent::STARTED ? "start" : "restart", info.name.c_str());
+    // A restart of the live process keeps what it has; a new process in its
+    // place is opened as one that started.
+    if (event == AppEvent::STARTED || replaced != 0) {
+        OpenResMgrProcess(info, source, nodeType, configuredGid, context);
+    }
+    return true;
+}
+
+void AppGraph::OpenResMgrProcess(const IAMAppInfo &info, SourceProcess source, uint32_t nodeType, uint32_t gid,
+                                 std::string &context) {
     context = PermissionManager::GetInstance()->GetProcContext(info, UNDEFINED_CONTEXT, source);
     (void)CreateVfsChannel(info, source, context, UNDEFINED_CONTEXT);
     RegisterSensorNode(info.name, nodeType);
@@ -53,8 +76,17 @@ bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, Sou
     }
     // The channel's group is the configured one: only that group may declare
     // the resource manager ready.
-    OpenBaseServiceChannel(info.name, info.pid, configuredGid);
-    return true;
+    OpenBaseServiceChannel(info.name, info.pid, gid);
+}
+
+void AppGraph::EndReplacedProcess(const std::string &name, uint32_t pid) {
+    int ret = UnregisterCheckHeartBeat(name.c_str(), Length(name));
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Warden unregister check %s heart beat failed, ret=%d.", name.c_str(), ret);
+    }
+    (void)UnregisterResourceStatus(name);
+    RemoveProcChannel(name, pid);
+    RemoveResMgrBaseChannel(name);
 }
 
 void AppGraph::OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid) {
@@ -83,13 +115,21 @@ void CallBackForResourceMgr(const std::string &name) {
     }
     AppRunningInfo &app = it->second;
     AppTransition step = NextAppState(app, AppEvent::READY);
-    if (step.action == AppAction::NONE) {
-        return;
-    }
-    if (step.action == AppAction::WAKE) {
-        IAM_LOG(LOG_INFO, "ServiceHandler set msg app %s RUNNING.\n", name.c_str());
-    } else {
-        IAM_LOG(LOG_ERR, "In CallBackForResourceMgr, app %s state=%s.\n", name.c_str(), AppRunStateName(app.runState));
+    switch (step.action) {
+        case AppAction::NONE:
+            return;
+        case AppAction::WAKE:
+            IAM_LOG(LOG_INFO, "ServiceHandler set msg app %s RUNNING.\n", name.c_str());
+            break;
+        case AppAction::LATE_READY:
+            // Nothing waits for it: a stop waits for the end.
+            IAM_LOG(LOG_INFO, "App %s is ready while it is being stopped.\n", name.c_str());
+            static_cast<AppState &>(app) = step.next;
+            return;
+        default:
+            IAM_LOG(LOG_ERR, "In CallBackForResourceMgr, app %s state=%s.\n", name.c_str(),
+                    AppRunStateName(app.runState));
+            break;
     }
     static_cast<AppState &>(app) = step.next;
     runStateCond().notify_all();
@@ -189,10 +229,9 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
             }
             break;
         case RUNNING_NORMAL_RESTART:
-            if (!TakeStartReport(info, AppEvent::RESTARTED, source)) {
+            if (!OnResMgrRestarted(info, context, source)) {
                 return;
             }
-            IAM_LOG(LOG_DEBUG, "%s restart app %s success, now wait signal.\n", kProcMgrName, info.name.c_str());
             break;
         case RUNNING_ABNORMAL_TERM_TIMEOUT:
             (void)ApplyEvent(info.name, AppEvent::TERM_TIMED_OUT, info.pid);
@@ -315,14 +354,22 @@ void AppGraph::CleanAppOnRestart(const std::string &name) {
 
 void AppGraph::CleanAppResource(const std::string &name, uint32_t pid) {
     CleanAppShmFiles(name);
+    RemoveProcChannel(name, pid);
+}
+
+void AppGraph::CleanResMgrResource(const std::string &name, uint32_t pid) {
+    CleanAppResource(name, pid);
+    RemoveResMgrBaseChannel(name);
+}
+
+void AppGraph::RemoveProcChannel(const std::string &name, uint32_t pid) {
     int ret = RemoveVfsChannel(name, pid);
     if (ret != 0) {
         IAM_LOG(LOG_INFO, "remove App/ResMgr's vfs pipe ret=%d, maybe reconnect will be.\n", ret);
     }
 }
 
-void AppGraph::CleanResMgrResource(const std::string &name, uint32_t pid) {
-    CleanAppResource(name, pid);
+void AppGraph::RemoveResMgrBaseChannel(const std::string &name) {
     int ret = RemoveBaseServiceChannel(name);
     if (ret != 0) {
         IAM_LOG(LOG_INFO, "remove ResMgr's base service pipe ret=%d, maybe reconnect will be.\n", ret);

@@ -2,8 +2,12 @@
 // the process manager reported the process ended, or when no process is
 // known. A stop whose term request is not sent, whose process outlives it
 // (report 2) or whose wait runs out failed: the application stands where it
-// stood before the term request, and a later end of that process follows the
-// restart policy. Only the stop's own end is never restarted.
+// stood before the term request, its sensor node is registered again, and a
+// later end of that process follows the restart policy. Only the stop's own
+// end is never restarted.
+#include <utility>
+#include <vector>
+
 #include "app_graph_shared.h"
 #include "warden/base/iam_log.h"
 #include "warden/core/AppGraph.h"
@@ -22,6 +26,7 @@ int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string>
         UnregisterSensorNode(name);
     }
     int ret = SendStopSignal(toStop, timeout);
+    RestoreSensorNodesOfLiveApps(toStop);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "SendStopSignal err, ret=%d, appStopResult.size=%zu.\n", ret, result.size());
         return ret;
@@ -33,6 +38,22 @@ int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string>
         return -1;
     }
     return 0;
+}
+
+void AppGraph::RestoreSensorNodesOfLiveApps(const std::set<std::string> &names) {
+    std::vector<std::pair<std::string, uint32_t>> alive;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        for (const auto &name : names) {
+            auto it = apps.find(name);
+            if (it != apps.end() && it->second.processAlive) {
+                alive.emplace_back(name, it->second.node_type);
+            }
+        }
+    }
+    for (const auto &app : alive) {
+        RegisterSensorNode(app.first, app.second);
+    }
 }
 
 int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
@@ -68,11 +89,13 @@ int AppGraph::SendTermRequest(const std::set<std::string> &names) {
 }
 
 int AppGraph::RestartApp(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
-    // Until its start request is out, the stop's end is not final: a wait
-    // for these applications to run goes on through it.
+    // Until its start request is out and the end of what its stop ended was
+    // reported, an end is not final: a wait for these applications to run
+    // goes on through it.
     (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
     int ret = StopThenStart(names, result, timeout);
-    // What got no start request (its stop failed) has ended for good.
+    // Its own wait is over: an end from now on is final (and one met
+    // meanwhile by what got no start request, its stop having failed).
     if (ApplyEventToEach(names, AppEvent::RESTART_OVER)) {
         WakeWaiters();
     }

@@ -1,40 +1,65 @@
 // The run-state machine of one managed application: where it stands, the
 // events that move it, and what the application table must do on each move.
 // NextAppState holds every transition; it is pure, so the table applies it
-// under its lock and acts on the result after. In short ("alive": a process
-// is known alive, with its pid and the pipe that reported it; "stop":
-// stopRequested, with the run state the term request found; "restart":
-// restartUnderWay; "other pipe": the report came from the pipe that did not
-// report the live process):
+// under its lock and acts on the result after.
+//
+// Who speaks for the process: the process manager (PROCMGR) starts the
+// applications of this table, so its start or restart report is taken
+// whatever was recorded before. When it names another pid than a live one,
+// the live one ends first, as an end that is never restarted by policy, and
+// the application goes on under the new pid. The execution manager (EM) may
+// report a process while none is known, and the end of the live one; a start
+// or restart from EM that would replace a live pid is refused. A start report
+// of the live pid itself changes nothing.
+//
+// In short ("alive": a process is known alive, with its pid; "stop":
+// stopRequested, with the run state the term request found; a restart's
+// marks: "start due" (its start request is not out yet), "end due" (the end
+// of the process its stop ended is not reported yet; one may be on its way
+// unknown) and "new start due" (its start request is out and the restarted
+// process's start report has not come); a mark keeps a wait for RUNNING
+// going through an end):
 //
 //   event            when                           next state                          action
-//   START_REQUEST    always                         INIT, no stop, no restart           -
+//   START_REQUEST    always                         INIT, no stop, no start due         -
+//                    (of a restart: new start due)
 //   TERM_REQUEST     nothing alive                  TERM, no stop                       WAKE
 //                    alive                          INIT, stop                          -
+//                    (either way, of a restart: end due)
 //   STOP_OVER        stop, still INIT               its state before the stop, no stop  -
 //                    otherwise                      no stop                             -
-//   RESTART_BEGIN    always                         restart                             -
-//   RESTART_OVER     restart                        no restart                          WAKE
+//   RESTART_BEGIN    always                         start due                           -
+//   RESTART_OVER     any mark                       no marks                            WAKE
 //                    otherwise                      unchanged                           -
-//   STARTED pid      another pid alive, other pipe  unchanged                           REFUSE
-//                    otherwise                      WAIT_RUNNING_SIGNAL, alive pid      -
-//   RESTARTED pid    another pid alive, other pipe  unchanged                           REFUSE
-//                    otherwise                      alive pid                           -
+//   STARTED pid      the live pid                   unchanged                           DUPLICATE
+//                    another pid alive, EM          unchanged                           REFUSE
+//                    another pid alive, PROCMGR     WAIT_RUNNING_SIGNAL, alive pid,     REPLACE
+//                                                   no end due, no new start due
+//                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid      -
+//                                                   (no end due: no new start due)
+//   RESTARTED pid    another pid alive, EM          unchanged                           REFUSE
+//                    another pid alive, PROCMGR     as STARTED                          REPLACE
+//                    nothing alive                  alive pid                           -
+//                    the live pid                   unchanged                           -
 //   READY            RUNNING                        unchanged                           -
 //                    WAIT_RUNNING_SIGNAL            RUNNING                             WAKE
+//                    stop, still INIT               RUNNING once the stop fails         LATE_READY
 //                    INIT, TERM, FAIL               FAIL                                READY_REFUSED
 //   TERM_TIMED_OUT   another pid alive              unchanged                           -
 //                    otherwise                      as STOP_OVER                        -
 //   EXITED pid       another pid alive              unchanged                           IGNORE
-//                    otherwise                      TERM, no stop, nothing alive        WAKE
+//                    otherwise                      TERM, no stop, nothing alive,       WAKE
+//                                                   no end due
 //   CRASHED pid      another pid alive              unchanged                           IGNORE
-//                    stop                           TERM, no stop, nothing alive        STOP_ENDED
+//                    stop, or a restart's mark      as EXITED                           STOP_ENDED
 //                    otherwise                      nothing alive                       DECIDE_RESTART
 //   RESTART_GRANTED  always                         unchanged                           SEND_START
 //   RESTART_REFUSED  always                         FAIL                                WAKE
 //
-// A wait for RUNNING ends at FAIL, and at TERM unless a restart is under way:
-// the restart's stop is not the application's end, its start follows.
+// A wait for RUNNING ends at FAIL, and at TERM unless a restart's mark is on:
+// the restart's stop is not the application's end, nor is anything that ends
+// before the restarted process is reported; RESTART_OVER (the restart's own
+// wait is over, or it gave up) clears the marks, so no wait outlives it.
 #ifndef WARDEN_BASE_APP_STATE_H
 #define WARDEN_BASE_APP_STATE_H
 
@@ -55,20 +80,29 @@ struct AppState {
     // that fails while the process lives on leaves it there.
     AppRunState runStateBeforeStop = INIT;
     // A stop-then-start is under way, and its start request is not out yet.
-    bool restartUnderWay = false;
+    bool restartStartDue = false;
+    // That restart's term request went out, and the end of the process it
+    // ended (one may have been on its way unknown) is not reported yet.
+    bool restartEndDue = false;
+    // That restart's start request went out, and the restarted process's
+    // start report has not come yet.
+    bool restartStartReportDue = false;
     // The process manager reported a process started and not yet its end.
     bool processAlive = false;
     uint32_t pid = 0;  // that process, while processAlive
-    // The pipe that reported it: only that pipe may put another pid in its place.
+    // The pipe that reported it (for the log of a refused report).
     SourceProcess liveSource = PROCESS_MANAGER;
 };
+
+// A restart's mark is on: an end now is not the application's end.
+bool RestartMarked(const AppState &state);
 
 enum class AppEvent : uint32_t {
     START_REQUEST,    // a start request is about to be sent
     TERM_REQUEST,     // a term request is about to be sent
     STOP_OVER,        // the stop's wait is over, or its term request was not sent
     RESTART_BEGIN,    // a restart (a stop, then a start) begins
-    RESTART_OVER,     // that restart is over: its start was requested, or it gave up
+    RESTART_OVER,     // that restart is over: its own wait ended, or it gave up
     STARTED,          // report 0: the process (pid) started
     RESTARTED,        // report 1: the process (pid) was restarted by the process manager
     READY,            // the resource manager's ready message
@@ -82,10 +116,14 @@ enum class AppEvent : uint32_t {
 enum class AppAction : uint32_t {
     NONE,
     IGNORE,          // a report about a process that is not the live one: log it, do nothing else
-    REFUSE,          // a report that would replace the live process, from a pipe that did not report it:
-                     // log it as a security event, do nothing else
+    REFUSE,          // a report from EM that would replace the live process: log it as a security
+                     // event, do nothing else
+    DUPLICATE,       // a start report of the live process: log it (debug), do nothing else
+    REPLACE,         // the process manager replaced the live process (the pid before): end that one
+                     // as after an end report (never restarted), then open the new one as started
     WAKE,            // wake the waiters: the application may have reached what they wait for
     READY_REFUSED,   // a ready message in a state that expects none (now FAIL): log it, wake the waiters
+    LATE_READY,      // the ready of the process being stopped: log it; a failed stop leaves it RUNNING
     DECIDE_RESTART,  // the crash follows the restart policy: decide, then apply the verdict
     STOP_ENDED,      // the crash is the stop itself: never restarted; wake the waiters
     SEND_START,      // send the start request of the restart

@@ -88,8 +88,8 @@ class AppGraph {
     int SendStartSignal(const std::set<std::string> &names, int timeout);
     int SendStopSignal(const std::set<std::string> &names, int timeout);
     // 0 once the wait is over for every name (WaitResultOf: the expected
-    // state, FAIL, an end while RUNNING is expected and no restart is under
-    // way, or an on-until-succeed application that ran); -ETIMEDOUT after
+    // state, FAIL, an end while RUNNING is expected and no restart's mark
+    // is on, or an on-until-succeed application that ran); -ETIMEDOUT after
     // timeout ms of the steady clock.
     int WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout);
     void CollectStartedApps(const std::set<std::string> &names, std::set<std::string> &out);
@@ -98,9 +98,12 @@ class AppGraph {
     int CheckIfAppAllStart();
 
     // A managed resource manager was reported started; false when the report
-    // was refused (another live process, reported on the other pipe).
+    // changed nothing (refused from EM, or the live process's own again).
     bool OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
     void OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid);
+    // The same for a restart report: its pid taken, and a process that
+    // replaced the live one opened as one that started.
+    bool OnResMgrRestarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
 
     // State reports: from the process or execution manager, and from the peer.
     void ProcChangeCallBack(const std::vector<IAMAppInfo> &apps, SourceProcess source);
@@ -117,6 +120,8 @@ class AppGraph {
     static void CleanAppOnRestart(const std::string &name);
     static void CleanAppResource(const std::string &name, uint32_t pid);
     static void CleanResMgrResource(const std::string &name, uint32_t pid);
+    static void RemoveProcChannel(const std::string &name, uint32_t pid);
+    static void RemoveResMgrBaseChannel(const std::string &name);
 
   private:
     friend class ::NoDestructor<AppGraph>;
@@ -142,11 +147,27 @@ class AppGraph {
     // application's live one; such a report is logged here and must be ignored.
     bool IgnoreReport(const IAMAppInfo &info, AppEvent event);
     // Applies a start or restart report (event) under the lock, then runs
-    // taken on the entry there. False when the name is unknown, or when the
-    // report would replace the live process from the pipe that did not report
-    // it: that one is logged here as refused and changes nothing.
-    bool TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source,
+    // taken on the entry there. True when the report was taken; replaced is
+    // then the pid of the live process it replaced, which the caller ends, or
+    // 0. False when the name is unknown, the report is the live process's
+    // own start again, or it came from EM and would replace the live
+    // process: those are logged here and change nothing.
+    bool TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source, uint32_t &replaced,
                          const std::function<void(const AppRunningInfo &)> &taken = nullptr);
+    // OnResMgrStarted and OnResMgrRestarted: the report (event) applied, a
+    // replaced process ended, a started one opened.
+    bool TakeResMgrStart(const IAMAppInfo &info, AppEvent event, SourceProcess source, std::string &context);
+    // The process manager's report put a new process in place of pid: that
+    // one's channels, heartbeat check and status registrations go as after
+    // its end (its shared-memory files stay: the new process may use them).
+    void EndReplacedProcess(const std::string &name, uint32_t pid);
+    // The steps after a resource manager's start was taken: its channels,
+    // sensor node and heartbeat check; context is what it got.
+    void OpenResMgrProcess(const IAMAppInfo &info, SourceProcess source, uint32_t nodeType, uint32_t gid,
+                           std::string &context);
+    // After a stop: the applications whose process lived on get their sensor
+    // node back, so a heartbeat loss still reaches fault management.
+    void RestoreSensorNodesOfLiveApps(const std::set<std::string> &names);
     static void WakeWaiters();
     int UnregisterResourceStatus(const std::string &name) const;
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
