@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pipelink.h"
+#include "python_peer.h"
 #include "testsupport/broker_call.h"
 #include "testsupport/child_process.h"
 #include "testsupport/procmgr_run.h"
@@ -66,6 +67,14 @@ class SsHandlerProcessTest : public ::testing::Test {
     }
     bool LogHas(const std::string &text) const {
         return testsupport::ReadFile(dir_ / "warden.log").find(text) != std::string::npos;
+    }
+    long LogCount(const std::string &text) const {
+        std::string log = testsupport::ReadFile(dir_ / "warden.log");
+        long count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
     }
     // Waits until the service's endpoint answers a query.
     bool WaitForService() {
@@ -282,6 +291,47 @@ TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLet
     EXPECT_TRUE(testsupport::WaitFor([&] { return LogHas("Start 2 App success."); }, std::chrono::seconds(10)));
     EXPECT_FALSE(LogHas("Priority startup"));
     EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
+}
+
+// A stray report on the execution manager's pipe, while no process of a
+// resource manager is known, names pid 1; the process manager then starts
+// the real process. Its start report is taken (the stray pid is replaced):
+// the real process gets its channels, declares itself ready, and its later
+// crash is restarted by policy.
+TEST_F(SsHandlerProcessTest, AStrayReportOnEmDoesNotLockOutTheProcessTheProcessManagerStarts) {
+    Start({{"sm", "  is_auto_boot: false\n  restart: on-failure\n", {"--ready", "--subscribe"}},
+           {"bn1", kBoot, {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    PythonPeer em(PeerEnv{{"PIPELINK_DIR", dir_ / "dev/shm/iam/pipelink/"}});
+    ASSERT_EQ(em.Command("connect EM 1 5000"), "ok");
+    EXPECT_EQ(em.Command("piece 4 1#sm#1#0#1#0#"), "ok id=1");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return LogHas("Warden receive process info=sm, pid=1, gid=0, state=RUNNING_NORMAL_RESTART"); },
+        std::chrono::seconds(5)));
+
+    EXPECT_EQ(Client({"change", "--start", "sm"}), "1 sm:0");
+    EXPECT_TRUE(LogHas("from PROCMGR replaces its live pid 1, which ends."));
+    EXPECT_FALSE(LogHas("Refuse sm's"));
+    EXPECT_EQ(pm_->Command("kill sm").rfind("ok", 0), 0u);
+    EXPECT_TRUE(pm_->WaitCount("^recv type=0 text=1#sm#0#$", 2, 5000)) << "the real process's crash was not restarted";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogCount("ServiceHandler set msg app sm RUNNING.") == 2; },
+                                     std::chrono::seconds(5)))
+        << "the restarted process was not taken as ready";
+
+    // A start report of the live process again, on either pipe, changes
+    // nothing: it stays running and a system state reaches it.
+    long restarted = pm_->WaitFor("^recv type=0 text=1#sm#0#$", 0);
+    restarted = pm_->WaitFor("^recv type=0 text=1#sm#0#$", 0, restarted + 1);
+    const pid_t live = pm_->StartedPid("sm", restarted);
+    ASSERT_GT(live, 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogCount("IAM get RegAllSystemState req sm") == 2; },
+                                     std::chrono::seconds(5)));
+    EXPECT_EQ(em.Command("piece 4 1#sm#" + std::to_string(live) + "#0#0#0#"), "ok id=2");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return LogCount("Warden receive process info=sm, pid=" + std::to_string(live)) == 2; },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(Client({"state", "5"}), "1");
+    EXPECT_EQ(EventCount("^ss sm got 32230523$"), 1) << "a repeated start report took the live process for starting";
 }
 
 // Slow resource managers are served in parallel, and a silent one times out
