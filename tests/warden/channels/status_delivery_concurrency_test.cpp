@@ -251,7 +251,7 @@ TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
     EXPECT_LT(MsSince(start), kSilentMs / 2);
 }
 
-TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFails) {
+TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneRunsABoundedNumberOfExchangesAndSendsEveryOtherLater) {
     std::mutex mutex;
     std::condition_variable allQueued;
     bool queued = false;
@@ -266,12 +266,13 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
         --running;
         return -ETIMEDOUT;
     });
-    const size_t total = kLaneInFlight + kLaneBacklog + 5;
+    const size_t total = 4 * kLaneInFlight;
     std::map<int, size_t> results;  // guarded by mutex
     auto group = std::make_shared<FanOut>();
     for (size_t i = 0; i < total; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
-        // A resource each: one resource's statuses go one at a time anyway.
+        // A resource each: nothing folds, and one resource's statuses go one
+        // at a time anyway.
         exchange->res = "dp:/res/a" + std::to_string(i);
         exchange->target.app = "silent";
         StatusExchange *self = exchange.get();
@@ -289,8 +290,7 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
     group->WaitDone();
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_LE(mostRunning, kLaneInFlight);
-    EXPECT_GE(results[-ENOBUFS], 5u);
-    EXPECT_EQ(results[-ENOBUFS] + results[-ETIMEDOUT], total);
+    EXPECT_EQ(results[-ETIMEDOUT], total);
 }
 
 TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
@@ -353,7 +353,6 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
     // ran beside others, up to 8 per CPU, for good: here only its main one.
     mallopt(M_ARENA_MAX, 1);
     std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
-    ProcFigures before = ReadProcFigures();
     std::mutex mutex;
     std::condition_variable allIn;
     long entered = 0;
@@ -370,6 +369,7 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
         echo = status;
         return 0;
     });
+    ProcFigures before = ReadProcFigures();  // the lanes' watcher thread runs for good
     auto group = std::make_shared<FanOut>();
     for (long i = 0; i < kExchanges; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
