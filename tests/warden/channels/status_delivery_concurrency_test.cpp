@@ -549,6 +549,7 @@ TEST(StatusDeliveryConcurrency, StatusesWhoseThreadCannotStartGoOutInOrderAfterT
     auto hold = std::make_shared<FirstHeld>();
     std::mutex mutex;
     std::vector<std::string> sent;  // guarded by mutex
+    size_t ended = 0;               // guarded by mutex
     OneThreadRoom room;
     std::vector<std::shared_ptr<StatusExchange>> exchanges;
     auto group = std::make_shared<FanOut>();
@@ -579,6 +580,10 @@ TEST(StatusDeliveryConcurrency, StatusesWhoseThreadCannotStartGoOutInOrderAfterT
             exchange->res = change.first;
             exchange->status = change.second;
             exchange->target.app = "app";
+            exchange->finished = [&mutex, &ended] {
+                std::lock_guard<std::mutex> guard(mutex);
+                ++ended;
+            };
             exchanges.push_back(exchange);
             lanes.Queue(exchange, group);
         }
@@ -592,8 +597,13 @@ TEST(StatusDeliveryConcurrency, StatusesWhoseThreadCannotStartGoOutInOrderAfterT
             EXPECT_EQ(sent, std::vector<std::string>{"dp:/res/a 0"});
         }
         hold->Release();
-        group->WaitDone();
+        // Bounded: what is left when the lanes go ends as a failed send.
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return ended == exchanges.size();
+        }));
     }
+    group->WaitDone();
     // b's waited longest; a's undone flap folded away.
     EXPECT_EQ(sent, (std::vector<std::string>{"dp:/res/a 0", "dp:/res/b 0", "dp:/res/a 1"}));
     EXPECT_TRUE(testsupport::WaitFor([&] {
