@@ -87,10 +87,13 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
     int failed = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        auto found = lanes_.try_emplace(app).first;
-        Lane &lane = found->second;
-        lane.owner = this;
-        lane.app = &found->first;
+        auto found = lanes_.try_emplace(app);
+        Lane &lane = found.first->second;
+        if (found.second) {
+            // Set once, before any of its threads: they read them unlocked.
+            lane.owner = this;
+            lane.app = &found.first->first;
+        }
         placed = Place(lane, lane.topics[topic], std::move(item), folded);
         failed = Launch(lane);
     }
