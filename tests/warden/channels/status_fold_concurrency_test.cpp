@@ -73,13 +73,13 @@ class Dice {
 // Everything the lanes did with one case's changes.
 struct Record {
     std::mutex mutex;
-    std::map<Key, std::vector<int>> sent;     // change numbers, in the order sent
-    std::map<Key, std::vector<int>> queued;   // change numbers, in the order queued
-    std::map<Key, size_t> held;               // queued and not yet ended
-    std::map<Key, size_t> mostHeld;           // after a Queue returned
-    std::map<int, uint32_t> statusOf;         // change number -> status
+    std::map<Key, std::vector<int>> sent;    // change numbers, in the order sent
+    std::map<Key, std::vector<int>> queued;  // change numbers, in the order queued
+    std::map<Key, size_t> held;              // queued and not yet ended
+    std::map<Key, size_t> mostHeld;          // after a Queue returned
+    std::map<int, uint32_t> statusOf;        // change number -> status
     size_t ended = 0;
-    size_t unsent = 0;                        // ended with a thread start's failure
+    size_t unsent = 0;  // ended with a thread start's failure
 };
 
 int Answer(Dice &dice, uint32_t status, int64_t &echo) {
@@ -137,10 +137,11 @@ RC_GTEST_PROP(StatusFoldConcurrency, ARecipientHearsTheChangesInOrderWithUndoneF
         int number = 0;
         for (const Change &change : changes) {
             if (change.pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(change.pauseUs));
-            uint32_t &status = state[static_cast<size_t>(change.topic)];
-            status = !changed[static_cast<size_t>(change.topic)] ? (firstReady[static_cast<size_t>(change.topic)] ? kReady : kFail)
-                                                                 : (status == kReady ? kFail : kReady);
-            changed[static_cast<size_t>(change.topic)] = true;
+            const size_t topic = static_cast<size_t>(change.topic);
+            // A topic's first change is drawn; each later one turns it over.
+            uint32_t &status = state[topic];
+            status = !changed[topic] ? (firstReady[topic] ? kReady : kFail) : (status == kReady ? kFail : kReady);
+            changed[topic] = true;
             // One change reaches every recipient, as a fan-out does.
             for (int r = 0; r < kRecipients; ++r) {
                 auto exchange = std::make_shared<StatusExchange>();

@@ -2,18 +2,19 @@
 //
 // On a lane, the statuses about one resource (and the all-resources status,
 // as one more topic) go one at a time: the next starts only when the one
-// before it ended, answered or timed out. What waits behind a topic's running
-// exchange is folded, so that a recipient slower than the changes still
-// learns what it must: a status equal to the last one waiting adds nothing; a
-// status equal to the one waiting before the last removes the last (a flap
-// that undid itself); with nothing waiting, a status equal to the running one
-// adds nothing. The recipient hears the changes in their order with undone
-// flaps left out, never the same status twice in a row, and the real state
-// last; a "fail" after a "ready" it heard is never folded away. A topic thus
-// holds a few statuses at most (two for ready and fail), however fast the
-// changes come. Topics of one recipient overlap, each exchange with its own
-// time-out, and lanes do not wait for one another: a recipient that never
-// answers costs one time-out per status it hears, and nothing to anyone else.
+// before it ended, answered or timed out. What waits on a topic (behind its
+// running exchange, or for a thread) is folded, so that a recipient slower
+// than the changes still learns what it must: a status equal to the last
+// one waiting adds nothing; a status equal to the one waiting before the last
+// removes the last (a flap that undid itself); with nothing waiting, a status
+// equal to the running one adds nothing. The recipient hears the changes in
+// their order with undone flaps left out, never the same status twice in a
+// row, and the real state last; a "fail" after a "ready" it heard is never
+// folded away. A topic thus holds a few statuses at most (two for ready and
+// fail), however fast the changes come. Topics of one recipient overlap,
+// each exchange with its own time-out, and lanes do not wait for one another:
+// a recipient that never answers costs one time-out per status it hears, and
+// nothing to anyone else.
 //
 // Threads: a lane runs at most kLaneInFlight exchanges at a time, each on a
 // detached thread with a small stack. A thread whose exchange ended goes on
@@ -137,8 +138,8 @@ class StatusLanes {
     void MarkReady(Lane &lane, TopicQueue &queue);
     static std::map<Topic, TopicQueue>::iterator OldestReady(Lane &lane);
     // Starts the threads the lane's waiting topics need and it has room for.
-    // Returns the error of a failed start that follows a successful one (to
-    // be logged once the lock is released), else 0. Caller holds mutex_.
+    // Returns the error of the first start that failed since one succeeded
+    // (to be logged once the lock is released), else 0. Caller holds mutex_.
     int Launch(Lane &lane);
     static void LogStartFailure(const std::string &app, int error);
     static void *WorkerMain(void *lane);
