@@ -61,7 +61,7 @@ StatusLanes::~StatusLanes() {
         for (auto &lane : lanes_) {
             int error = lane.second.startError != 0 ? lane.second.startError : -EAGAIN;
             for (auto &topic : lane.second.topics) {
-                for (Item &item : topic.second.waiting) {
+                for (Item &item : topic.second.items) {
                     item.exchange->target.ret = error;
                     unsent.push_back(std::move(item));
                 }
@@ -90,11 +90,16 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
         auto found = lanes_.try_emplace(app);
         Lane &lane = found.first->second;
         if (found.second) {
-            // Set once, before any of its threads: they read them unlocked.
             lane.owner = this;
             lane.app = &found.first->first;
         }
-        placed = Place(lane, lane.topics[topic], std::move(item), folded);
+        auto made = lane.topics.try_emplace(std::move(topic));
+        TopicQueue &queue = made.first->second;
+        if (made.second) {
+            queue.lane = &lane;
+            queue.topic = &made.first->first;
+        }
+        placed = Place(lane, queue, std::move(item), folded);
         failed = Launch(lane);
     }
     if (placed != nullptr) {
@@ -109,18 +114,18 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
 
 std::shared_ptr<FanOut> StatusLanes::Place(Lane &lane, TopicQueue &queue, Item item, std::vector<Item> &folded) {
     uint32_t status = item.exchange->status;
-    std::deque<Item> &waiting = queue.waiting;
-    size_t count = waiting.size();
-    bool sameAsLast = count > 0 ? waiting.back().exchange->status == status
-                                : queue.busy && queue.running.exchange->status == status;
-    if (sameAsLast) {
+    std::deque<Item> &items = queue.items;
+    // What waits follows the running one, if any.
+    size_t first = queue.busy ? 1 : 0;
+    size_t waiting = items.size() - first;
+    if (!items.empty() && items.back().exchange->status == status) {
         folded.push_back(std::move(item));
         return nullptr;
     }
-    if (count >= 2 && waiting[count - 2].exchange->status == status) {
+    if (waiting >= 2 && items[items.size() - 2].exchange->status == status) {
         // The last change undid the one before: neither need be heard.
-        folded.push_back(std::move(waiting.back()));
-        waiting.pop_back();
+        folded.push_back(std::move(items.back()));
+        items.pop_back();
         folded.push_back(std::move(item));
         return nullptr;
     }
@@ -131,8 +136,8 @@ std::shared_ptr<FanOut> StatusLanes::Place(Lane &lane, TopicQueue &queue, Item i
         item.counted = true;
         placed = item.group;
     }
-    waiting.push_back(std::move(item));
-    if (count == 0 && !queue.busy) {
+    items.push_back(std::move(item));
+    if (items.size() == 1) {
         MarkReady(lane, queue);
     }
     return placed;
@@ -143,25 +148,31 @@ void StatusLanes::MarkReady(Lane &lane, TopicQueue &queue) {
     ++lane.ready;
 }
 
-std::map<StatusLanes::Topic, StatusLanes::TopicQueue>::iterator StatusLanes::OldestReady(Lane &lane) {
-    auto oldest = lane.topics.end();
-    for (auto it = lane.topics.begin(); it != lane.topics.end(); ++it) {
-        uint64_t since = it->second.readySince;
-        if (since != 0 && (oldest == lane.topics.end() || since < oldest->second.readySince)) {
-            oldest = it;
+StatusLanes::TopicQueue *StatusLanes::TakeOldestReady(Lane &lane) {
+    TopicQueue *oldest = nullptr;
+    for (auto &entry : lane.topics) {
+        TopicQueue &queue = entry.second;
+        if (!queue.busy && !queue.items.empty() && (oldest == nullptr || queue.readySince < oldest->readySince)) {
+            oldest = &queue;
         }
+    }
+    if (oldest != nullptr) {
+        // readySince stays: a thread that cannot start hands it back in its place.
+        oldest->busy = true;
+        oldest->running = &oldest->items.front();
+        --lane.ready;
     }
     return oldest;
 }
 
 int StatusLanes::Launch(Lane &lane) {
-    while (lane.inFlight < kLaneInFlight && lane.ready > lane.starting) {
+    while (lane.inFlight < kLaneInFlight && lane.ready > 0) {
+        TopicQueue *topic = TakeOldestReady(lane);
         ++lane.inFlight;
-        ++lane.starting;
         ++running_;
         int ret = 0;
         try {
-            ret = starter_(&StatusLanes::WorkerMain, &lane);
+            ret = starter_(&StatusLanes::WorkerMain, topic);
         } catch (...) {
             ret = -ENOMEM;  // no memory for the start
         }
@@ -170,8 +181,10 @@ int StatusLanes::Launch(Lane &lane) {
             continue;
         }
         --lane.inFlight;
-        --lane.starting;
         --running_;
+        topic->busy = false;
+        topic->running = nullptr;
+        ++lane.ready;
         // Its statuses stay queued; with none of its threads left to take
         // them, the watcher retries.
         if (lane.inFlight == 0) {
@@ -190,43 +203,41 @@ void StatusLanes::LogStartFailure(const std::string &app, int error) {
     }
 }
 
-void *StatusLanes::WorkerMain(void *lane) {
-    Lane *own = static_cast<Lane *>(lane);
-    own->owner->Work(*own);
+void *StatusLanes::WorkerMain(void *topic) {
+    TopicQueue *own = static_cast<TopicQueue *>(topic);
+    own->lane->owner->Work(own);
     return nullptr;
 }
 
-void StatusLanes::Work(Lane &lane) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    --lane.starting;
-    for (auto queue = OldestReady(lane); queue != lane.topics.end(); queue = OldestReady(lane)) {
-        TopicQueue &topic = queue->second;
-        topic.readySince = 0;
-        --lane.ready;
-        topic.running = std::move(topic.waiting.front());
-        topic.waiting.pop_front();
-        topic.busy = true;
+void StatusLanes::Work(TopicQueue *topic) {
+    Lane &lane = *topic->lane;
+    while (topic != nullptr) {
+        Send(*topic->running);
+        End(*topic->running);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Ended: the topic's next status may go, on this thread or another.
+        topic->items.pop_front();
+        topic->busy = false;
+        topic->running = nullptr;
+        if (topic->items.empty()) {
+            lane.topics.erase(lane.topics.find(*topic->topic));
+        } else {
+            MarkReady(lane, *topic);
+        }
+        topic = TakeOldestReady(lane);
+        if (topic == nullptr) {
+            --lane.inFlight;
+            if (lane.topics.empty() && lane.inFlight == 0) {
+                lanes_.erase(lanes_.find(*lane.app));  // nothing kept for an idle recipient
+            }
+            --running_;
+            idle_.notify_all();
+            return;
+        }
         int failed = Launch(lane);  // for the lane's other waiting topics
         lock.unlock();
         LogStartFailure(*lane.app, failed);
-        Send(topic.running);
-        End(topic.running);
-        lock.lock();
-        // Ended: the topic's next status may go, on this thread or another.
-        topic.running = Item{};
-        topic.busy = false;
-        if (topic.waiting.empty()) {
-            lane.topics.erase(queue);
-        } else {
-            MarkReady(lane, topic);
-        }
     }
-    --lane.inFlight;
-    if (lane.topics.empty() && lane.inFlight == 0) {
-        lanes_.erase(lanes_.find(*lane.app));  // nothing kept for an idle recipient
-    }
-    --running_;
-    idle_.notify_all();
 }
 
 void *StatusLanes::WatcherMain(void *lanes) {

@@ -114,19 +114,25 @@ class StatusLanes {
     };
     // A resource, or the all-resources status (first: true).
     using Topic = std::pair<bool, std::string>;
+    struct Lane;
     struct TopicQueue {
-        std::deque<Item> waiting;
-        Item running;
-        bool busy = false;        // running holds an exchange
-        uint64_t readySince = 0;  // when it began to wait for a thread; 0: it does not
+        Lane *lane = nullptr;          // its lane and key, set when it is made:
+        const Topic *topic = nullptr;  // its thread reads them without the lock
+        // In order; while busy the front one's exchange runs.
+        std::deque<Item> items;
+        bool busy = false;
+        // The front one while busy, taken under the lock: its thread uses it
+        // without, and later ones added meanwhile leave it where it is.
+        Item *running = nullptr;
+        uint64_t readySince = 0;  // when its front began to wait for a thread
     };
+    using Topics = std::map<Topic, TopicQueue>;
     struct Lane {
-        StatusLanes *owner = nullptr;
-        const std::string *app = nullptr;  // its key
-        std::map<Topic, TopicQueue> topics;
-        size_t ready = 0;     // topics waiting for a thread
-        size_t inFlight = 0;  // its threads, started or starting
-        size_t starting = 0;  // its threads that have not taken a topic yet
+        StatusLanes *owner = nullptr;      // set when it is made: its threads
+        const std::string *app = nullptr;  // read them without the lock
+        Topics topics;
+        size_t ready = 0;     // topics with a status and no thread
+        size_t inFlight = 0;  // its threads
         int startError = 0;   // why its last thread start failed; 0 after one succeeds
     };
 
@@ -136,14 +142,18 @@ class StatusLanes {
     // Caller holds mutex_.
     std::shared_ptr<FanOut> Place(Lane &lane, TopicQueue &queue, Item item, std::vector<Item> &folded);
     void MarkReady(Lane &lane, TopicQueue &queue);
-    static std::map<Topic, TopicQueue>::iterator OldestReady(Lane &lane);
-    // Starts the threads the lane's waiting topics need and it has room for.
-    // Returns the error of the first start that failed since one succeeded
-    // (to be logged once the lock is released), else 0. Caller holds mutex_.
+    // The topic whose status has waited longest for a thread, marked busy
+    // with its front running; null when none waits. Caller holds mutex_.
+    static TopicQueue *TakeOldestReady(Lane &lane);
+    // Starts the threads the lane's waiting topics need and it has room for,
+    // each with its topic. Returns the error of the first start that failed
+    // since one succeeded (to be logged once the lock is released), else 0.
+    // Caller holds mutex_.
     int Launch(Lane &lane);
     static void LogStartFailure(const std::string &app, int error);
-    static void *WorkerMain(void *lane);
-    void Work(Lane &lane);
+    static void *WorkerMain(void *topic);
+    // Runs the topic's exchange, then whatever of its lane waits longest.
+    void Work(TopicQueue *topic);
     static void *WatcherMain(void *lanes);
     void Watch();
     void Send(Item &item);
