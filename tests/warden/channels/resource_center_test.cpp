@@ -1,5 +1,6 @@
 #include "warden/channels/ResourceCenter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -232,11 +233,13 @@ TEST_F(ResourceCenterTest, DeferredChangesAreDeliveredInOrderAfterTheLockIsRelea
         center.ResourceReady("dp:/res/b");
     }
     group->WaitDone();
-    // In order per resource and for "all"; the two overlap.
+    // In order per resource and for "all"; the two overlap. The flap folds
+    // away when it comes while the first "ready" still waits for its thread.
     Sent one, all;
     for (const auto &sent : world.Take()) (sent.rfind("app all ", 0) == 0 ? all : one).push_back(sent);
-    EXPECT_EQ(one, (Sent{"app dp:/res/b 0", "app dp:/res/b 1", "app dp:/res/b 0"}));
-    EXPECT_EQ(all, (Sent{"app all 0", "app all 1", "app all 0"}));
+    EXPECT_THAT(one, ::testing::AnyOf(Sent{"app dp:/res/b 0", "app dp:/res/b 1", "app dp:/res/b 0"},
+                                      Sent{"app dp:/res/b 0"}));
+    EXPECT_THAT(all, ::testing::AnyOf(Sent{"app all 0", "app all 1", "app all 0"}, Sent{"app all 0"}));
 }
 
 TEST_F(ResourceCenterTest, PeerDomainNamesGoByPrefix) {

@@ -4,7 +4,7 @@
 // still hears its statuses in the order they happened. One resource's
 // statuses reach an application process one at a time, in order, while
 // different resources overlap; status threads run on small stacks and give
-// them back as they end.
+// them back as they end; statuses whose thread cannot start wait for one.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "resource_world.h"
@@ -251,7 +253,7 @@ TEST(StatusDeliveryConcurrency, PeerLinkDoesNotWaitForSilentSubscribers) {
     EXPECT_LT(MsSince(start), kSilentMs / 2);
 }
 
-TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFails) {
+TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneRunsABoundedNumberOfExchangesAndSendsEveryOtherLater) {
     std::mutex mutex;
     std::condition_variable allQueued;
     bool queued = false;
@@ -266,12 +268,13 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
         --running;
         return -ETIMEDOUT;
     });
-    const size_t total = kLaneInFlight + kLaneBacklog + 5;
+    const size_t total = 4 * kLaneInFlight;
     std::map<int, size_t> results;  // guarded by mutex
     auto group = std::make_shared<FanOut>();
     for (size_t i = 0; i < total; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
-        // A resource each: one resource's statuses go one at a time anyway.
+        // A resource each: nothing folds, and one resource's statuses go one
+        // at a time anyway.
         exchange->res = "dp:/res/a" + std::to_string(i);
         exchange->target.app = "silent";
         StatusExchange *self = exchange.get();
@@ -289,8 +292,7 @@ TEST(StatusDeliveryConcurrency, ASilentRecipientsLaneIsBoundedAndItsOverflowFail
     group->WaitDone();
     std::lock_guard<std::mutex> guard(mutex);
     EXPECT_LE(mostRunning, kLaneInFlight);
-    EXPECT_GE(results[-ENOBUFS], 5u);
-    EXPECT_EQ(results[-ENOBUFS] + results[-ETIMEDOUT], total);
+    EXPECT_EQ(results[-ETIMEDOUT], total);
 }
 
 TEST(StatusDeliveryConcurrency, TwoManagersChurningKeepAllStatusesAlternating) {
@@ -353,7 +355,6 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
     // ran beside others, up to 8 per CPU, for good: here only its main one.
     mallopt(M_ARENA_MAX, 1);
     std::thread([] {}).join();  // a sanitizer's own thread starts with the first one
-    ProcFigures before = ReadProcFigures();
     std::mutex mutex;
     std::condition_variable allIn;
     long entered = 0;
@@ -370,6 +371,7 @@ TEST(StatusDeliveryConcurrency, StatusThreadsRunOnSmallStacksAndGiveThemBackAsTh
         echo = status;
         return 0;
     });
+    ProcFigures before = ReadProcFigures();  // the lanes' watcher thread runs for good
     auto group = std::make_shared<FanOut>();
     for (long i = 0; i < kExchanges; ++i) {
         auto exchange = std::make_shared<StatusExchange>();
@@ -503,6 +505,114 @@ TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap)
         EXPECT_EQ(heard, expected) << c.app;
         center.UnregisterResourceStatus(c.app, true);
         for (const auto &res : c.changed) center.ResourceFail(res);
+    }
+}
+
+// Room for one status thread at a time, as under a task limit: a start
+// fails while a thread it started has not ended.
+struct OneThreadRoom {
+    std::mutex mutex;
+    bool taken = false;
+    int refused = 0;
+
+    struct Run {
+        OneThreadRoom *room;
+        void *(*main)(void *);
+        void *arg;
+    };
+    static void *Main(void *arg) {
+        std::unique_ptr<Run> run(static_cast<Run *>(arg));
+        run->main(run->arg);
+        std::lock_guard<std::mutex> guard(run->room->mutex);
+        run->room->taken = false;
+        return nullptr;
+    }
+    ThreadStarter Starter() {
+        return [this](void *(*main)(void *), void *arg) {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (taken) {
+                ++refused;
+                return -EAGAIN;
+            }
+            auto run = std::make_unique<Run>(Run{this, main, arg});
+            int ret = StartStatusThread(&OneThreadRoom::Main, run.get());
+            if (ret == 0) {
+                run.release();
+                taken = true;
+            }
+            return ret;
+        };
+    }
+};
+
+TEST(StatusDeliveryConcurrency, StatusesWhoseThreadCannotStartGoOutInOrderAfterTheRunningOneEnds) {
+    auto hold = std::make_shared<FirstHeld>();
+    std::mutex mutex;
+    std::vector<std::string> sent;  // guarded by mutex
+    size_t ended = 0;               // guarded by mutex
+    OneThreadRoom room;
+    std::vector<std::shared_ptr<StatusExchange>> exchanges;
+    auto group = std::make_shared<FanOut>();
+    {
+        StatusLanes lanes(
+            [&](bool, const std::string &res, const std::string &, uint32_t status, int, int64_t &echo) {
+                {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    sent.push_back(res + " " + std::to_string(status));
+                }
+                StatusRequestGoingOut();
+                {
+                    std::unique_lock<std::mutex> lock(hold->mutex);
+                    if (hold->first) {
+                        hold->first = false;
+                        hold->released.wait_for(lock, std::chrono::seconds(5), [&] { return hold->open; });
+                    }
+                }
+                echo = status;
+                return 0;
+            },
+            room.Starter());
+        // a's "ready" is held; a's later changes wait behind it, and b's
+        // status finds no room for a thread of its own.
+        for (const auto &change : std::vector<std::pair<std::string, uint32_t>>{
+                 {"dp:/res/a", 0}, {"dp:/res/b", 0}, {"dp:/res/a", 1}, {"dp:/res/a", 0}, {"dp:/res/a", 1}}) {
+            auto exchange = std::make_shared<StatusExchange>();
+            exchange->res = change.first;
+            exchange->status = change.second;
+            exchange->target.app = "app";
+            exchange->finished = [&mutex, &ended] {
+                std::lock_guard<std::mutex> guard(mutex);
+                ++ended;
+            };
+            exchanges.push_back(exchange);
+            lanes.Queue(exchange, group);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            std::lock_guard<std::mutex> guard(room.mutex);
+            EXPECT_GE(room.refused, 1);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            EXPECT_EQ(sent, std::vector<std::string>{"dp:/res/a 0"});
+        }
+        hold->Release();
+        // Bounded: what is left when the lanes go ends as a failed send.
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return ended == exchanges.size();
+        }));
+    }
+    group->WaitDone();
+    // b's waited longest; a's undone flap folded away.
+    EXPECT_EQ(sent, (std::vector<std::string>{"dp:/res/a 0", "dp:/res/b 0", "dp:/res/a 1"}));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        std::lock_guard<std::mutex> guard(room.mutex);
+        return !room.taken;  // its last thread is through with the room
+    }));
+    for (const auto &exchange : exchanges) {
+        EXPECT_TRUE(exchange->folded || (exchange->target.ret == 0 && exchange->target.echo == exchange->status))
+            << exchange->res << " " << exchange->status << " ret=" << exchange->target.ret;
     }
 }
 

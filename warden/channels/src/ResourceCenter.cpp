@@ -61,8 +61,11 @@ void ResourceCenter::Close() {
     destroyed.store(true);
 }
 
-bool ResourceCenter::ExchangeSucceeded(const StatusTarget &target, uint32_t status) {
-    return target.ret >= 0 && target.echo == static_cast<int64_t>(status);
+bool ResourceCenter::ExchangeSucceeded(const StatusExchange &exchange) {
+    // A folded status failed nothing: an equal one goes in its stead, or a
+    // later change made it needless.
+    const StatusTarget &target = exchange.target;
+    return exchange.folded || (target.ret >= 0 && target.echo == static_cast<int64_t>(exchange.status));
 }
 
 bool ResourceCenter::IsProvided(const std::string &res) {
@@ -106,14 +109,14 @@ void ResourceCenter::Queue(const std::shared_ptr<Batch> &batch, const std::share
     }
 }
 
-StatusTarget ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
+StatusExchange ResourceCenter::SendNow(bool all, const std::string &res, const std::string &app, uint32_t status,
                                      int fd) {
     std::shared_ptr<Batch> batch = NewBatch(all, res, status);
     AddTarget(*batch, app, fd);
     auto group = std::make_shared<FanOut>();
     Queue(batch, group);
     group->WaitDone();
-    return batch->exchanges.front()->target;
+    return *batch->exchanges.front();
 }
 
 void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t status,
@@ -123,7 +126,10 @@ void ResourceCenter::SpreadResourceStatus(const std::string &res, uint32_t statu
         bool failed = false;
         for (const auto &exchange : done.exchanges) {
             const StatusTarget &target = exchange->target;
-            if (ExchangeSucceeded(target, done.status)) {
+            if (exchange->folded) {
+                continue;  // not sent, nothing to tell
+            }
+            if (ExchangeSucceeded(*exchange)) {
                 IAM_LOG(LOG_INFO, "Send virtual file %s status %u to %s success!", done.res.c_str(),
                         static_cast<uint32_t>(target.echo), target.app.c_str());
             } else {
@@ -156,7 +162,10 @@ void ResourceCenter::ReportAllStatus(const Batch &done) {
     bool failed = false;
     for (const auto &exchange : done.exchanges) {
         const StatusTarget &target = exchange->target;
-        if (ExchangeSucceeded(target, done.status)) {
+        if (exchange->folded) {
+            continue;  // not sent, nothing to tell
+        }
+        if (ExchangeSucceeded(*exchange)) {
             IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", done.status, target.app.c_str());
         } else {
             failed = true;
@@ -261,8 +270,9 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
     if (!lookups_.dependencies()->IsRely(app, res)) {
         IAM_LOG(LOG_WARNING, "App %s cannot rely on virtual filename %s, cannot register resource status.",
                 app.c_str(), res.c_str());
-        StatusTarget sent = SendNow(false, res, app, RES_STATUS_INVALID, fd);
-        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
+        StatusExchange exchange = SendNow(false, res, app, RES_STATUS_INVALID, fd);
+        const StatusTarget &sent = exchange.target;
+        if (ExchangeSucceeded(exchange)) {
             return 0;
         }
         IAM_LOG(LOG_ERR, "Warden send %s invalid to %s failed, ret=%d, resp=%d.", res.c_str(), app.c_str(), sent.ret,
@@ -300,11 +310,12 @@ int ResourceCenter::RegisterResourceStatus(const std::string &app, const std::st
         Queue(batch, group);
     }
     group->WaitDone();
-    const StatusTarget &sent = batch->exchanges.front()->target;
+    const StatusExchange &exchange = *batch->exchanges.front();
+    const StatusTarget &sent = exchange.target;
     if (sent.ret == -EPIPE) {
         return sent.ret;
     }
-    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
+    if (ExchangeSucceeded(exchange)) {
         IAM_LOG(LOG_INFO, "Warden send %s ready to %s success.", res.c_str(), app.c_str());
         return 0;
     }
@@ -322,8 +333,9 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
     int ret = dependencies->GetRelyResource(app, relied);
     if (ret != 0 || relied.empty()) {
         IAM_LOG(LOG_WARNING, "Cannot get app %s dependent resource, ret=%d.", app.c_str(), ret);
-        StatusTarget sent = SendNow(true, "", app, RES_STATUS_INVALID, fd);
-        if (ExchangeSucceeded(sent, RES_STATUS_INVALID)) {
+        StatusExchange exchange = SendNow(true, "", app, RES_STATUS_INVALID, fd);
+        const StatusTarget &sent = exchange.target;
+        if (ExchangeSucceeded(exchange)) {
             IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_INVALID, app.c_str());
             return 0;
         }
@@ -389,8 +401,9 @@ int ResourceCenter::RegisterAllResourceStatus(const std::string &app, int fd) {
         return 0;
     }
     group->WaitDone();
-    const StatusTarget &sent = batch->exchanges.front()->target;
-    if (ExchangeSucceeded(sent, RES_STATUS_READY)) {
+    const StatusExchange &exchange = *batch->exchanges.front();
+    const StatusTarget &sent = exchange.target;
+    if (ExchangeSucceeded(exchange)) {
         IAM_LOG(LOG_INFO, "Send res all ready status %u to %s success!", RES_STATUS_READY, app.c_str());
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "warden/base/iam_log.h"
@@ -15,23 +16,62 @@ thread_local std::function<void()> *goingOut = nullptr;
 
 }  // namespace
 
-// What a status thread runs, and the lanes that count it.
-struct StatusLanes::ThreadTask {
-    StatusLanes *lanes;
-    std::function<void()> body;
-};
-
 void StatusRequestGoingOut() {
     if (goingOut != nullptr && *goingOut) {
         (*goingOut)();
     }
 }
 
-StatusLanes::StatusLanes(StatusSender sender) : sender_(std::move(sender)) {}
+int StartStatusThread(void *(*main)(void *), void *arg) {
+    pthread_attr_t attr;
+    int ret = pthread_attr_init(&attr);
+    if (ret != 0) {
+        return -ret;
+    }
+    // Detached: an ended thread gives its stack back at once.
+    ret = pthread_attr_setstacksize(&attr, kStatusThreadStack);
+    if (ret == 0) {
+        ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    }
+    pthread_t thread;
+    if (ret == 0) {
+        ret = pthread_create(&thread, &attr, main, arg);
+    }
+    pthread_attr_destroy(&attr);
+    return -ret;
+}
+
+StatusLanes::StatusLanes(StatusSender sender, ThreadStarter starter)
+    : sender_(std::move(sender)), starter_(std::move(starter)) {
+    running_ = 1;  // the watcher
+    int ret = StartStatusThread(&StatusLanes::WatcherMain, this);
+    if (ret != 0) {
+        throw std::system_error(-ret, std::generic_category(), "status lanes' watcher");
+    }
+}
 
 StatusLanes::~StatusLanes() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
+    std::vector<Item> unsent;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        stalled_.notify_all();
+        idle_.wait(lock, [this] { return running_ == 0; });
+        // No thread runs: what still waits never got one.
+        for (auto &lane : lanes_) {
+            int error = lane.second.startError != 0 ? lane.second.startError : -EAGAIN;
+            for (auto &topic : lane.second.topics) {
+                for (Item &item : topic.second.items) {
+                    item.exchange->target.ret = error;
+                    unsent.push_back(std::move(item));
+                }
+            }
+        }
+        lanes_.clear();
+    }
+    for (Item &item : unsent) {
+        End(item);
+    }
 }
 
 void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_ptr<FanOut> group) {
@@ -41,118 +81,196 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
     std::string app = exchange->target.app;
     Topic topic{exchange->all, exchange->all ? std::string() : exchange->res};
     Item item{std::move(exchange), std::move(group)};
-    std::vector<Item> unstarted;
+    std::vector<Item> folded;
+    folded.reserve(2);
     std::shared_ptr<FanOut> placed;
+    int failed = 0;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        Lane &lane = lanes_[app];
-        if (lane.waiting >= kLaneBacklog) {
-            // As a send that failed: the report logs it; the lane goes on.
-            item.exchange->target.ret = -ENOBUFS;
-            unstarted.push_back(std::move(item));
-        } else {
-            TopicQueue &queue = lane.topics[topic];
-            if (queue.busy) {
-                // Its place behind the running exchange of the same topic is
-                // fixed: whoever waits for it to go out need not wait longer.
-                item.counted = true;
-                placed = item.group;
-            } else if (queue.waiting.empty()) {
-                lane.ready.push_back(topic);
-            }
-            queue.waiting.push_back(std::move(item));
-            ++lane.waiting;
-            unstarted = Launch(app);
+        auto found = lanes_.try_emplace(app);
+        Lane &lane = found.first->second;
+        if (found.second) {
+            lane.owner = this;
+            lane.app = &found.first->first;
         }
+        auto made = lane.topics.try_emplace(std::move(topic));
+        TopicQueue &queue = made.first->second;
+        if (made.second) {
+            queue.lane = &lane;
+            queue.topic = &made.first->first;
+        }
+        placed = Place(lane, queue, std::move(item), folded);
+        failed = Launch(lane);
     }
     if (placed != nullptr) {
         placed->Sent();
     }
-    EndAll(unstarted);
+    for (Item &one : folded) {
+        one.exchange->folded = true;
+        End(one);
+    }
+    LogStartFailure(app, failed);
 }
 
-std::vector<StatusLanes::Item> StatusLanes::Launch(const std::string &app) {
-    std::vector<Item> unstarted;
-    auto found = lanes_.find(app);
-    if (found == lanes_.end()) {
-        return unstarted;
+std::shared_ptr<FanOut> StatusLanes::Place(Lane &lane, TopicQueue &queue, Item item, std::vector<Item> &folded) {
+    uint32_t status = item.exchange->status;
+    std::deque<Item> &items = queue.items;
+    // What waits follows the running one, if any.
+    size_t first = queue.busy ? 1 : 0;
+    size_t waiting = items.size() - first;
+    if (!items.empty() && items.back().exchange->status == status) {
+        folded.push_back(std::move(item));
+        return nullptr;
     }
-    Lane &lane = found->second;
-    while (lane.inFlight < kLaneInFlight && !lane.ready.empty()) {
-        Topic topic = std::move(lane.ready.front());
-        lane.ready.pop_front();
-        auto queue = lane.topics.find(topic);
-        Item item = std::move(queue->second.waiting.front());
-        queue->second.waiting.pop_front();
-        --lane.waiting;
-        if (Start([this, app, topic, item]() mutable { Run(app, topic, item); })) {
-            queue->second.busy = true;
-            ++lane.inFlight;
+    if (waiting >= 2 && items[items.size() - 2].exchange->status == status) {
+        // The last change undid the one before: neither need be heard.
+        folded.push_back(std::move(items.back()));
+        items.pop_back();
+        folded.push_back(std::move(item));
+        return nullptr;
+    }
+    std::shared_ptr<FanOut> placed;
+    if (queue.busy) {
+        // Its place behind the running exchange of the same topic is fixed:
+        // whoever waits for it to go out need not wait longer.
+        item.counted = true;
+        placed = item.group;
+    }
+    items.push_back(std::move(item));
+    if (items.size() == 1) {
+        MarkReady(lane, queue);
+    }
+    return placed;
+}
+
+void StatusLanes::MarkReady(Lane &lane, TopicQueue &queue) {
+    queue.readySince = ++readyClock_;
+    ++lane.ready;
+}
+
+StatusLanes::TopicQueue *StatusLanes::TakeOldestReady(Lane &lane) {
+    TopicQueue *oldest = nullptr;
+    for (auto &entry : lane.topics) {
+        TopicQueue &queue = entry.second;
+        if (!queue.busy && !queue.items.empty() && (oldest == nullptr || queue.readySince < oldest->readySince)) {
+            oldest = &queue;
+        }
+    }
+    if (oldest != nullptr) {
+        // readySince stays: a thread that cannot start hands it back in its place.
+        oldest->busy = true;
+        oldest->running = &oldest->items.front();
+        --lane.ready;
+    }
+    return oldest;
+}
+
+int StatusLanes::Launch(Lane &lane) {
+    while (lane.inFlight < kLaneInFlight && lane.ready > 0) {
+        TopicQueue *topic = TakeOldestReady(lane);
+        ++lane.inFlight;
+        ++running_;
+        int ret = 0;
+        try {
+            ret = starter_(&StatusLanes::WorkerMain, topic);
+        } catch (...) {
+            ret = -ENOMEM;  // no memory for the start
+        }
+        if (ret == 0) {
+            lane.startError = 0;
             continue;
         }
-        // No thread: as a send that failed; the topic's next status may go.
-        item.exchange->target.ret = -EAGAIN;
-        unstarted.push_back(std::move(item));
-        TopicDone(lane, queue);
+        --lane.inFlight;
+        --running_;
+        topic->busy = false;
+        topic->running = nullptr;
+        ++lane.ready;
+        // Its statuses stay queued; with none of its threads left to take
+        // them, the watcher retries.
+        if (lane.inFlight == 0) {
+            stalled_.notify_all();
+        }
+        bool first = lane.startError == 0;
+        lane.startError = ret;
+        return first ? ret : 0;
     }
-    if (lane.topics.empty()) {
-        lanes_.erase(found);  // nothing kept for an idle recipient
-    }
-    return unstarted;
+    return 0;
 }
 
-void StatusLanes::TopicDone(Lane &lane, std::map<Topic, TopicQueue>::iterator queue) {
-    queue->second.busy = false;
-    if (queue->second.waiting.empty()) {
-        lane.topics.erase(queue);
-    } else {
-        lane.ready.push_back(queue->first);
+void StatusLanes::LogStartFailure(const std::string &app, int error) {
+    if (error != 0) {
+        IAM_LOG(LOG_ERR, "Status thread to %s cannot start, ret=%d: its statuses wait.\n", app.c_str(), error);
     }
 }
 
-bool StatusLanes::Start(std::function<void()> body) {
-    auto task = std::make_unique<ThreadTask>(ThreadTask{this, std::move(body)});
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        return false;
-    }
-    // Detached: an ended exchange gives its stack back at once.
-    int ret = pthread_attr_setstacksize(&attr, kStatusThreadStack);
-    if (ret == 0) {
-        ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    }
-    pthread_t thread;
-    if (ret == 0) {
-        ret = pthread_create(&thread, &attr, &StatusLanes::ThreadMain, task.get());
-    }
-    pthread_attr_destroy(&attr);
-    if (ret != 0) {
-        return false;
-    }
-    task.release();
-    ++running_;
-    return true;
-}
-
-void *StatusLanes::ThreadMain(void *arg) {
-    std::unique_ptr<ThreadTask> task(static_cast<ThreadTask *>(arg));
-    StatusLanes *lanes = task->lanes;
-    try {
-        task->body();
-    } catch (const std::exception &e) {
-        IAM_LOG(LOG_ERR, "Status thread failed: %s.\n", e.what());
-    } catch (...) {
-        IAM_LOG(LOG_ERR, "Status thread failed.\n");
-    }
-    // What the exchange held goes before the lanes may be destroyed.
-    task.reset();
-    std::lock_guard<std::mutex> guard(lanes->mutex_);
-    --lanes->running_;
-    lanes->idle_.notify_all();
+void *StatusLanes::WorkerMain(void *topic) {
+    TopicQueue *own = static_cast<TopicQueue *>(topic);
+    own->lane->owner->Work(own);
     return nullptr;
 }
 
-void StatusLanes::Run(const std::string &app, const Topic &topic, Item &item) {
+void StatusLanes::Work(TopicQueue *topic) {
+    Lane &lane = *topic->lane;
+    while (topic != nullptr) {
+        Send(*topic->running);
+        End(*topic->running);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Ended: the topic's next status may go, on this thread or another.
+        topic->items.pop_front();
+        topic->busy = false;
+        topic->running = nullptr;
+        if (topic->items.empty()) {
+            lane.topics.erase(lane.topics.find(*topic->topic));
+        } else {
+            MarkReady(lane, *topic);
+        }
+        topic = TakeOldestReady(lane);
+        if (topic == nullptr) {
+            --lane.inFlight;
+            if (lane.topics.empty() && lane.inFlight == 0) {
+                lanes_.erase(lanes_.find(*lane.app));  // nothing kept for an idle recipient
+            }
+            --running_;
+            idle_.notify_all();
+            return;
+        }
+        int failed = Launch(lane);  // for the lane's other waiting topics
+        lock.unlock();
+        LogStartFailure(*lane.app, failed);
+    }
+}
+
+void *StatusLanes::WatcherMain(void *lanes) {
+    static_cast<StatusLanes *>(lanes)->Watch();
+    return nullptr;
+}
+
+void StatusLanes::Watch() {
+    auto stalled = [](const Lane &lane) { return lane.ready > 0 && lane.inFlight == 0; };
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        bool any = false;
+        for (const auto &lane : lanes_) {
+            any = any || stalled(lane.second);
+        }
+        if (!any) {
+            stalled_.wait(lock);
+            continue;
+        }
+        if (stalled_.wait_for(lock, kStartRetryBackOff, [this] { return stopping_; })) {
+            break;
+        }
+        for (auto &lane : lanes_) {
+            if (stalled(lane.second)) {
+                (void)Launch(lane.second);  // its first failure was logged
+            }
+        }
+    }
+    --running_;
+    idle_.notify_all();
+}
+
+void StatusLanes::Send(Item &item) {
     std::function<void()> onGoingOut = [&item] {
         if (item.counted) {
             return;
@@ -177,18 +295,6 @@ void StatusLanes::Run(const std::string &app, const Topic &topic, Item &item) {
         exchange.target.ret = -EFAULT;
     }
     goingOut = nullptr;
-    End(item);
-
-    // Ended: the topic's next status may start.
-    std::vector<Item> unstarted;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        Lane &lane = lanes_[app];
-        --lane.inFlight;
-        TopicDone(lane, lane.topics.find(topic));
-        unstarted = Launch(app);
-    }
-    EndAll(unstarted);
 }
 
 void StatusLanes::End(Item &item) {
@@ -210,12 +316,6 @@ void StatusLanes::End(Item &item) {
             item.group->Sent();
         }
         item.group->Done();
-    }
-}
-
-void StatusLanes::EndAll(std::vector<Item> &items) {
-    for (Item &item : items) {
-        End(item);
     }
 }
 

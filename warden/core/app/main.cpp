@@ -153,6 +153,9 @@ int Main(int argc, char *argv[]) {
         IAM_LOG(LOG_WARNING, "Can't ignore SIGPIPE, warden may stop when get this signal.\n");
     }
     SetRouteHooks(WireRouteHooks());
+    // Built before any request: its status lanes keep one watcher thread for
+    // good, part of warden's footprint from the start.
+    (void)ResourceCenter::GetInstance();
     SyncProcMgr::GetInstance().SetHooks(WireSyncHooks());
     AppGraph::GetInstance().SetHooks(WireAppGraphHooks());
     Warden warden(path, WireStartupSteps());

@@ -106,7 +106,7 @@ class ResourceCenter {
     void UpdateAllFailStatus(const std::string &res, const std::shared_ptr<FanOut> &group);
     void SpreadResourceStatus(const std::string &res, uint32_t status, const std::shared_ptr<FanOut> &group);
     bool IsProvided(const std::string &res);
-    static bool ExchangeSucceeded(const StatusTarget &target, uint32_t status);
+    static bool ExchangeSucceeded(const StatusExchange &exchange);
     // Logs how an all-resources fan-out went.
     static void ReportAllStatus(const Batch &done);
 
@@ -115,7 +115,7 @@ class ResourceCenter {
     // Queues every exchange of batch (caller holds the lock that orders it).
     void Queue(const std::shared_ptr<Batch> &batch, const std::shared_ptr<FanOut> &group);
     // Sends one status to one application and waits for the answer.
-    StatusTarget SendNow(bool all, const std::string &res, const std::string &app, uint32_t status, int fd);
+    StatusExchange SendNow(bool all, const std::string &res, const std::string &app, uint32_t status, int fd);
 
     Lookups lookups_;
     std::atomic<bool> destroyed{false};

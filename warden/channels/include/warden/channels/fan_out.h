@@ -13,8 +13,8 @@
 namespace VuIam {
 
 // The exchanges of one request: how many went out (or wait in order behind
-// a running exchange about the same resource to the same recipient), how
-// many ended.
+// a running exchange about the same resource to the same recipient, or were
+// folded into what waits there), how many ended.
 class FanOut {
   public:
     void Add();

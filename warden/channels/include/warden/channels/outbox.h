@@ -47,10 +47,11 @@
 // changes: the channel's thread, or the process-manager link's thread for
 // an exit report; the peer's changes: the peer pipe's or the synchroniser's
 // thread). Status exchanges run on the lanes' own threads. A registration or
-// withdrawal waits until each of its statuses went out or waits in order
-// behind an exchange about the same resource to that recipient (at most one
-// status time-out); the process-manager, execution-manager and peer-link
-// threads and a disconnect never wait for an exchange.
+// withdrawal waits until each of its statuses went out, waits in order
+// behind an exchange about the same resource to that recipient, or was
+// folded into what waits there (at most one status time-out); the
+// process-manager, execution-manager and peer-link threads and a disconnect
+// never wait for an exchange.
 #ifndef WARDEN_CHANNELS_OUTBOX_H
 #define WARDEN_CHANNELS_OUTBOX_H
 
