@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,9 +102,7 @@ TEST_F(WardenStatusChurnConcurrency, SlowRecipientsHearTheChangesFoldedAndTheRea
             ASSERT_NE(heard[k - 1], heard[k]) << "app" << i << " heard the same status twice at " << k;
         }
     }
-    std::ifstream log(run.log());
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("ret=-105"), std::string::npos);
+    EXPECT_EQ(ReadFile(run.log()).find("ret=-105"), std::string::npos);
 }
 
 }  // namespace
