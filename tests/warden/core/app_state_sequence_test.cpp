@@ -52,6 +52,8 @@ void CheckState(const Model &model, const AppState &s) {
     RC_ASSERT(!(s.runState == RUNNING || s.runState == WAIT_RUNNING_SIGNAL) || s.processAlive);
     // Marks live only within a restart: no wait outlives it.
     RC_ASSERT(model.restartOn || !RestartMarked(s));
+    // A stop's wait is not over while a process lives.
+    RC_ASSERT(!(s.processAlive && WaitResultOf(s, false, TERM) == AppWaitResult::DONE));
     // Within a restart, an end fails a wait for RUNNING only once a process
     // started after the restart's start request and ended.
     if (s.runState != FAIL && WaitResultOf(s, false, RUNNING) == AppWaitResult::FAILED) {

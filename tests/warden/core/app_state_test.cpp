@@ -198,6 +198,7 @@ TEST(AppStateMachine, WhenAWaitEnds) {
         AppRunState expected;
         AppWaitResult result;
         AppState (*restarting)(AppState) = nullptr;  // a restart's mark on it
+        uint32_t livePid = 0;
     };
     const Row rows[] = {
         {FAIL, false, RUNNING, AppWaitResult::FAILED},
@@ -216,12 +217,18 @@ TEST(AppStateMachine, WhenAWaitEnds) {
         {TERM, false, RUNNING, AppWaitResult::PENDING, NewStartDue},  // that end came: its new start follows
         {TERM, false, TERM, AppWaitResult::DONE, Restarting},        // the restart's own stop is done
         {FAIL, false, RUNNING, AppWaitResult::FAILED, Restarting},
+        // A restart report left a process under TERM: a stop of it is over
+        // only at its end.
+        {TERM, false, TERM, AppWaitResult::PENDING, nullptr, 7},
+        {TERM, true, TERM, AppWaitResult::PENDING, nullptr, 7},
     };
     for (const auto &row : rows) {
-        AppState state = row.restarting != nullptr ? row.restarting(S(row.state)) : S(row.state);
+        AppState state = S(row.state, false, row.livePid);
+        state = row.restarting != nullptr ? row.restarting(state) : state;
         EXPECT_EQ(WaitResultOf(state, row.untilSucceedFinished, row.expected), row.result)
             << AppRunStateName(row.state) << " waiting for " << AppRunStateName(row.expected)
-            << (row.untilSucceedFinished ? " (ran)" : "") << (row.restarting != nullptr ? " (restarting)" : "");
+            << (row.untilSucceedFinished ? " (ran)" : "") << (row.restarting != nullptr ? " (restarting)" : "")
+            << (row.livePid != 0 ? " (alive)" : "");
     }
 }
 

@@ -192,6 +192,11 @@ AppWaitResult WaitResultOf(const AppState &state, bool untilSucceedFinished, App
     if (state.runState == FAIL) {
         return AppWaitResult::FAILED;
     }
+    // A process that lives on has not stopped, whatever the run state it
+    // stood in before the stop (a restart report can leave one under TERM).
+    if (expected == TERM && state.runState == TERM && state.processAlive) {
+        return AppWaitResult::PENDING;
+    }
     if (state.runState == expected || untilSucceedFinished) {
         return AppWaitResult::DONE;
     }

@@ -336,7 +336,7 @@ void AppGraph::CollectStoppedApps(const std::set<std::string> &names, std::set<s
     std::lock_guard<std::mutex> lock(runStateMutex());
     for (const auto &name : names) {
         auto it = apps.find(name);
-        if (it != apps.end() && it->second.runState == TERM) {
+        if (it != apps.end() && it->second.runState == TERM && !it->second.processAlive) {
             out.insert(name);
         }
     }

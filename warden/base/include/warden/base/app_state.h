@@ -59,7 +59,8 @@
 // A wait for RUNNING ends at FAIL, and at TERM unless a restart's mark is on:
 // the restart's stop is not the application's end, nor is anything that ends
 // before the restarted process is reported; RESTART_OVER (the restart's own
-// wait is over, or it gave up) clears the marks, so no wait outlives it.
+// wait is over, or it gave up) clears the marks, so no wait outlives it. A
+// wait for TERM (a stop's) is not over while a process lives.
 #ifndef WARDEN_BASE_APP_STATE_H
 #define WARDEN_BASE_APP_STATE_H
 
