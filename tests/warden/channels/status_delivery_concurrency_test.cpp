@@ -616,4 +616,39 @@ TEST(StatusDeliveryConcurrency, StatusesWhoseThreadCannotStartGoOutInOrderAfterT
     }
 }
 
+// A status queued once an equal one's exchange ended (here as soon as its
+// end is reported, the moment a waiting registration wakes) is a new
+// exchange: it is sent, and its answer is its own. Folding it into the one
+// that ended would lose it and report success for it.
+TEST(StatusDeliveryConcurrency, AStatusQueuedOnceAnEqualOneEndedIsSentAgain) {
+    std::mutex mutex;
+    std::vector<int> answered;  // guarded by mutex: the fd of each exchange sent
+    auto group = std::make_shared<FanOut>();
+    auto exchangeOn = [](int fd) {
+        auto exchange = std::make_shared<StatusExchange>();
+        exchange->all = true;
+        exchange->status = 2;
+        exchange->target.app = "app";
+        exchange->target.fd = fd;
+        return exchange;
+    };
+    auto first = exchangeOn(4);
+    auto second = exchangeOn(5);
+    {
+        StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int fd,
+                              int64_t &echo) {
+            std::lock_guard<std::mutex> guard(mutex);
+            answered.push_back(fd);
+            echo = status;
+            return 0;
+        });
+        first->finished = [&] { lanes.Queue(second, group); };
+        lanes.Queue(first, group);
+        group->WaitDone();
+    }
+    EXPECT_EQ(answered, (std::vector<int>{4, 5}));
+    EXPECT_FALSE(second->folded);
+    EXPECT_EQ(second->target.echo, 2);
+}
+
 }  // namespace

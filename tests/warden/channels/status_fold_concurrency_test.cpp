@@ -75,7 +75,9 @@ struct Record {
     std::mutex mutex;
     std::map<Key, std::vector<int>> sent;    // change numbers, in the order sent
     std::map<Key, std::vector<int>> queued;  // change numbers, in the order queued
-    std::map<Key, size_t> held;              // queued and not yet ended
+    // Queued and still in the lanes: until its exchange is over (the lanes
+    // take it out then, before they report its end), or until it ends unsent.
+    std::map<Key, size_t> held;
     std::map<Key, size_t> mostHeld;          // after a Queue returned
     std::map<int, uint32_t> statusOf;        // change number -> status
     size_t ended = 0;
@@ -111,12 +113,21 @@ RC_GTEST_PROP(StatusFoldConcurrency, ARecipientHearsTheChangesInOrderWithUndoneF
     Record record;
     auto sender = [&](bool, const std::string &res, const std::string &app, uint32_t status, int fd,
                       int64_t &echo) {
+        const Key key{app, res.empty() ? "all" : res};
         {
             std::lock_guard<std::mutex> guard(record.mutex);
-            record.sent[{app, res.empty() ? "all" : res}].push_back(fd);
+            record.sent[key].push_back(fd);
         }
         StatusRequestGoingOut();
         std::this_thread::sleep_for(std::chrono::microseconds(dice.Roll(6) == 0 ? dice.Roll(3000) : dice.Roll(200)));
+        struct Over {  // however the answer goes
+            Record &record;
+            const Key &key;
+            ~Over() {
+                std::lock_guard<std::mutex> guard(record.mutex);
+                --record.held[key];
+            }
+        } over{record, key};
         return Answer(dice, status, echo);
     };
     auto starter = [&dice](void *(*main)(void *), void *arg) {
@@ -154,10 +165,14 @@ RC_GTEST_PROP(StatusFoldConcurrency, ARecipientHearsTheChangesInOrderWithUndoneF
                 StatusExchange *self = exchange.get();
                 exchange->finished = [&record, key, self] {
                     std::lock_guard<std::mutex> guard(record.mutex);
-                    --record.held[key];
                     ++record.ended;
-                    if (!self->folded && (self->target.ret == -EAGAIN || self->target.ret == -ENOMEM)) {
+                    const bool unsent =
+                        !self->folded && (self->target.ret == -EAGAIN || self->target.ret == -ENOMEM);
+                    if (unsent) {
                         ++record.unsent;
+                    }
+                    if (self->folded || unsent) {
+                        --record.held[key];  // never sent: the sender did not count it out
                     }
                 };
                 {

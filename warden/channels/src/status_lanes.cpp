@@ -213,9 +213,11 @@ void StatusLanes::Work(TopicQueue *topic) {
     Lane &lane = *topic->lane;
     while (topic != nullptr) {
         Send(*topic->running);
-        End(*topic->running);
         std::unique_lock<std::mutex> lock(mutex_);
-        // Ended: the topic's next status may go, on this thread or another.
+        // Ended: it leaves its topic before its end is reported, so that a
+        // status queued once its waiter wakes is never folded into it. The
+        // topic's next status may go, on this thread or another.
+        Item done = std::move(topic->items.front());
         topic->items.pop_front();
         topic->busy = false;
         topic->running = nullptr;
@@ -230,12 +232,17 @@ void StatusLanes::Work(TopicQueue *topic) {
             if (lane.topics.empty() && lane.inFlight == 0) {
                 lanes_.erase(lanes_.find(*lane.app));  // nothing kept for an idle recipient
             }
+            lock.unlock();
+            End(done);
+            // What the exchange held went before the lanes may be destroyed.
+            lock.lock();
             --running_;
             idle_.notify_all();
             return;
         }
         int failed = Launch(lane);  // for the lane's other waiting topics
         lock.unlock();
+        End(done);
         LogStartFailure(*lane.app, failed);
     }
 }
