@@ -86,13 +86,15 @@ int IAMResMgrReady(void) {
     int rc = EzcomTimedRPCSync(fd, &request, &response, kWaitMs);
     bool accepted = rc == 0 && response.data != nullptr && response.size == 1 && response.data[0] == 0;
     DestroyResponse(&response);
-    if (rc < 0) {
-        // A channel that failed is opened anew by the next attempt.
+    if (rc < 0 || !accepted) {
+        // A channel that failed, or whose ready was refused (it may be a
+        // predecessor's that warden is closing), is opened anew by the next
+        // attempt.
         EzcomClose(fd);
         channelFd = -1;
-        return Fail(rc);
+        return Fail(rc < 0 ? rc : -EPERM);
     }
-    return accepted ? 0 : Fail(-EPERM);
+    return 0;
 }
 
 int IAMRetrieveService(void) {

@@ -23,10 +23,14 @@ namespace {
 
 std::mutex readyMutex;
 std::vector<std::string> readyNames;
+std::vector<uint32_t> readyPids;
+int readyResult = 0;  // what the callback answers
 
-void OnReady(const std::string &name) {
+int OnReady(const std::string &name, uint32_t pid) {
     std::lock_guard<std::mutex> guard(readyMutex);
     readyNames.push_back(name);
+    readyPids.push_back(pid);
+    return readyResult;
 }
 
 std::vector<std::string> ReadyNames() {
@@ -47,8 +51,8 @@ bool WaitUntil(const std::function<bool()> &done) {
 class BaseServiceChannel : public ChannelFixture {};
 
 TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
-    ASSERT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);
-    EXPECT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);  // listed already: no second pipe
+    ASSERT_EQ(CreateBaseServiceChannel("rmA", 0, getgid(), OnReady), 0);
+    EXPECT_EQ(CreateBaseServiceChannel("rmA", 0, getgid(), OnReady), 0);  // listed already: no second pipe
     EXPECT_TRUE(Logged("6 0 ResMgr rmA's BaseServiceChannel has been created.\\n"));
 
     PythonPeer rm(Env("rmA"));
@@ -108,7 +112,7 @@ TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
         return false;
     }));
     // The name is no longer listed: a new channel for it opens a new pipe.
-    ASSERT_EQ(CreateBaseServiceChannel("rmA", getgid(), OnReady), 0);
+    ASSERT_EQ(CreateBaseServiceChannel("rmA", 0, getgid(), OnReady), 0);
     int registrations = 0;
     for (const auto &line : Log()) registrations += line.rfind("6 0 Register base service:3 rmA, ", 0) == 0;
     EXPECT_EQ(registrations, 2);
@@ -117,12 +121,36 @@ TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
     EXPECT_EQ(ReplyHex(again.Command("call " + Bytes(4, "rmA") + " 5000")), "00");
 }
 
+// A channel opened for one process admits only that process, and a ready on
+// it names that process; the table's verdict is the answer.
+TEST_F(BaseServiceChannel, AChannelBelongsToTheProcessItWasOpenedFor) {
+    PythonPeer rm(Env("rmP"));
+    PythonPeer next(Env("rmP"));
+    ASSERT_GT(rm.pid(), 0);
+    ASSERT_EQ(CreateBaseServiceChannel("rmP", static_cast<uint32_t>(rm.pid()), getgid(), OnReady), 0);
+    EXPECT_NE(next.Command("connect warden 0 2000"), "ok") << "another process of the name got in";
+    ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
+    {
+        std::lock_guard<std::mutex> guard(readyMutex);
+        readyResult = -ESTALE;
+    }
+    EXPECT_EQ(ReplyHex(rm.Command("call " + Bytes(4, "rmP") + " 5000")), "01") << "a ready the table refused";
+    {
+        std::lock_guard<std::mutex> guard(readyMutex);
+        readyResult = 0;
+    }
+    EXPECT_EQ(ReplyHex(rm.Command("call " + Bytes(4, "rmP") + " 5000")), "00");
+    std::lock_guard<std::mutex> guard(readyMutex);
+    ASSERT_GE(readyPids.size(), 2u);
+    EXPECT_EQ(readyPids.back(), static_cast<uint32_t>(rm.pid()));
+}
+
 TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {
     EXPECT_EQ(RemoveBaseServiceChannel("never"), 0);
     EXPECT_TRUE(Logged("6 0 Manage channel remove: close fd=-1.\\n"));
     EXPECT_TRUE(Logged("6 0 ResMgr never has been removed from list.\\n"));
 
-    ASSERT_EQ(CreateBaseServiceChannel("rmC", getgid(), OnReady), 0);
+    ASSERT_EQ(CreateBaseServiceChannel("rmC", 0, getgid(), OnReady), 0);
     PythonPeer rm(Env("rmC"));
     ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
     EXPECT_EQ(ReplyHex(rm.Command("call " + Bytes(5, "rmC") + " 5000")), "00");
@@ -133,7 +161,7 @@ TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {
 }
 
 TEST_F(BaseServiceChannel, RemovalEndsWhileThePeerReadsNoAnswers) {
-    ASSERT_EQ(CreateBaseServiceChannel("rmF", getgid(), OnReady), 0);
+    ASSERT_EQ(CreateBaseServiceChannel("rmF", 0, getgid(), OnReady), 0);
     PythonPeer rm(Env("rmF"));
     ASSERT_EQ(rm.Command("connect warden 0 2000"), "ok");
     // Calls sent without ever reading the answers: warden's answers fill the
@@ -155,16 +183,16 @@ TEST_F(BaseServiceChannel, RemovalEndsWhileThePeerReadsNoAnswers) {
 }
 
 TEST_F(BaseServiceChannel, CreationChecks) {
-    EXPECT_EQ(CreateBaseServiceChannel("rmD", getgid(), nullptr), -EINVAL);
+    EXPECT_EQ(CreateBaseServiceChannel("rmD", 0, getgid(), nullptr), -EINVAL);
     EXPECT_TRUE(Logged("3 0 Check Input handler nullptr.\\n"));
-    EXPECT_EQ(CreateBaseServiceChannel("", getgid(), OnReady), -EINVAL);
+    EXPECT_EQ(CreateBaseServiceChannel("", 0, getgid(), OnReady), -EINVAL);
     EXPECT_EQ(RemoveBaseServiceChannel(std::string(256, 'r')), -EINVAL);
     int failures = 0;
     for (const auto &line : wardentest::LogSummary(root + "/log"))
         failures += line == "3 0 BaseServiceComm CheckInputName fail, ret=-22.\\n";
     EXPECT_EQ(failures, 2);
     setenv("PIPELINK_FAIL_OPEN", "rmE=-5", 1);
-    EXPECT_EQ(CreateBaseServiceChannel("rmE", getgid(), OnReady), -5);
+    EXPECT_EQ(CreateBaseServiceChannel("rmE", 0, getgid(), OnReady), -5);
     unsetenv("PIPELINK_FAIL_OPEN");
     EXPECT_TRUE(Logged("3 0 Create channel with ResMgr rmE for base service fail ret=-5.\\n"));
     EXPECT_EQ(GetResMgrNameByFd(-5), "");
@@ -174,7 +202,7 @@ TEST_F(BaseServiceChannel, KmsgdDeclaresItselfReadyOnItsChannel) {
     if (access("/dev/kmsg", R_OK) != 0) {
         GTEST_SKIP() << "kmsgd needs a readable /dev/kmsg";
     }
-    ASSERT_EQ(CreateBaseServiceChannel("kmsgd", getgid(), OnReady), 0);
+    ASSERT_EQ(CreateBaseServiceChannel("kmsgd", 0, getgid(), OnReady), 0);
     std::string workspace = root + "/ws";
     mkdir(workspace.c_str(), 0750);
     std::ofstream(root + "/trove.conf")

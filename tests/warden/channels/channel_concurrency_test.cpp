@@ -36,7 +36,7 @@ TEST(ChannelConcurrency, CreateAndRemoveFromSeveralThreads) {
             for (uint32_t i = 0; i < 10; i++) {
                 uint32_t pid = 10000 + t * 100 + i;
                 EXPECT_EQ(CreateVfsChannel(IAMAppInfo{app, pid, 0, 0, 0}, PROCESS_MANAGER, "c", "u"), 0);
-                EXPECT_EQ(CreateBaseServiceChannel(rm, 0, [](const std::string &) {}), 0);
+                EXPECT_EQ(CreateBaseServiceChannel(rm, 0, 0, [](const std::string &, uint32_t) { return 0; }), 0);
                 genProcMgr.GetProcFd(app);
                 EXPECT_EQ(RemoveVfsChannel(app, pid), 0);
                 EXPECT_EQ(RemoveBaseServiceChannel(rm), 0);
@@ -115,14 +115,14 @@ TEST(ChannelConcurrency, ManagersThatHangUpRightAfterReadyLeaveNothingListed) {
     constexpr int kRounds = 15;
     // The first channel of the process fixes the ready callback: readies are
     // counted in the log instead.
-    auto onReady = [](const std::string &) {};
+    auto onReady = [](const std::string &, uint32_t) { return 0; };
     for (int round = 1; round <= kRounds; round++) {
         std::vector<std::thread> threads;
         for (int m = 0; m < kManagers; m++) {
             std::string name = "hangup" + std::to_string(m);
             // Half of them hang up without a word, which comes quicker still.
             threads.emplace_back([&, name, m] { ReadyAndHangUp(pipes + "warden~" + name, name, m % 2 == 0); });
-            threads.emplace_back([&, name] { EXPECT_EQ(CreateBaseServiceChannel(name, 0, onReady), 0); });
+            threads.emplace_back([&, name] { EXPECT_EQ(CreateBaseServiceChannel(name, 0, 0, onReady), 0); });
         }
         for (auto &t : threads) t.join();
         // Each hang-up is handled under its manager's name, and its closed

@@ -48,7 +48,9 @@ TEST_F(AppGraphConcurrency, ReportsReadiesAndRequestsRace) {
         });
     }
     threads.emplace_back([&] {  // ready messages
-        for (int i = 0; !stop && i < 400; ++i) CallBackForResourceMgr(names[static_cast<size_t>(i) % names.size()]);
+        for (int i = 0; !stop && i < 400; ++i) {
+            (void)CallBackForResourceMgr(names[static_cast<size_t>(i) % names.size()], pid + static_cast<uint32_t>(i % 2));
+        }
     });
     threads.emplace_back([&] {  // set operations with short waits
         for (int i = 0; !stop && i < 30; ++i) {

@@ -99,6 +99,12 @@ class AppGraphFixture : public ::testing::Test {
         ASSERT_EQ(pm_.Command("piece 4 " + text).rfind("ok", 0), 0u);
     }
 
+    // The ready message on the base-service channel of name's process pid;
+    // what the resource manager is answered (0, or a failure).
+    int Ready(const std::string &name, pid_t pid = getpid()) {
+        return VuIam::CallBackForResourceMgr(name, static_cast<uint32_t>(pid));
+    }
+
     VuIam::AppRunState StateOf(const std::string &name) {
         VuIam::AppRunningInfo info;
         EXPECT_TRUE(graph_.GetAppInfo(name, info)) << name;

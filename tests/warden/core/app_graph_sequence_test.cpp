@@ -115,7 +115,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
                     mayLeaveRunning = ApplyReport(step, before);
                     break;
                 case Kind::READY:
-                    CallBackForResourceMgr(name_);
+                    (void)Ready(name_, model_.alive ? model_.pid : 1);
                     if (before == WAIT_RUNNING_SIGNAL) RC_ASSERT(StateOf(name_) == RUNNING);
                     break;
                 case Kind::STOP:
@@ -159,8 +159,13 @@ class AppGraphSequenceTest : public AppGraphFixture {
                 model_ = Model{true, pid, step.state == RUNNING_NORMAL_START};
                 return false;
             }
-            if (ofTheLive || step.pipe != PROCESS_MANAGER) {
-                return false;  // the live one again, or EM replacing it: refused
+            if (ofTheLive) {
+                // Its start report opens a process taken from a restart report.
+                model_.opened = model_.opened || step.state == RUNNING_NORMAL_START;
+                return false;
+            }
+            if (step.pipe != PROCESS_MANAGER) {
+                return false;  // EM replacing the live one: refused
             }
             // The process manager replaced the live process: it ended first.
             model_ = Model{true, pid, true};
@@ -225,7 +230,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
         const pid_t fresh = NewPid();
         Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, fresh);
         model_ = Model{true, fresh, true};
-        CallBackForResourceMgr(name_);
+        RC_ASSERT(Ready(name_, fresh) == 0);
         RC_ASSERT(restart.get() == 0);
         RC_ASSERT(StateOf(name_) == RUNNING);
     }

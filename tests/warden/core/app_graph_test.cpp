@@ -33,14 +33,14 @@ TEST_F(AppGraphTest, BootWaitsForThePriorityGroupThenSendsOneRequestForTheOthers
 
     Report("prio", RUNNING_NORMAL_START);
     ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
-    CallBackForResourceMgr("prio");
+    Ready("prio");
     // One piece, the shorter item first; the hosted application has no name.
     EXPECT_EQ(NextPiece(), "0:2##1#x#plain#0#");
     EXPECT_EQ(NextPiece(300), "") << "exactly one start piece";
     for (const char *name : {"so_app", "plain"}) {
         Report(name, RUNNING_NORMAL_START);
         ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL)) << name;
-        CallBackForResourceMgr(name);
+        Ready(name);
     }
     ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(boot.get(), 0);
@@ -50,11 +50,23 @@ TEST_F(AppGraphTest, BootWaitsForThePriorityGroupThenSendsOneRequestForTheOthers
     EXPECT_EQ(StateOf("manual"), INIT);
 }
 
+// A ready that no live process of the application sent (none was reported
+// started, or another one was) changes nothing and is answered failure; the
+// live process's ready while it is in INIT (a start request went out after
+// its start) fails it, and the boot.
 TEST_F(AppGraphTest, PriorityReadyBeforeItsStartFailsTheBoot) {
     InitWith({Config("prio", true, 10), Config("plain", true)});
     std::set<std::string> started;
     auto boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
-    CallBackForResourceMgr("prio");  // still INIT: not started by anyone
+    EXPECT_EQ(Ready("prio"), -ESTALE) << "a ready while no process of it is known";
+    EXPECT_EQ(StateOf("prio"), INIT);
+    Report("prio", RUNNING_NORMAL_START);
+    ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
+    EXPECT_EQ(Ready("prio", getpid() + 1), -ESTALE) << "a ready of another process";
+    EXPECT_EQ(StateOf("prio"), WAIT_RUNNING_SIGNAL);
+    ASSERT_EQ(graph_.SendStartRequest({"prio"}), 0);
+    ASSERT_EQ(NextPiece(), "0:1#prio#0#");
+    EXPECT_EQ(Ready("prio"), -EPERM);  // INIT: not started again by anyone yet
     ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(boot.get(), -1);
     EXPECT_EQ(StateOf("prio"), FAIL);
@@ -77,19 +89,19 @@ TEST_F(AppGraphTest, WaitResponseTable) {
         {"time-out 0 with nothing done", 0, nullptr, -ETIMEDOUT, 1000},
         {"short time-out runs out", 200, nullptr, -ETIMEDOUT, 2000},
         {"FAIL ends the wait", 5000,
-         [] { CallBackForResourceMgr("a"); /* INIT -> FAIL */ }, 0, 2000},
+         [this] { Report("a", TERMINATED_ABNORMAL_EXIT); /* policy "no" -> FAIL */ }, 0, 2000},
         {"a ready wakes the wait", 5000,
          [this] {
              Report("a", RUNNING_NORMAL_START);
              WaitState("a", WAIT_RUNNING_SIGNAL);
-             CallBackForResourceMgr("a");
+             Ready("a");
          },
          0, 3000},
         {"no limit ends on RUNNING", -1,
          [this] {
              Report("a", RUNNING_NORMAL_START);
              WaitState("a", WAIT_RUNNING_SIGNAL);
-             CallBackForResourceMgr("a");
+             Ready("a");
          },
          0, 3000},
     };
@@ -260,7 +272,7 @@ TEST_F(AppGraphTest, ShmFilesOfTheApplicationAreRemoved) {
 }
 
 TEST_F(AppGraphTest, StoppingWhatIsStoppedCompletesAndAnExitDuringAStopIsNotRestarted) {
-    InitWith({Config("stopped", false, 256, "on-forever"), Config("failed", false, 256, "on-forever"),
+    InitWith({Config("stopped", false, 256, "on-forever"), Config("failed", false, 256, "no"),
               Config("live", false, 256, "on-forever")});
     std::set<std::string> result;
     // Never started (INIT): stopped at once.
@@ -272,8 +284,8 @@ TEST_F(AppGraphTest, StoppingWhatIsStoppedCompletesAndAnExitDuringAStopIsNotRest
     EXPECT_EQ(NextPiece(), "2:1#stopped#");
 
     // A failed application restarts: the stop completes, the start runs.
-    CallBackForResourceMgr("failed");  // INIT -> FAIL
-    ASSERT_EQ(StateOf("failed"), FAIL);
+    Report("failed", TERMINATED_ABNORMAL_EXIT);  // policy "no": FAIL
+    ASSERT_TRUE(WaitState("failed", FAIL));
     auto restart = std::async(std::launch::async, [&] {
         std::set<std::string> out;
         return graph_.RestartApp({"failed"}, out, 5000);
@@ -282,14 +294,14 @@ TEST_F(AppGraphTest, StoppingWhatIsStoppedCompletesAndAnExitDuringAStopIsNotRest
     EXPECT_EQ(NextPiece(), "0:1#failed#0#");
     Report("failed", RUNNING_NORMAL_START);
     ASSERT_TRUE(WaitState("failed", WAIT_RUNNING_SIGNAL));
-    CallBackForResourceMgr("failed");
+    Ready("failed");
     ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(restart.get(), 0);
 
     // A running on-forever application that crashes while being stopped stays stopped.
     Report("live", RUNNING_NORMAL_START);
     ASSERT_TRUE(WaitState("live", WAIT_RUNNING_SIGNAL));
-    CallBackForResourceMgr("live");
+    Ready("live");
     auto stop = std::async(std::launch::async, [&] {
         std::set<std::string> out;
         return graph_.StopApps({"live"}, out, 5000);
@@ -315,7 +327,7 @@ TEST_F(AppGraphTest, SetOperationsAndQueries) {
     EXPECT_EQ(NextPiece(), "0:1#a#0#");
     Report("a", RUNNING_NORMAL_START);
     ASSERT_TRUE(WaitState("a", WAIT_RUNNING_SIGNAL));
-    CallBackForResourceMgr("a");
+    Ready("a");
     Report("a", TERMINATED_NORMAL_EXIT);
     ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(start.get(), 0);
@@ -342,7 +354,7 @@ TEST_F(AppGraphTest, SetOperationsAndQueries) {
     EXPECT_TRUE(graph_.IsAppOnUntilSucceed("a"));
     EXPECT_FALSE(graph_.IsAppRunning("z"));
     EXPECT_TRUE(log_.Has(Graph(3, "Cannot find z app infomation.")));
-    CallBackForResourceMgr("z");
+    (void)Ready("z");
     EXPECT_TRUE(log_.Has(Graph(6, "Get a nonexistant ResMgr name z.\n")));
     EXPECT_EQ(graph_.LoadResMgrConfig({}), -1);
     EXPECT_TRUE(graph_.HasApp("a")) << "an empty list leaves the table";
@@ -360,7 +372,7 @@ class AppGraphStopTest : public AppGraphFixture {
     void StartAndReady(const std::string &name, pid_t pid = kLive) {
         Report(name, RUNNING_NORMAL_START, 0, pid);
         ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL)) << name;
-        CallBackForResourceMgr(name);
+        EXPECT_EQ(Ready(name, pid), 0);
         ASSERT_EQ(StateOf(name), RUNNING) << name;
     }
     // Waits (bounded) until the hooks were asked line; what they were asked
@@ -389,7 +401,9 @@ class AppGraphStopTest : public AppGraphFixture {
     // ready message fails prio) after the failure why.
     void ExpectTheBootFailedOnPrio(std::future<int> &boot, const char *why) {
         if (boot.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            CallBackForResourceMgr("prio");
+            AppRunningInfo info;
+            graph_.GetAppInfo("prio", info);
+            Report("prio", TERMINATED_ABNORMAL_EXIT, 0, info.processAlive ? static_cast<pid_t>(info.pid) : kLive);
             ADD_FAILURE() << why;
         }
         EXPECT_EQ(boot.get(), -1);
@@ -472,12 +486,21 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
                 settled();
                 ASSERT_EQ(graph_.SendStartRequest({name}), 0);
                 ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
-                CallBackForResourceMgr(name);  // a ready before the start was reported
+                Ready(name, kLive);  // a ready before the start was reported
                 ASSERT_EQ(StateOf(name), FAIL);
                 break;
             case FAILED_NO_PROCESS:
-                CallBackForResourceMgr(name);
-                ASSERT_EQ(StateOf(name), FAIL);
+                // Crashes until the restart window refuses: FAIL, no process.
+                for (int crash = 0; crash <= kMaxRestartsInWindow; ++crash) {
+                    const pid_t pid = kLive + 1000 + crash;
+                    Report(name, RUNNING_NORMAL_START, 0, pid);
+                    Report(name, TERMINATED_ABNORMAL_EXIT, 0, pid);
+                    if (crash < kMaxRestartsInWindow) {
+                        ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
+                    }
+                }
+                ASSERT_TRUE(WaitState(name, FAIL));
+                AppGraph::CleanResMgrResource(name, kLive + 1000 + kMaxRestartsInWindow);
                 break;
             case STOPPED:
                 StartAndReady(name);
@@ -500,7 +523,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
             EXPECT_EQ(graph_.StartApps({name}, out, 1000), 0);
             EXPECT_TRUE(out.empty());
             EXPECT_EQ(NextPiece(300), "") << "a start request for a live process";
-            CallBackForResourceMgr(name);
+            Ready(name, kLive);
             EXPECT_EQ(StateOf(name), RUNNING);
         }
 
@@ -679,7 +702,7 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
         }
         EXPECT_EQ(NextPiece(200), "") << "a replaced or repeated process was restarted";
         if (row.liveAfter != 0) {
-            CallBackForResourceMgr(name);
+            Ready(name, row.liveAfter);
             EXPECT_EQ(StateOf(name), RUNNING) << "the live process's ready";
             Report(name, TERMINATED_ABNORMAL_EXIT, 0, row.liveAfter);
             EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#") << "the real crash was not restarted";
@@ -833,7 +856,7 @@ TEST_F(AppGraphStopTest, AReadyWhileInitWaitsForTheLinkIsTaken) {
     graph_.ProcChangeCallBack({IAMAppInfo{"rm", static_cast<uint32_t>(kLive), getgid(), RUNNING_NORMAL_START, 0}},
                               PROCESS_MANAGER);
     ASSERT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
-    CallBackForResourceMgr("rm");
+    Ready("rm", kLive);
     EXPECT_EQ(StateOf("rm"), RUNNING);
     gate.Open();  // from now on every sleep returns at once: the link gives up
     EXPECT_EQ(init.get(), -1);

@@ -13,7 +13,8 @@ namespace {
 constexpr bool kStop = true;
 constexpr bool kNoStop = false;
 
-// before: where it stood when its term request went out (with a stop).
+// before: where it stood when its term request went out (with a stop). A
+// live process is one whose channels are open.
 AppState S(AppRunState run, bool stopRequested = false, uint32_t livePid = 0, AppRunState before = INIT) {
     AppState state;
     state.runState = run;
@@ -21,11 +22,12 @@ AppState S(AppRunState run, bool stopRequested = false, uint32_t livePid = 0, Ap
     state.runStateBeforeStop = before;
     state.processAlive = livePid != 0;
     state.pid = livePid;
+    state.channelsOpen = livePid != 0;
     return state;
 }
 
 // A restart's marks: its start request not out yet; the end of what its stop
-// ended not reported yet; that end came after the start request.
+// ended not reported yet; the restarted process's start report not come yet.
 AppState Restarting(AppState state) {
     state.restartStartDue = true;
     return state;
@@ -34,8 +36,20 @@ AppState EndDue(AppState state) {
     state.restartEndDue = true;
     return state;
 }
-AppState NewStartDue(AppState state) {
+AppState StartReportDue(AppState state) {
     state.restartStartReportDue = true;
+    return state;
+}
+
+// A start is on its way (a start request went out, or the boot awaits it).
+AppState OnItsWay(AppState state) {
+    state.startOnItsWay = true;
+    return state;
+}
+
+// The live process was taken from a restart report: no channels yet.
+AppState NotOpened(AppState state) {
+    state.channelsOpen = false;
     return state;
 }
 
@@ -49,9 +63,20 @@ std::string Text(const AppState &s) {
     return std::string(AppRunStateName(s.runState)) +
            (s.stopRequested ? std::string(" stop-requested from ") + AppRunStateName(s.runStateBeforeStop) : "") +
            (s.restartStartDue ? " restart-start-due" : "") + (s.restartEndDue ? " restart-end-due" : "") +
-           (s.restartStartReportDue ? " new-start-due" : "") +
-           (s.processAlive ? " alive pid=" + std::to_string(s.pid) + (s.liveSource == EXECUTION_MANAGER ? " via EM" : "")
+           (s.restartStartReportDue ? " start-report-due" : "") + (s.startOnItsWay ? " on-its-way" : "") +
+           (s.processAlive ? " alive pid=" + std::to_string(s.pid) + (s.channelsOpen ? " opened" : "") +
+                                 (s.liveSource == EXECUTION_MANAGER ? " via EM" : "")
                            : " no-process");
+}
+
+// Which channels a transition opens and closes: "", "open", "close P",
+// "close P open".
+std::string Channels(const AppTransition &step) {
+    std::string text = step.closeChannelsOf != 0 ? "close " + std::to_string(step.closeChannelsOf) : "";
+    if (step.openChannels) {
+        text += text.empty() ? "open" : " open";
+    }
+    return text;
 }
 
 TEST(AppStateMachine, Transitions) {
@@ -62,133 +87,178 @@ TEST(AppStateMachine, Transitions) {
         uint32_t pid;
         AppState after;
         AppAction action;
+        const char *channels = "";
         SourceProcess source = PROCESS_MANAGER;  // of a report
     };
+    const SourceProcess em = EXECUTION_MANAGER;
+    const AppAction none = AppAction::NONE;
     const Row rows[] = {
-        {"a start request clears a stop", S(FAIL, kStop, 7), AppEvent::START_REQUEST, 0, S(INIT, kNoStop, 7),
-         AppAction::NONE},
+        {"a start request clears a stop; the start is on its way", S(FAIL, kStop, 7), AppEvent::START_REQUEST, 0,
+         OnItsWay(S(INIT, kNoStop, 7)), none},
+        {"the boot awaits the process manager's own start", S(INIT), AppEvent::BOOT_START_AWAITED, 0,
+         OnItsWay(S(INIT)), none},
         {"a term request for a live process waits for its end", S(RUNNING, kNoStop, 7), AppEvent::TERM_REQUEST, 0,
-         S(INIT, kStop, 7, RUNNING), AppAction::NONE},
-        {"... even when it failed", S(FAIL, kNoStop, 7), AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, FAIL),
-         AppAction::NONE},
+         S(INIT, kStop, 7, RUNNING), none},
+        {"... even when it failed", S(FAIL, kNoStop, 7), AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, FAIL), none},
         {"a repeated term request keeps where the first found it", S(INIT, kStop, 7, RUNNING),
-         AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, RUNNING), AppAction::NONE},
+         AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, RUNNING), none},
         {"a term request without a process is done at once", S(INIT), AppEvent::TERM_REQUEST, 0, S(TERM),
          AppAction::WAKE},
         {"... failed without a process too", S(FAIL), AppEvent::TERM_REQUEST, 0, S(TERM), AppAction::WAKE},
         {"a failed stop from RUNNING: RUNNING again, the process left to the policy", S(INIT, kStop, 7, RUNNING),
-         AppEvent::STOP_OVER, 0, S(RUNNING, kNoStop, 7), AppAction::NONE},
+         AppEvent::STOP_OVER, 0, S(RUNNING, kNoStop, 7), none},
         {"... from WAIT_RUNNING_SIGNAL: its ready is still awaited", S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL),
-         AppEvent::STOP_OVER, 0, S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppAction::NONE},
+         AppEvent::STOP_OVER, 0, S(WAIT_RUNNING_SIGNAL, kNoStop, 7), none},
         {"... also when it failed meanwhile", S(FAIL, kStop, 7, RUNNING), AppEvent::STOP_OVER, 0,
-         S(FAIL, kNoStop, 7), AppAction::NONE},
+         S(FAIL, kNoStop, 7), none},
         {"... or was reported started meanwhile", S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppEvent::STOP_OVER, 0,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
-        {"a stop over after the end changes nothing", S(TERM), AppEvent::STOP_OVER, 0, S(TERM), AppAction::NONE},
-        {"a start report with nothing alive takes its pid", S(INIT), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
-        {"a start report after the end", S(TERM), AppEvent::STARTED, 9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9),
-         AppAction::NONE},
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none},
+        {"a stop over after the end changes nothing", S(TERM), AppEvent::STOP_OVER, 0, S(TERM), none},
+        {"a start report with nothing alive takes its pid and opens it", S(INIT), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
+        {"a start report after the end", S(TERM), AppEvent::STARTED, 9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none,
+         "open"},
+        {"a start report ends the start on its way", OnItsWay(S(INIT)), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
         {"the process manager's start of another pid replaces the live one", S(INIT, kNoStop, 7), AppEvent::STARTED,
-         9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+         9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
         {"... its restart of another pid too: the new one is awaited", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
         {"... whatever EM reported before", ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 1 open"},
         {"... during a stop, which goes on", S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppAction::REPLACE},
+         S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppAction::REPLACE, "close 7 open"},
         {"... as the end a restart's stop awaited", EndDue(S(INIT, kNoStop, 7)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE},
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
+        {"... a process only taken from a restart report", NotOpened(S(TERM, kNoStop, 7)), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
         {"EM's start of another pid is refused", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 9,
-         S(RUNNING, kNoStop, 7), AppAction::REFUSE, EXECUTION_MANAGER},
+         S(RUNNING, kNoStop, 7), AppAction::REFUSE, "", em},
         {"... its restart too", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9, S(RUNNING, kNoStop, 7),
-         AppAction::REFUSE, EXECUTION_MANAGER},
+         AppAction::REFUSE, "", em},
         {"... even of a process EM reported", ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::RESTARTED, 9,
-         ViaEm(S(RUNNING, kNoStop, 7)), AppAction::REFUSE, EXECUTION_MANAGER},
-        {"a start report of the live pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 7,
+         ViaEm(S(RUNNING, kNoStop, 7)), AppAction::REFUSE, "", em},
+        {"a start report of the live, opened pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 7,
          S(RUNNING, kNoStop, 7), AppAction::DUPLICATE},
         {"... from EM either", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 7, S(RUNNING, kNoStop, 7),
-         AppAction::DUPLICATE, EXECUTION_MANAGER},
+         AppAction::DUPLICATE, "", em},
         {"... nor during a stop", S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 7, S(INIT, kStop, 7, RUNNING),
          AppAction::DUPLICATE},
         {"a restart report of the live pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 7,
-         S(RUNNING, kNoStop, 7), AppAction::NONE, EXECUTION_MANAGER},
-        {"a restart report with nothing alive takes its pid, nothing else", S(TERM), AppEvent::RESTARTED, 9,
-         ViaEm(S(TERM, kNoStop, 9)), AppAction::NONE, EXECUTION_MANAGER},
+         S(RUNNING, kNoStop, 7), none, "", em},
+        {"a restart report with nothing alive takes its pid, opens nothing", OnItsWay(S(TERM)), AppEvent::RESTARTED,
+         9, NotOpened(ViaEm(S(TERM, kNoStop, 9))), none, "", em},
+        {"... and the process manager's start report of it opens it", NotOpened(ViaEm(S(TERM, kNoStop, 9))),
+         AppEvent::STARTED, 9, ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 9)), none, "open"},
+        {"... or EM's", NotOpened(S(INIT, kNoStop, 9)), AppEvent::STARTED, 9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none,
+         "open", em},
+        {"... while a second restart report of it changes nothing", NotOpened(S(TERM, kNoStop, 9)),
+         AppEvent::RESTARTED, 9, NotOpened(S(TERM, kNoStop, 9)), none},
         {"nothing alive: a start report from either pipe is taken", S(TERM), AppEvent::STARTED, 9,
-         ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 9)), AppAction::NONE, EXECUTION_MANAGER},
+         ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 9)), none, "open", em},
         {"an end report of the live pid from the other pipe is taken", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7,
-         S(TERM), AppAction::WAKE, EXECUTION_MANAGER},
-        {"ready while its signal is awaited", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::READY, 0,
+         S(TERM), AppAction::WAKE, "close 7", em},
+        {"ready while its signal is awaited", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::READY, 7,
          S(RUNNING, kNoStop, 7), AppAction::WAKE},
-        {"ready again", S(RUNNING, kNoStop, 7), AppEvent::READY, 0, S(RUNNING, kNoStop, 7), AppAction::NONE},
-        {"ready before the start report", S(INIT, kNoStop, 7), AppEvent::READY, 0, S(FAIL, kNoStop, 7),
-         AppAction::READY_REFUSED},
+        {"ready again", S(RUNNING, kNoStop, 7), AppEvent::READY, 7, S(RUNNING, kNoStop, 7), none},
+        {"ready of the live process in INIT (a start request went out after its start)", S(INIT, kNoStop, 7),
+         AppEvent::READY, 7, S(FAIL, kNoStop, 7), AppAction::READY_REFUSED},
+        {"... in FAIL", S(FAIL, kNoStop, 7), AppEvent::READY, 7, S(FAIL, kNoStop, 7), AppAction::READY_REFUSED},
+        {"ready of another process than the live one: nobody's", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::READY,
+         8, S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppAction::READY_IGNORED},
+        {"... with no process alive", S(INIT), AppEvent::READY, 7, S(INIT), AppAction::READY_IGNORED},
+        {"... after the end", S(TERM), AppEvent::READY, 7, S(TERM), AppAction::READY_IGNORED},
+        {"... when failed without a process", S(FAIL), AppEvent::READY, 7, S(FAIL), AppAction::READY_IGNORED},
+        {"... of a process not opened", NotOpened(S(TERM, kNoStop, 7)), AppEvent::READY, 7,
+         NotOpened(S(TERM, kNoStop, 7)), AppAction::READY_IGNORED},
+        {"ready in INIT while the restarted process is due", StartReportDue(S(INIT, kNoStop, 7)), AppEvent::READY, 7,
+         StartReportDue(S(INIT, kNoStop, 7)), AppAction::READY_IGNORED},
+        {"... in TERM", StartReportDue(S(TERM, kNoStop, 7)), AppEvent::READY, 7, StartReportDue(S(TERM, kNoStop, 7)),
+         AppAction::READY_IGNORED},
         {"ready of the process being stopped: RUNNING if it outlives the stop",
-         S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL), AppEvent::READY, 0, S(INIT, kStop, 7, RUNNING),
+         S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL), AppEvent::READY, 7, S(INIT, kStop, 7, RUNNING),
          AppAction::LATE_READY},
-        {"ready after the end", S(TERM), AppEvent::READY, 0, S(FAIL), AppAction::READY_REFUSED},
-        {"ready when failed", S(FAIL), AppEvent::READY, 0, S(FAIL), AppAction::READY_REFUSED},
         {"term timed out: the stop failed, RUNNING again", S(INIT, kStop, 7, RUNNING), AppEvent::TERM_TIMED_OUT, 7,
-         S(RUNNING, kNoStop, 7), AppAction::NONE},
+         S(RUNNING, kNoStop, 7), none},
         {"term timed out for another pid", S(INIT, kStop, 7, RUNNING), AppEvent::TERM_TIMED_OUT, 8,
-         S(INIT, kStop, 7, RUNNING), AppAction::NONE},
+         S(INIT, kStop, 7, RUNNING), none},
         {"term timed out after the stop was over", S(RUNNING, kNoStop, 7), AppEvent::TERM_TIMED_OUT, 7,
-         S(RUNNING, kNoStop, 7), AppAction::NONE},
-        {"normal end", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE},
-        {"normal end of a stop", S(INIT, kStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE},
+         S(RUNNING, kNoStop, 7), none},
+        {"normal end", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE, "close 7"},
+        {"normal end of a stop", S(INIT, kStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE, "close 7"},
         {"normal end of another pid", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 8, S(RUNNING, kNoStop, 7),
          AppAction::IGNORE},
-        {"normal end, no process known", S(TERM), AppEvent::EXITED, 8, S(TERM), AppAction::WAKE},
+        {"normal end, no process known", S(TERM), AppEvent::EXITED, 8, S(TERM), AppAction::WAKE, "close 8"},
         {"crash: the policy decides", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 7, S(RUNNING),
-         AppAction::DECIDE_RESTART},
+         AppAction::DECIDE_RESTART, "close 7"},
         {"crash during a stop: the stop itself", S(INIT, kStop, 7), AppEvent::CRASHED, 7, S(TERM),
-         AppAction::STOP_ENDED},
+         AppAction::STOP_ENDED, "close 7"},
         {"crash of another pid", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 8, S(RUNNING, kNoStop, 7),
          AppAction::IGNORE},
-        {"crash, no process known", S(TERM), AppEvent::CRASHED, 8, S(TERM), AppAction::DECIDE_RESTART},
+        {"crash, no process known", S(TERM), AppEvent::CRASHED, 8, S(TERM), AppAction::DECIDE_RESTART, "close 8"},
         {"restart granted: the start request moves it", S(RUNNING), AppEvent::RESTART_GRANTED, 0, S(RUNNING),
          AppAction::SEND_START},
         {"restart refused", S(RUNNING), AppEvent::RESTART_REFUSED, 0, S(FAIL), AppAction::WAKE},
         {"a restart begins", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::RESTART_BEGIN, 0,
-         Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)), AppAction::NONE},
+         Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)), none},
         {"its term request: the end of the process is due", Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)),
-         AppEvent::TERM_REQUEST, 0, EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppAction::NONE},
-        {"... also with no process known: one may be on its way", Restarting(S(INIT)), AppEvent::TERM_REQUEST, 0,
-         EndDue(Restarting(S(TERM))), AppAction::WAKE},
+         AppEvent::TERM_REQUEST, 0, EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), none},
+        {"... also with no process known but one on its way", Restarting(OnItsWay(S(INIT))), AppEvent::TERM_REQUEST,
+         0, EndDue(Restarting(OnItsWay(S(TERM)))), AppAction::WAKE},
+        {"... not when it was stopped: nothing is on its way", Restarting(S(TERM)), AppEvent::TERM_REQUEST, 0,
+         Restarting(S(TERM)), AppAction::WAKE},
+        {"... nor when it failed after its policy refused", Restarting(S(FAIL)), AppEvent::TERM_REQUEST, 0,
+         Restarting(S(TERM)), AppAction::WAKE},
         {"its stop ends the process: TERM, the restart still under way",
          EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::EXITED, 7, Restarting(S(TERM)),
-         AppAction::WAKE},
+         AppAction::WAKE, "close 7"},
         {"its start request: the restarted process's start is awaited", Restarting(S(TERM)),
-         AppEvent::START_REQUEST, 0, NewStartDue(S(INIT)), AppAction::NONE},
-        {"... the end still due when its stop found no process", EndDue(Restarting(S(TERM))),
-         AppEvent::START_REQUEST, 0, NewStartDue(EndDue(S(INIT))), AppAction::NONE},
+         AppEvent::START_REQUEST, 0, OnItsWay(StartReportDue(S(INIT))), none},
+        {"... the end still due when its stop found the start on its way", EndDue(Restarting(OnItsWay(S(TERM)))),
+         AppEvent::START_REQUEST, 0, OnItsWay(StartReportDue(EndDue(S(INIT)))), none},
         {"a start while the end is due: the process on its way, not the restarted one",
-         NewStartDue(EndDue(S(INIT))), AppEvent::STARTED, 7, NewStartDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))),
-         AppAction::NONE},
-        {"its end: not final, the restarted process is awaited", NewStartDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))),
-         AppEvent::EXITED, 7, NewStartDue(S(TERM)), AppAction::WAKE},
-        {"... a crash of it too, and it is never restarted", NewStartDue(EndDue(S(RUNNING, kNoStop, 7))),
-         AppEvent::CRASHED, 7, NewStartDue(S(TERM)), AppAction::STOP_ENDED},
-        {"an end with nothing alive before the restarted process: not final", NewStartDue(S(INIT)), AppEvent::EXITED,
-         5, NewStartDue(S(TERM)), AppAction::WAKE},
-        {"the restarted process's start ends the marks", NewStartDue(S(TERM)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::NONE},
-        {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0, S(INIT),
-         AppAction::NONE},
+         OnItsWay(StartReportDue(EndDue(S(INIT)))), AppEvent::STARTED, 7,
+         OnItsWay(StartReportDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)))), none, "open"},
+        {"its end: not final, the restarted process is awaited",
+         OnItsWay(StartReportDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)))), AppEvent::EXITED, 7,
+         OnItsWay(StartReportDue(S(TERM))), AppAction::WAKE, "close 7"},
+        {"... a crash of it too, and it is never restarted", StartReportDue(EndDue(S(RUNNING, kNoStop, 7))),
+         AppEvent::CRASHED, 7, StartReportDue(S(TERM)), AppAction::STOP_ENDED, "close 7"},
+        {"an end with nothing alive before the restarted process: not final", StartReportDue(S(INIT)),
+         AppEvent::EXITED, 5, StartReportDue(S(TERM)), AppAction::WAKE, "close 5"},
+        {"the restarted process's start ends the marks", OnItsWay(StartReportDue(S(TERM))), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
+        {"... and its crash before its ready follows the policy", S(WAIT_RUNNING_SIGNAL, kNoStop, 9),
+         AppEvent::CRASHED, 9, S(WAIT_RUNNING_SIGNAL), AppAction::DECIDE_RESTART, "close 9"},
+        {"a restart report of it ends the marks too, and opens nothing", OnItsWay(StartReportDue(S(INIT))),
+         AppEvent::RESTARTED, 9, NotOpened(S(INIT, kNoStop, 9)), none},
+        {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0, OnItsWay(S(INIT)),
+         none},
         {"a restart over without its start: the end is final, waiters told", Restarting(S(TERM)),
          AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
         {"... an end still due is no longer awaited", EndDue(S(INIT)), AppEvent::RESTART_OVER, 0, S(INIT),
          AppAction::WAKE},
-        {"... nor a new start", NewStartDue(S(TERM)), AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
-        {"a restart over after its start changes nothing", S(INIT), AppEvent::RESTART_OVER, 0, S(INIT),
-         AppAction::NONE},
+        {"... nor a new start", StartReportDue(S(TERM)), AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
+        {"a restart over after its start changes nothing", S(INIT), AppEvent::RESTART_OVER, 0, S(INIT), none},
     };
     for (const auto &row : rows) {
         AppTransition step = NextAppState(row.before, row.event, row.pid, row.source);
         EXPECT_EQ(Text(step.next), Text(row.after)) << row.what;
         EXPECT_EQ(step.action, row.action) << row.what;
+        EXPECT_EQ(Channels(step), row.channels) << row.what;
     }
+}
+
+// Who may be sent a start request: anything but a process the process
+// manager reported that starts or runs.
+TEST(AppStateMachine, WhatAStartAsksFor) {
+    EXPECT_TRUE(IsStartingOrRunningUnderProcessManager(S(RUNNING, kNoStop, 7)));
+    EXPECT_TRUE(IsStartingOrRunningUnderProcessManager(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)));
+    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1))))
+        << "a process known only from EM";
+    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(ViaEm(S(RUNNING, kNoStop, 1))));
+    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(S(INIT, kNoStop, 7)));
+    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(S(TERM)));
 }
 
 TEST(AppStateMachine, WhenAWaitEnds) {
@@ -214,7 +284,7 @@ TEST(AppStateMachine, WhenAWaitEnds) {
         {RUNNING, false, TERM, AppWaitResult::PENDING},
         {TERM, false, RUNNING, AppWaitResult::PENDING, Restarting},  // a restart's stop: its start follows
         {TERM, false, RUNNING, AppWaitResult::PENDING, EndDue},      // not the end of what it stopped
-        {TERM, false, RUNNING, AppWaitResult::PENDING, NewStartDue},  // that end came: its new start follows
+        {TERM, false, RUNNING, AppWaitResult::PENDING, StartReportDue},  // that end came: its new start follows
         {TERM, false, TERM, AppWaitResult::DONE, Restarting},        // the restart's own stop is done
         {FAIL, false, RUNNING, AppWaitResult::FAILED, Restarting},
         // A restart report left a process under TERM: a stop of it is over

@@ -65,7 +65,7 @@ bool AppRunningInfo::IsUntilSucceedFinished() const {
 }
 
 bool AppRunningInfo::IsStartingOrRunning() const {
-    return runState == WAIT_RUNNING_SIGNAL || runState == RUNNING;
+    return IsStartingOrRunningUnderProcessManager(*this);
 }
 
 bool AppRunningInfo::NeedRestart() {

@@ -8,11 +8,29 @@ bool AboutAnotherProcess(const AppState &state, uint32_t pid) {
     return state.processAlive && pid != state.pid;
 }
 
-// The live process is pid, reported by source.
-void TakeLiveProcess(AppState &next, uint32_t pid, SourceProcess source) {
+// A start or restart report brought a process (pid, reported by source)
+// while none was known. Unless the restart's stop still awaits the end of
+// one that was on its way, it is the one every start was waiting for.
+void TakeNewProcess(AppState &next, uint32_t pid, SourceProcess source) {
     next.processAlive = true;
     next.pid = pid;
     next.liveSource = source;
+    next.channelsOpen = false;
+    if (!next.restartEndDue) {
+        next.restartStartReportDue = false;
+    }
+    // Still on its way: only the restart's own start, while the process
+    // reported is the one its stop awaits.
+    next.startOnItsWay = next.restartStartReportDue;
+}
+
+// The process is reported started: it gets its channels.
+AppTransition Open(AppState next) {
+    next.runState = WAIT_RUNNING_SIGNAL;
+    next.channelsOpen = true;
+    AppTransition step{next, AppAction::NONE};
+    step.openChannels = true;
+    return step;
 }
 
 // A start or restart report of another pid than the live one: the process
@@ -23,21 +41,28 @@ AppTransition Replace(const AppState &state, uint32_t pid, SourceProcess source)
         return {state, AppAction::REFUSE};
     }
     AppState next = state;
-    next.runState = WAIT_RUNNING_SIGNAL;
     next.restartEndDue = false;
     next.restartStartReportDue = false;
-    TakeLiveProcess(next, pid, source);
-    return {next, AppAction::REPLACE};
+    TakeNewProcess(next, pid, source);
+    AppTransition step = Open(next);
+    step.action = AppAction::REPLACE;
+    step.closeChannelsOf = state.pid;
+    return step;
 }
 
 // The live process (or the one on its way, unknown) ended: TERM. The end
 // the restart's stop was waiting for is not final.
-void EndProcess(AppState &next) {
+AppTransition EndProcess(const AppState &state, uint32_t pid, AppAction action) {
+    AppState next = state;
     next.runState = TERM;
     next.stopRequested = false;
     next.processAlive = false;
     next.pid = 0;
+    next.channelsOpen = false;
     next.restartEndDue = false;
+    AppTransition step{next, action};
+    step.closeChannelsOf = pid;
+    return step;
 }
 
 // The stop is over and the process lives on: back where it stood, unless a
@@ -53,10 +78,89 @@ AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
     return {state, action};
 }
 
+AppTransition OnStarted(const AppState &state, uint32_t pid, SourceProcess source) {
+    if (state.processAlive && state.pid == pid) {
+        // Taken from a restart report: its start report opens it.
+        return state.channelsOpen ? Stay(state, AppAction::DUPLICATE) : Open(state);
+    }
+    if (state.processAlive) {
+        return Replace(state, pid, source);
+    }
+    AppState next = state;
+    TakeNewProcess(next, pid, source);
+    return Open(next);
+}
+
+AppTransition OnRestarted(const AppState &state, uint32_t pid, SourceProcess source) {
+    if (AboutAnotherProcess(state, pid)) {
+        return Replace(state, pid, source);
+    }
+    if (state.processAlive) {
+        return Stay(state);
+    }
+    AppState next = state;
+    TakeNewProcess(next, pid, source);
+    return {next, AppAction::NONE};
+}
+
+AppTransition OnReady(const AppState &state, uint32_t pid) {
+    if (!(state.processAlive && state.channelsOpen && state.pid == pid)) {
+        return Stay(state, AppAction::READY_IGNORED);
+    }
+    AppState next = state;
+    if (state.runState == RUNNING) {
+        return Stay(state);
+    }
+    if (state.runState == WAIT_RUNNING_SIGNAL) {
+        next.runState = RUNNING;
+        return {next, AppAction::WAKE};
+    }
+    if (state.stopRequested && state.runState == INIT) {
+        // Sent before the term request reached it: the process did become
+        // ready, which counts if it outlives the stop.
+        next.runStateBeforeStop = RUNNING;
+        return {next, AppAction::LATE_READY};
+    }
+    if ((state.runState == INIT || state.runState == TERM) && state.restartStartReportDue) {
+        // The restart's new process is due: this is the late ready of what
+        // it ended or the early one of what it started.
+        return Stay(state, AppAction::READY_IGNORED);
+    }
+    next.runState = FAIL;
+    return {next, AppAction::READY_REFUSED};
+}
+
+AppTransition OnCrashed(const AppState &state, uint32_t pid) {
+    if (AboutAnotherProcess(state, pid)) {
+        return Stay(state, AppAction::IGNORE);
+    }
+    // The stop's own end, or an end during a restart, which starts the
+    // application anyway: never restarted by policy.
+    if (state.stopRequested || RestartMarked(state)) {
+        return EndProcess(state, pid, AppAction::STOP_ENDED);
+    }
+    AppState next = state;
+    next.processAlive = false;
+    next.pid = 0;
+    next.channelsOpen = false;
+    AppTransition step{next, AppAction::DECIDE_RESTART};
+    step.closeChannelsOf = pid;
+    return step;
+}
+
 }  // namespace
 
 bool RestartMarked(const AppState &state) {
     return state.restartStartDue || state.restartEndDue || state.restartStartReportDue;
+}
+
+bool IsStopped(const AppState &state) {
+    return state.runState == TERM && !state.processAlive;
+}
+
+bool IsStartingOrRunningUnderProcessManager(const AppState &state) {
+    return (state.runState == WAIT_RUNNING_SIGNAL || state.runState == RUNNING) &&
+           !(state.processAlive && state.liveSource != PROCESS_MANAGER);
 }
 
 AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, SourceProcess source) {
@@ -66,6 +170,7 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             next.runState = INIT;
             next.stopRequested = false;
             next.restartStartDue = false;
+            next.startOnItsWay = true;
             // A restart's start: what ends before the new process is
             // reported is not the application's end.
             next.restartStartReportDue = state.restartStartReportDue || state.restartStartDue;
@@ -73,8 +178,11 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
 
         case AppEvent::TERM_REQUEST:
             // A restart's stop: the end of what it stops is not final, even
-            // when no process is known (one may be on its way).
-            next.restartEndDue = state.restartEndDue || state.restartStartDue;
+            // when no process is known but one is on its way. With none
+            // alive nor on its way, the first start report after the
+            // restart's start request is the restarted process.
+            next.restartEndDue =
+                state.restartEndDue || (state.restartStartDue && (state.processAlive || state.startOnItsWay));
             if (!state.processAlive) {
                 // Nothing to end: the stop is done.
                 next.runState = TERM;
@@ -108,46 +216,18 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             next.restartStartReportDue = false;
             return {next, AppAction::WAKE};
 
-        case AppEvent::STARTED:
-            if (state.processAlive && state.pid == pid) {
-                return Stay(state, AppAction::DUPLICATE);
-            }
-            if (state.processAlive) {
-                return Replace(state, pid, source);
-            }
-            next.runState = WAIT_RUNNING_SIGNAL;
-            if (!state.restartEndDue) {
-                // Not the process the restart's stop ended: the new one.
-                next.restartStartReportDue = false;
-            }
-            TakeLiveProcess(next, pid, source);
+        case AppEvent::BOOT_START_AWAITED:
+            next.startOnItsWay = true;
             return {next, AppAction::NONE};
+
+        case AppEvent::STARTED:
+            return OnStarted(state, pid, source);
 
         case AppEvent::RESTARTED:
-            if (AboutAnotherProcess(state, pid)) {
-                return Replace(state, pid, source);
-            }
-            if (!state.processAlive) {
-                TakeLiveProcess(next, pid, source);
-            }
-            return {next, AppAction::NONE};
+            return OnRestarted(state, pid, source);
 
         case AppEvent::READY:
-            if (state.runState == RUNNING) {
-                return Stay(state);
-            }
-            if (state.runState == WAIT_RUNNING_SIGNAL) {
-                next.runState = RUNNING;
-                return {next, AppAction::WAKE};
-            }
-            if (state.stopRequested && state.runState == INIT) {
-                // Sent before the term request reached it: the process did
-                // become ready, which counts if it outlives the stop.
-                next.runStateBeforeStop = RUNNING;
-                return {next, AppAction::LATE_READY};
-            }
-            next.runState = FAIL;
-            return {next, AppAction::READY_REFUSED};
+            return OnReady(state, pid);
 
         case AppEvent::TERM_TIMED_OUT:
             if (AboutAnotherProcess(state, pid)) {
@@ -160,22 +240,10 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             if (AboutAnotherProcess(state, pid)) {
                 return Stay(state, AppAction::IGNORE);
             }
-            EndProcess(next);
-            return {next, AppAction::WAKE};
+            return EndProcess(state, pid, AppAction::WAKE);
 
         case AppEvent::CRASHED:
-            if (AboutAnotherProcess(state, pid)) {
-                return Stay(state, AppAction::IGNORE);
-            }
-            // The stop's own end, or an end during a restart, which starts
-            // the application anyway: never restarted by policy.
-            if (state.stopRequested || RestartMarked(state)) {
-                EndProcess(next);
-                return {next, AppAction::STOP_ENDED};
-            }
-            next.processAlive = false;
-            next.pid = 0;
-            return {next, AppAction::DECIDE_RESTART};
+            return OnCrashed(state, pid);
 
         case AppEvent::RESTART_GRANTED:
             // The start request that follows moves the state.
@@ -194,7 +262,7 @@ AppWaitResult WaitResultOf(const AppState &state, bool untilSucceedFinished, App
     }
     // A process that lives on has not stopped, whatever the run state it
     // stood in before the stop (a restart report can leave one under TERM).
-    if (expected == TERM && state.runState == TERM && state.processAlive) {
+    if (expected == TERM && state.runState == TERM && !IsStopped(state)) {
         return AppWaitResult::PENDING;
     }
     if (state.runState == expected || untilSucceedFinished) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "iam_comm_service.h"
 #include "nodestructor/no_destructor.h"
@@ -20,15 +21,21 @@ namespace {
 
 constexpr size_t kRequestTypes = 6;
 
-// channelName: the resource manager the channel was opened for.
-using ResMgrRequestHandler = std::function<void(const std::string &channelName, int fd, uint32_t requestId,
+// The resource manager process a channel was opened for.
+struct ChannelOwner {
+    std::string name;
+    uint32_t pid;
+};
+
+using ResMgrRequestHandler = std::function<void(const ChannelOwner &owner, int fd, uint32_t requestId,
                                                 const uint8_t *payload, uint32_t size)>;
 
 // Never destroyed: a channel's thread may still handle a hang-up while the
 // process exits.
 struct ChannelState {
     std::mutex listMutex;
-    std::unordered_map<std::string, int> channelList;
+    // name -> the channel's descriptor and the process it was opened for
+    std::unordered_map<std::string, std::pair<int, uint32_t>> channelList;
     std::mutex subscriberMutex;
     std::unordered_set<std::string> regAllSystemState;
 
@@ -54,7 +61,7 @@ void SendResponseToResMgr(int fd, uint32_t requestId, int result) {
     }
 }
 
-void RejectResMgrRequest(const std::string &, int fd, uint32_t requestId, const uint8_t *, uint32_t) {
+void RejectResMgrRequest(const ChannelOwner &, int fd, uint32_t requestId, const uint8_t *, uint32_t) {
     SendResponseToResMgr(fd, requestId, -1);
 }
 
@@ -69,7 +76,15 @@ bool IsOwnName(const std::string &listed, const std::string &sent) {
     return false;
 }
 
-void ResMgrReadyUnpack(const std::string &channelName, int fd, uint32_t requestId, const uint8_t *payload,
+// The channel is still the one listed for its name: warden has not taken the
+// end or the replacement of its process.
+bool IsListed(const std::string &name, int fd) {
+    std::lock_guard<std::mutex> guard(State().listMutex);
+    auto found = State().channelList.find(name);
+    return found != State().channelList.end() && found->second.first == fd;
+}
+
+void ResMgrReadyUnpack(const ChannelOwner &owner, int fd, uint32_t requestId, const uint8_t *payload,
                        uint32_t size) {
     if (payload == nullptr || size == 0) {
         IAM_LOG(LOG_ERR, "ResMgrReadyUnpack input null buf, size=%lu bytes.\n",
@@ -81,7 +96,7 @@ void ResMgrReadyUnpack(const std::string &channelName, int fd, uint32_t requestI
     IAM_LOG(LOG_INFO, "IAM get ResMgr Ready %s, size=%lu bytes, fd=%d.\n", name.c_str(),
             static_cast<unsigned long>(size), fd);
     // A resource manager may only report itself ready, not another one.
-    if (!IsOwnName(channelName, name)) {
+    if (!IsOwnName(owner.name, name)) {
         SendResponseToResMgr(fd, requestId, -ENOENT);
         return;
     }
@@ -90,11 +105,18 @@ void ResMgrReadyUnpack(const std::string &channelName, int fd, uint32_t requestI
         SendResponseToResMgr(fd, requestId, -ENOSYS);
         return;
     }
-    State().readyCallback(name);
-    SendResponseToResMgr(fd, requestId, 0);
+    // The ready of a process whose channel is gone (it ended, or another took
+    // its place) is no one's: the resource manager asks again on a new channel.
+    if (!IsListed(owner.name, fd)) {
+        IAM_LOG(LOG_INFO, "Refuse %s's ready on fd=%d, the channel of pid=%u is closed.\n", name.c_str(), fd,
+                owner.pid);
+        SendResponseToResMgr(fd, requestId, -ESTALE);
+        return;
+    }
+    SendResponseToResMgr(fd, requestId, State().readyCallback(name, owner.pid));
 }
 
-void RegAllSystemStateUnpack(const std::string &channelName, int fd, uint32_t requestId, const uint8_t *payload,
+void RegAllSystemStateUnpack(const ChannelOwner &owner, int fd, uint32_t requestId, const uint8_t *payload,
                              uint32_t size) {
     if (payload == nullptr || size == 0) {
         IAM_LOG(LOG_ERR, "Input null buf, size=%lu bytes.\n", static_cast<unsigned long>(size));
@@ -104,7 +126,7 @@ void RegAllSystemStateUnpack(const std::string &channelName, int fd, uint32_t re
     std::string name(reinterpret_cast<const char *>(payload), size);
     IAM_LOG(LOG_INFO, "IAM get RegAllSystemState req %s, size=%lu bytes, fd=%d.\n", name.c_str(),
             static_cast<unsigned long>(size), fd);
-    if (!IsOwnName(channelName, name)) {
+    if (!IsOwnName(owner.name, name)) {
         SendResponseToResMgr(fd, requestId, -ENOENT);
         return;
     }
@@ -121,7 +143,7 @@ void RegisterResMgrRequestHandlers() {
     State().requestHandlers[RES_MGR_REG_ALL_SYSTEM_STATE] = RegAllSystemStateUnpack;
 }
 
-void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request) {
+void HandleChannelRequest(const ChannelOwner &owner, int fd, EzcomRequest *request) {
     if (request == nullptr) {
         // What is listed under this descriptor goes: a late disconnect of a
         // replaced channel must not drop its successor.
@@ -150,7 +172,7 @@ void HandleChannelRequest(const std::string &name, int fd, EzcomRequest *request
         IAM_LOG(LOG_ERR, "ResMgrRequestType %d's handler has not been Registered.\n", type);
         return;
     }
-    handler(name, fd, request->id, request->data + 1, request->size - 1);
+    handler(owner, fd, request->id, request->data + 1, request->size - 1);
 }
 
 // Holds a new channel's callbacks until its creation has listed it (or given
@@ -196,14 +218,15 @@ class OpenGateOnExit {
 std::string GetResMgrNameByFd(int fd) {
     std::lock_guard<std::mutex> guard(State().listMutex);
     for (const auto &entry : State().channelList) {
-        if (entry.second == fd) {
+        if (entry.second.first == fd) {
             return entry.first;
         }
     }
     return "";
 }
 
-int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgrReadyCallback &callback) {
+int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid,
+                             const ResMgrReadyCallback &callback) {
     int ret = CheckChannelName(name);
     if (ret != 0) {
         return ret;
@@ -225,15 +248,19 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
     }
     std::call_once(State().handlersOnce, RegisterResMgrRequestHandlers);
 
-    // The channel's own name travels with its callback, which waits until the
-    // channel is listed.
+    // The channel's own name and process travel with its callback, which
+    // waits until the channel is listed.
     auto gate = std::make_shared<ListingGate>();
     OpenGateOnExit openGate(gate);
-    EzcomOpenAttr attr = PipeOpenAttr(name.c_str(), [name, gate](int fd, EzcomRequest *request) {
+    ChannelOwner owner{name, pid};
+    EzcomOpenAttr attr = PipeOpenAttr(name.c_str(), [owner, gate](int fd, EzcomRequest *request) {
         gate->Wait();
-        HandleChannelRequest(name, fd, request);
+        HandleChannelRequest(owner, fd, request);
     });
     attr.gid = GetChannelGidForLink(gid, getgid());
+    // Only the process it was opened for may connect: the next process of
+    // the name cannot declare itself ready on its predecessor's channel.
+    attr.pid = pid == 0 ? -1 : static_cast<int32_t>(pid);
     int fd = OpenPipeRetryOnce(attr, [](int) { IAM_LOG(LOG_INFO, "EzcomOpen again.\n"); });
     if (fd < 0) {
         IAM_LOG(LOG_ERR, "Create channel with ResMgr %s for base service fail ret=%d.\n", name.c_str(), fd);
@@ -248,7 +275,7 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
     bool listedMeanwhile = false;
     {
         std::lock_guard<std::mutex> guard(State().listMutex);
-        listedMeanwhile = !State().channelList.emplace(name, fd).second;
+        listedMeanwhile = !State().channelList.emplace(name, std::make_pair(fd, pid)).second;
     }
     openGate.Release();
     if (listedMeanwhile) {
@@ -262,7 +289,17 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgr
 }
 
 void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
-    HandleChannelRequest(GetResMgrNameByFd(fd), fd, request);
+    ChannelOwner owner{"", 0};
+    {
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        for (const auto &entry : State().channelList) {
+            if (entry.second.first == fd) {
+                owner = ChannelOwner{entry.first, entry.second.second};
+                break;
+            }
+        }
+    }
+    HandleChannelRequest(owner, fd, request);
 }
 
 int RemoveBaseServiceChannel(const std::string &name) {
@@ -275,7 +312,7 @@ int RemoveBaseServiceChannel(const std::string &name) {
         std::lock_guard<std::mutex> guard(State().listMutex);
         auto found = State().channelList.find(name);
         if (found != State().channelList.end()) {
-            fd = found->second;
+            fd = found->second.first;
         }
     }
     IamCommClosePipe(fd, "Manage channel remove");

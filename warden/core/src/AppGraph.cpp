@@ -76,6 +76,11 @@ void AppGraph::FillTable(const std::vector<ParaStruct> &configs) {
         entry.SetStartArgs(config.arguments);
         entry.SetPriority(config.startup_priority);
         entry.runState = INIT;
+        if (entry.is_auto_boot && entry.isPriority) {
+            // The process manager starts it from the loaded configuration,
+            // without a request: its start is on its way from the outset.
+            static_cast<AppState &>(entry) = NextAppState(entry, AppEvent::BOOT_START_AWAITED).next;
+        }
         table[config.name] = std::move(entry);
     }
     std::lock_guard<std::mutex> lock(runStateMutex());
@@ -108,62 +113,37 @@ bool AppGraph::ApplyEventToEach(const std::set<std::string> &names, AppEvent eve
     return wake;
 }
 
-bool AppGraph::IgnoreReport(const IAMAppInfo &info, AppEvent event) {
-    uint32_t livePid = 0;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        auto it = apps.find(info.name);
-        if (it == apps.end() || NextAppState(it->second, event, info.pid).action != AppAction::IGNORE) {
-            return false;
-        }
-        livePid = it->second.pid;
+AppGraph::TakenReport AppGraph::TakeReport(const IAMAppInfo &info, AppEvent event, SourceProcess source) {
+    TakenReport taken;
+    std::lock_guard<std::mutex> lock(runStateMutex());
+    auto it = apps.find(info.name);
+    if (it == apps.end()) {
+        return taken;
     }
-    IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
-            AppProcStateName(info.state), info.pid, livePid);
-    return true;
-}
-
-bool AppGraph::TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source, uint32_t &replaced,
-                               const std::function<void(const AppRunningInfo &)> &taken) {
-    AppState live;
-    AppAction action = AppAction::NONE;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        auto it = apps.find(info.name);
-        if (it == apps.end()) {
-            return false;  // the table never shrinks; only a direct call can get here
-        }
-        AppTransition step = NextAppState(it->second, event, info.pid, source);
-        action = step.action;
-        live = it->second;
-        if (action == AppAction::NONE || action == AppAction::REPLACE) {
-            static_cast<AppState &>(it->second) = step.next;
-            if (taken) {
-                taken(it->second);
-            }
-        }
+    AppRunningInfo &app = it->second;
+    taken.known = true;
+    taken.before = app;
+    taken.nodeType = app.node_type;
+    taken.gid = app.gid;
+    taken.step = NextAppState(app, event, info.pid, source);
+    const AppAction action = taken.step.action;
+    if (action == AppAction::IGNORE || action == AppAction::REFUSE || action == AppAction::DUPLICATE) {
+        return taken;
     }
-    const char *state = AppProcStateName(info.state);
-    const char *from = appgraph::ReporterName(source);
-    switch (action) {
-        case AppAction::NONE:
-            replaced = 0;
-            return true;
-        case AppAction::REPLACE:
-            IAM_LOG(LOG_NOTICE, "%s's state=%s report of pid=%u from %s replaces its live pid %u, which ends.\n",
-                    info.name.c_str(), state, info.pid, from, live.pid);
-            replaced = live.pid;
-            return true;
-        case AppAction::DUPLICATE:
-            IAM_LOG(LOG_DEBUG, "Ignore %s's repeated state=%s report of its live pid=%u from %s.\n",
-                    info.name.c_str(), state, info.pid, from);
-            return false;
-        default:
-            IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
-                          "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
-                          info.name.c_str(), state, info.pid, from, live.pid, appgraph::ReporterName(live.liveSource));
-            return false;
+    static_cast<AppState &>(app) = taken.step.next;
+    if (event != AppEvent::CRASHED) {
+        return taken;
     }
+    app.exitReason = static_cast<AppExitReason>(info.reason);
+    if (action == AppAction::STOP_ENDED) {
+        (void)app.NeedRestart();  // counted, and logged as a stopped application that is not restarted
+    } else if (action == AppAction::DECIDE_RESTART) {
+        AppTransition verdict =
+            NextAppState(app, app.NeedRestart() ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
+        static_cast<AppState &>(app) = verdict.next;
+        taken.step.action = verdict.action;
+    }
+    return taken;
 }
 
 void AppGraph::WakeWaiters() {
@@ -336,7 +316,7 @@ void AppGraph::CollectStoppedApps(const std::set<std::string> &names, std::set<s
     std::lock_guard<std::mutex> lock(runStateMutex());
     for (const auto &name : names) {
         auto it = apps.find(name);
-        if (it != apps.end() && it->second.runState == TERM && !it->second.processAlive) {
+        if (it != apps.end() && IsStopped(it->second)) {
             out.insert(name);
         }
     }

@@ -3,6 +3,8 @@
 // manager, and the clean-up after a process.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "app_graph_shared.h"
 #include "pulsecheck.h"
 #include "warden/access/permission_manager.h"
@@ -35,34 +37,46 @@ using appgraph::runStateMutex;
 // ---- a resource manager started, and its ready message ------------------------
 
 bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
-    return TakeResMgrStart(info, AppEvent::STARTED, source, context);
-}
-
-bool AppGraph::OnResMgrRestarted(const IAMAppInfo &info, std::string &context, SourceProcess source) {
-    return TakeResMgrStart(info, AppEvent::RESTARTED, source, context);
-}
-
-bool AppGraph::TakeResMgrStart(const IAMAppInfo &info, AppEvent event, SourceProcess source, std::string &context) {
-    uint32_t nodeType = 0;
-    uint32_t configuredGid = 0;
-    uint32_t replaced = 0;
-    if (!TakeStartReport(info, event, source, replaced, [&](const AppRunningInfo &app) {
-            nodeType = app.node_type;
-            configuredGid = app.gid;
-        })) {
+    const AppEvent event = info.state == RUNNING_NORMAL_START ? AppEvent::STARTED : AppEvent::RESTARTED;
+    TakenReport taken = TakeReport(info, event, source);
+    if (!LogStartReport(info, source, taken)) {
         return false;
     }
-    if (replaced != 0) {
-        EndReplacedProcess(info.name, replaced);
+    if (taken.step.closeChannelsOf != 0) {
+        EndProcessSteps(info.name, taken.step.closeChannelsOf, ProcessEnd::REPLACED);
     }
     IAM_LOG(LOG_DEBUG, "%s %s app %s success, now wait signal.\n", kProcMgrName,
             event == AppEvent::STARTED ? "start" : "restart", info.name.c_str());
-    // A restart of the live process keeps what it has; a new process in its
-    // place is opened as one that started.
-    if (event == AppEvent::STARTED || replaced != 0) {
-        OpenResMgrProcess(info, source, nodeType, configuredGid, context);
+    if (taken.step.openChannels) {
+        OpenResMgrProcess(info, source, taken.nodeType, taken.gid, context);
     }
     return true;
+}
+
+bool AppGraph::LogStartReport(const IAMAppInfo &info, SourceProcess source, const TakenReport &taken) {
+    if (!taken.known) {
+        return false;  // the table never shrinks; only a direct call can get here
+    }
+    const char *state = AppProcStateName(info.state);
+    const char *from = appgraph::ReporterName(source);
+    switch (taken.step.action) {
+        case AppAction::NONE:
+            return true;
+        case AppAction::REPLACE:
+            IAM_LOG(LOG_NOTICE, "%s's state=%s report of pid=%u from %s replaces its live pid %u, which ends.\n",
+                    info.name.c_str(), state, info.pid, from, taken.before.pid);
+            return true;
+        case AppAction::DUPLICATE:
+            IAM_LOG(LOG_DEBUG, "Ignore %s's repeated state=%s report of its live pid=%u from %s.\n",
+                    info.name.c_str(), state, info.pid, from);
+            return false;
+        default:
+            IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
+                          "Refuse %s's state=%s report of pid=%u from %s, its live pid %u was reported by %s.\n",
+                          info.name.c_str(), state, info.pid, from, taken.before.pid,
+                          appgraph::ReporterName(taken.before.liveSource));
+            return false;
+    }
 }
 
 void AppGraph::OpenResMgrProcess(const IAMAppInfo &info, SourceProcess source, uint32_t nodeType, uint32_t gid,
@@ -79,60 +93,76 @@ void AppGraph::OpenResMgrProcess(const IAMAppInfo &info, SourceProcess source, u
     OpenBaseServiceChannel(info.name, info.pid, gid);
 }
 
-void AppGraph::EndReplacedProcess(const std::string &name, uint32_t pid) {
+void AppGraph::EndProcessSteps(const std::string &name, uint32_t pid, ProcessEnd how) {
     int ret = UnregisterCheckHeartBeat(name.c_str(), Length(name));
     if (ret != 0) {
-        IAM_LOG(LOG_ERR, "Warden unregister check %s heart beat failed, ret=%d.", name.c_str(), ret);
+        IAM_LOG(how == ProcessEnd::CRASHED ? LOG_WARNING : LOG_ERR,
+                "Warden unregister check %s heart beat failed, ret=%d.", name.c_str(), ret);
     }
-    (void)UnregisterResourceStatus(name);
-    RemoveProcChannel(name, pid);
-    RemoveResMgrBaseChannel(name);
+    ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(name, true) : 0;
+    if (ret < 0) {
+        // The normal end's line has always read "unregiste".
+        IAM_LOG(LOG_ERR, "App %s %s res status change failed, ret=%d.", name.c_str(),
+                how == ProcessEnd::EXITED ? "unregiste" : "unregister", ret);
+    }
+    if (how == ProcessEnd::REPLACED) {
+        RemoveProcChannel(name, pid);
+        RemoveResMgrBaseChannel(name);
+    } else {
+        CleanResMgrResource(name, pid);
+    }
 }
 
 void AppGraph::OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid) {
-    (void)pid;
-    int ret = CreateBaseServiceChannel(name, gid, CallBackForResourceMgr);
+    int ret = CreateBaseServiceChannel(name, pid, gid, CallBackForResourceMgr);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "app %s CreateBaseServiceChannel fail ret=%d.\n", name.c_str(), ret);
     }
 }
 
-void CallBackForResourceMgr(const std::string &name) {
+int CallBackForResourceMgr(const std::string &name, uint32_t pid) {
     if (name.empty()) {
         IAM_LOG(LOG_ERR, "CallBackForResourceMgr input targetProcName=NULL.\n");
-        return;
+        return -EINVAL;
     }
     IAM_LOG(LOG_DEBUG, "Get app %s's ready msg.\n", name.c_str());
     AppGraph *graph = appgraph::appGraphInstance().load();
     if (graph == nullptr) {
-        return;
+        return -EAGAIN;
     }
     std::lock_guard<std::mutex> lock(runStateMutex());
     auto it = graph->apps.find(name);
     if (it == graph->apps.end()) {
         IAM_LOG(LOG_INFO, "Get a nonexistant ResMgr name %s.\n", name.c_str());
-        return;
+        return -ENOENT;
     }
     AppRunningInfo &app = it->second;
-    AppTransition step = NextAppState(app, AppEvent::READY);
+    const AppRunState before = app.runState;
+    const uint32_t livePid = app.processAlive ? app.pid : 0;
+    AppTransition step = NextAppState(app, AppEvent::READY, pid);
+    static_cast<AppState &>(app) = step.next;
     switch (step.action) {
         case AppAction::NONE:
-            return;
+            return 0;
         case AppAction::WAKE:
             IAM_LOG(LOG_INFO, "ServiceHandler set msg app %s RUNNING.\n", name.c_str());
-            break;
+            runStateCond().notify_all();
+            return 0;
         case AppAction::LATE_READY:
             // Nothing waits for it: a stop waits for the end.
             IAM_LOG(LOG_INFO, "App %s is ready while it is being stopped.\n", name.c_str());
-            static_cast<AppState &>(app) = step.next;
-            return;
+            return 0;
+        case AppAction::READY_IGNORED:
+            // Not the live process's, or the restarted one is due: nobody's
+            // failure, and the resource manager asks again.
+            IAM_LOG(LOG_INFO, "Ignore %s's ready of pid=%u, state=%s, live pid=%u.\n", name.c_str(), pid,
+                    AppRunStateName(before), livePid);
+            return -ESTALE;
         default:
-            IAM_LOG(LOG_ERR, "In CallBackForResourceMgr, app %s state=%s.\n", name.c_str(),
-                    AppRunStateName(app.runState));
-            break;
+            IAM_LOG(LOG_ERR, "In CallBackForResourceMgr, app %s state=%s.\n", name.c_str(), AppRunStateName(before));
+            runStateCond().notify_all();
+            return -EPERM;
     }
-    static_cast<AppState &>(app) = step.next;
-    runStateCond().notify_all();
 }
 
 // ---- state reports ----------------------------------------------------------
@@ -214,41 +244,32 @@ void AppGraph::HandleEmStateInfo(const IAMAppInfo &info, SourceProcess source) {
 void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess source) {
     IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
-    // The end of a process that is not the live one must not end the live
-    // one's record. (A start or restart that would replace the live process
-    // is refused where it is applied, below.)
-    if ((info.state == TERMINATED_NORMAL_EXIT && IgnoreReport(info, AppEvent::EXITED)) ||
-        (info.state == TERMINATED_ABNORMAL_EXIT && IgnoreReport(info, AppEvent::CRASHED))) {
-        return;
-    }
     std::string context = UNCONFINED_CONTEXT;
+    bool taken = true;
     switch (info.state) {
         case RUNNING_NORMAL_START:
-            if (!OnResMgrStarted(info, context, source)) {
-                return;
-            }
-            break;
         case RUNNING_NORMAL_RESTART:
-            if (!OnResMgrRestarted(info, context, source)) {
-                return;
-            }
+            taken = OnResMgrStarted(info, context, source);
             break;
         case RUNNING_ABNORMAL_TERM_TIMEOUT:
-            (void)ApplyEvent(info.name, AppEvent::TERM_TIMED_OUT, info.pid);
+            (void)TakeReport(info, AppEvent::TERM_TIMED_OUT, source);
             IAM_LOG(LOG_ERR, "%s term app %s fail, signal=RUNNING_ABNORMAL_TERM_TIMEOUT.\n", kProcMgrName,
                     info.name.c_str());
             break;
         case TERMINATED_NORMAL_EXIT:
-            OnResMgrTerminated(info);
+            taken = OnResMgrTerminated(info);
             break;
         case TERMINATED_ABNORMAL_EXIT:
-            OnResMgrAbnormalExit(info);
+            taken = OnResMgrAbnormalExit(info);
             break;
         default:
             IAM_LOG(LOG_INFO, "app %s restart state %u.\n", info.name.c_str(), info.state);
             break;
     }
-    ReportLocalProcChange(info, context);
+    // A report that changed nothing is not the peer's business either.
+    if (taken) {
+        ReportLocalProcChange(info, context);
+    }
 }
 
 void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
@@ -280,41 +301,36 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
     }
 }
 
-void AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
-    if (ApplyEvent(info.name, AppEvent::EXITED, info.pid) == AppAction::IGNORE) {
-        return;  // a start report with a new pid came in between
+bool AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
+    TakenReport taken = TakeReport(info, AppEvent::EXITED, PROCESS_MANAGER);
+    if (taken.step.action == AppAction::IGNORE) {
+        LogIgnoredReport(info, taken.before.pid);  // a start report with a new pid came in between
+        return false;
     }
     IAM_LOG(LOG_DEBUG, "%s term app %s success, and needn't wait app signal.\n", kProcMgrName, info.name.c_str());
-    int ret = UnregisterCheckHeartBeat(info.name.c_str(), Length(info.name));
-    if (ret != 0) {
-        IAM_LOG(LOG_ERR, "Warden unregister check %s heart beat failed, ret=%d.", info.name.c_str(), ret);
-    }
-    ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(info.name, true) : 0;
-    if (ret < 0) {
-        IAM_LOG(LOG_ERR, "App %s unregiste res status change failed, ret=%d.", info.name.c_str(), ret);  // sic
-    }
-    CleanResMgrResource(info.name, info.pid);
+    EndProcessSteps(info.name, info.pid, ProcessEnd::EXITED);
     WakeWaiters();
+    return true;
 }
 
-void AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
+bool AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
+    TakenReport taken = TakeReport(info, AppEvent::CRASHED, PROCESS_MANAGER);
+    if (taken.step.action == AppAction::IGNORE) {
+        LogIgnoredReport(info, taken.before.pid);
+        return false;
+    }
     int ret = ReportHeartBeatLost(info.name.c_str(), Length(info.name));
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Warden report %s heartbeat lost failed, ret=%d.", info.name.c_str(), ret);
     }
-    ret = UnregisterCheckHeartBeat(info.name.c_str(), Length(info.name));
-    if (ret != 0) {
-        IAM_LOG(LOG_WARNING, "Warden unregister check %s heart beat failed, ret=%d.", info.name.c_str(), ret);
-    }
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        auto it = apps.find(info.name);
-        if (it != apps.end()) {
-            it->second.exitReason = static_cast<AppExitReason>(info.reason);
-        }
-    }
-    (void)UnregisterResourceStatus(info.name);
-    RestartResMgr(info, info.pid);
+    EndProcessSteps(info.name, info.pid, ProcessEnd::CRASHED);
+    RestartResMgr(info, taken.step.action);
+    return true;
+}
+
+void AppGraph::LogIgnoredReport(const IAMAppInfo &info, uint32_t livePid) {
+    IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
+            AppProcStateName(info.state), info.pid, livePid);
 }
 
 int AppGraph::UnregisterResourceStatus(const std::string &name) const {

@@ -16,7 +16,6 @@
 
 namespace VuIam {
 
-using appgraph::runStateCond;
 using appgraph::runStateMutex;
 
 int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
@@ -120,35 +119,14 @@ int AppGraph::StopThenStart(const std::set<std::string> &names, std::set<std::st
 }
 
 // After an abnormal exit (its other steps are in OnResMgrAbnormalExit).
-void AppGraph::RestartResMgr(const IAMAppInfo &info, uint32_t pid) {
-    CleanResMgrResource(info.name, pid);
-    AppAction action = AppAction::NONE;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        auto it = apps.find(info.name);
-        if (it == apps.end()) {
-            return;
-        }
-        AppRunningInfo &app = it->second;
-        AppTransition step = NextAppState(app, AppEvent::CRASHED, pid);
-        static_cast<AppState &>(app) = step.next;
-        action = step.action;
-        if (action == AppAction::STOP_ENDED) {
-            (void)app.NeedRestart();  // counted, and logged as a stopped application that is not restarted
-        } else if (action == AppAction::DECIDE_RESTART) {
-            step = NextAppState(app, app.NeedRestart() ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
-            static_cast<AppState &>(app) = step.next;
-            action = step.action;
-        }
-        if (action == AppAction::STOP_ENDED || action == AppAction::WAKE) {
-            runStateCond().notify_all();
-        }
+void AppGraph::RestartResMgr(const IAMAppInfo &info, AppAction verdict) {
+    if (verdict != AppAction::SEND_START) {
+        WakeWaiters();  // failed, or the stop or restart it ended is over
+        return;
     }
-    if (action == AppAction::SEND_START) {
-        int ret = SendStartRequest({info.name});
-        if (ret != 0) {
-            IAM_LOG(LOG_ERR, "Send start %s request to PM failed, ret=%d.\n", info.name.c_str(), ret);
-        }
+    int ret = SendStartRequest({info.name});
+    if (ret != 0) {
+        IAM_LOG(LOG_ERR, "Send start %s request to PM failed, ret=%d.\n", info.name.c_str(), ret);
     }
 }
 

@@ -68,16 +68,24 @@ TEST_F(ResMgrReady, TalksToItsBaseServiceChannel) {
     PythonPeer warden({{"PIPELINK_DIR", dir + "/pipes/"}, {"PIPELINK_SELF_NAME", "warden"}});
     ASSERT_EQ(warden.Command("listen rmP 0"), "ok");
 
-    for (const char *answer : {"00", "01"}) {
+    // A refused ready closes the channel: the next attempt opens it anew (it
+    // may have been a predecessor's channel that warden is closing).
+    bool connected = false;
+    for (const char *answer : {"00", "01", "00"}) {
         auto ready = std::async(std::launch::async, [] { return IAMResMgrReady(); });
-        if (answer[1] == '0') {
+        if (!connected) {
             ASSERT_EQ(warden.Command("accept 5000"), "ok");
+            connected = true;
         }
         std::string request = warden.Command("recv 5000");
         EXPECT_EQ(request.find("kind=call"), request.find("kind=")) << request;
         EXPECT_NE(request.find("hex=04726d50"), std::string::npos) << request;  // 4, "rmP"
         EXPECT_EQ(warden.Command("reply " + RequestId(request) + " " + answer), "ok");
         EXPECT_EQ(ready.get(), answer[1] == '0' ? 0 : -EPERM) << answer;
+        if (answer[1] != '0') {
+            EXPECT_EQ(warden.Command("recv 5000"), "closed");
+            connected = false;
+        }
     }
     // Giving the service back closes the channel.
     EXPECT_EQ(IAMRetrieveService(), 0);

@@ -17,7 +17,7 @@ namespace VuIam {
 
 inline constexpr uint64_t kPriorityBelow = 256;
 
-// runState, stopRequested, processAlive and pid come with AppState;
+// runState, stopRequested, processAlive, pid and the rest of where it stands come with AppState;
 // restartPolicy, restartCount and restartTimes with RestartWindow.
 class AppRunningInfo : public ParaStruct, public AppState, public RestartWindow {
   public:
@@ -34,6 +34,8 @@ class AppRunningInfo : public ParaStruct, public AppState, public RestartWindow 
     std::vector<std::string> &GetStartArgs();
     bool IsOnUntilSucceed() const;
     bool IsUntilSucceedFinished() const;
+    // WAIT_RUNNING_SIGNAL or RUNNING under a process the process manager
+    // reported: a start needs no request.
     bool IsStartingOrRunning() const;
     // Whether to start the application again after an abnormal exit: the
     // restart window's decision at the clock's now, logged; never for a

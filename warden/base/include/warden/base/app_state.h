@@ -1,7 +1,8 @@
 // The run-state machine of one managed application: where it stands, the
 // events that move it, and what the application table must do on each move.
-// NextAppState holds every transition; it is pure, so the table applies it
-// under its lock and acts on the result after.
+// NextAppState holds every transition, and with it which process's channels
+// open and which close; it is pure, so the table applies it under its lock
+// and carries the result out after, deciding nothing from the event itself.
 //
 // Who speaks for the process: the process manager (PROCMGR) starts the
 // applications of this table, so its start or restart report is taken
@@ -9,58 +10,76 @@
 // the live one ends first, as an end that is never restarted by policy, and
 // the application goes on under the new pid. The execution manager (EM) may
 // report a process while none is known, and the end of the live one; a start
-// or restart from EM that would replace a live pid is refused. A start report
-// of the live pid itself changes nothing.
+// or restart from EM that would replace a live pid is refused. A process
+// known only from EM is not one the process manager started: a start of the
+// application still asks the process manager for one.
 //
-// In short ("alive": a process is known alive, with its pid; "stop":
-// stopRequested, with the run state the term request found; a restart's
-// marks: "start due" (its start request is not out yet), "end due" (the end
-// of the process its stop ended is not reported yet; one may be on its way
-// unknown) and "new start due" (its start request is out and the restarted
-// process's start report has not come); a mark keeps a wait for RUNNING
-// going through an end):
+// In short ("alive": a process is known alive, with its pid; "opened": its
+// channels are open, which a start report (state 0) or a replacement does; a
+// restart report (state 1) of a new pid only takes the pid; "stop":
+// stopRequested, with the run state the term request found; "on its way": a
+// start request went out, or the boot awaits the process manager's own start,
+// and no start report came since; a restart's marks: "start due" (its start
+// request is not out yet), "end due" (the end of the process its stop ended
+// is not reported yet; set only when a process was alive or on its way) and
+// "start report due" (its start request is out and the restarted process's
+// start report has not come); a mark keeps a wait for RUNNING going through
+// an end):
 //
-//   event            when                           next state                          action
-//   START_REQUEST    always                         INIT, no stop, no start due         -
-//                    (of a restart: new start due)
+//   event            when                           next state                          action / channels
+//   START_REQUEST    always                         INIT, no stop, no start due,        -
+//                    (of a restart: start report    on its way
+//                    due)
 //   TERM_REQUEST     nothing alive                  TERM, no stop                       WAKE
 //                    alive                          INIT, stop                          -
-//                    (either way, of a restart: end due)
+//                    (of a restart, with a process alive or on its way: end due)
 //   STOP_OVER        stop, still INIT               its state before the stop, no stop  -
 //                    otherwise                      no stop                             -
 //   RESTART_BEGIN    always                         start due                           -
 //   RESTART_OVER     any mark                       no marks                            WAKE
 //                    otherwise                      unchanged                           -
-//   STARTED pid      the live pid                   unchanged                           DUPLICATE
+//   BOOT_START_AWAITED always                       on its way                          -
+//   STARTED pid      the live pid, opened           unchanged                           DUPLICATE
+//                    the live pid, not opened       WAIT_RUNNING_SIGNAL, opened         open pid
 //                    another pid alive, EM          unchanged                           REFUSE
-//                    another pid alive, PROCMGR     WAIT_RUNNING_SIGNAL, alive pid,     REPLACE
-//                                                   no end due, no new start due
-//                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid      -
-//                                                   (no end due: no new start due)
+//                    another pid alive, PROCMGR     WAIT_RUNNING_SIGNAL, alive pid,     REPLACE: close the
+//                                                   opened, no end due, no start        live pid, open pid
+//                                                   report due, not on its way
+//                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid,     open pid
+//                                                   opened (no end due: no start
+//                                                   report due, not on its way)
 //   RESTARTED pid    another pid alive, EM          unchanged                           REFUSE
 //                    another pid alive, PROCMGR     as STARTED                          REPLACE
-//                    nothing alive                  alive pid                           -
+//                    nothing alive                  alive pid, not opened (no end due:  -
+//                                                   no start report due, not on its way)
 //                    the live pid                   unchanged                           -
-//   READY            RUNNING                        unchanged                           -
+//   READY pid        not the live opened pid        unchanged                           READY_IGNORED
+//                    RUNNING                        unchanged                           -
 //                    WAIT_RUNNING_SIGNAL            RUNNING                             WAKE
 //                    stop, still INIT               RUNNING once the stop fails         LATE_READY
+//                    INIT or TERM, start report due unchanged                           READY_IGNORED
 //                    INIT, TERM, FAIL               FAIL                                READY_REFUSED
 //   TERM_TIMED_OUT   another pid alive              unchanged                           -
 //                    otherwise                      as STOP_OVER                        -
 //   EXITED pid       another pid alive              unchanged                           IGNORE
-//                    otherwise                      TERM, no stop, nothing alive,       WAKE
+//                    otherwise                      TERM, no stop, nothing alive,       WAKE, close pid
 //                                                   no end due
 //   CRASHED pid      another pid alive              unchanged                           IGNORE
-//                    stop, or a restart's mark      as EXITED                           STOP_ENDED
-//                    otherwise                      nothing alive                       DECIDE_RESTART
+//                    stop, or a restart's mark      as EXITED                           STOP_ENDED, close pid
+//                    otherwise                      nothing alive                       DECIDE_RESTART, close pid
 //   RESTART_GRANTED  always                         unchanged                           SEND_START
 //   RESTART_REFUSED  always                         FAIL                                WAKE
+//
+// The pid of a ready is the process whose base-service channel carried it:
+// a ready from a channel of a process that ended or was replaced, or one that
+// comes while the restarted process is due (the late ready of the process the
+// restart ended, or the early one of its successor), is nobody's failure.
 //
 // A wait for RUNNING ends at FAIL, and at TERM unless a restart's mark is on:
 // the restart's stop is not the application's end, nor is anything that ends
 // before the restarted process is reported; RESTART_OVER (the restart's own
 // wait is over, or it gave up) clears the marks, so no wait outlives it. A
-// wait for TERM (a stop's) is not over while a process lives.
+// wait for TERM (a stop's) is over only when no process lives (IsStopped).
 #ifndef WARDEN_BASE_APP_STATE_H
 #define WARDEN_BASE_APP_STATE_H
 
@@ -82,36 +101,50 @@ struct AppState {
     AppRunState runStateBeforeStop = INIT;
     // A stop-then-start is under way, and its start request is not out yet.
     bool restartStartDue = false;
-    // That restart's term request went out, and the end of the process it
-    // ended (one may have been on its way unknown) is not reported yet.
+    // That restart's term request went out while a process was alive or on
+    // its way, and the end of that process is not reported yet.
     bool restartEndDue = false;
     // That restart's start request went out, and the restarted process's
     // start report has not come yet.
     bool restartStartReportDue = false;
-    // The process manager reported a process started and not yet its end.
+    // A start is on its way: a start request went out, or the boot awaits the
+    // process manager's own start, and no start report has come since.
+    bool startOnItsWay = false;
+    // A process was reported started and not yet its end.
     bool processAlive = false;
     uint32_t pid = 0;  // that process, while processAlive
-    // The pipe that reported it (for the log of a refused report).
+    // The pipe that reported it.
     SourceProcess liveSource = PROCESS_MANAGER;
+    // That process's channels are open (a restart report of a new pid only
+    // takes the pid; its start report opens them).
+    bool channelsOpen = false;
 };
 
 // A restart's mark is on: an end now is not the application's end.
 bool RestartMarked(const AppState &state);
 
+// A stop is over: no process of the application lives.
+bool IsStopped(const AppState &state);
+
+// A process the process manager reported is starting or running: a start
+// of the application needs no request. One known only from EM does not count.
+bool IsStartingOrRunningUnderProcessManager(const AppState &state);
+
 enum class AppEvent : uint32_t {
-    START_REQUEST,    // a start request is about to be sent
-    TERM_REQUEST,     // a term request is about to be sent
-    STOP_OVER,        // the stop's wait is over, or its term request was not sent
-    RESTART_BEGIN,    // a restart (a stop, then a start) begins
-    RESTART_OVER,     // that restart is over: its own wait ended, or it gave up
-    STARTED,          // report 0: the process (pid) started
-    RESTARTED,        // report 1: the process (pid) was restarted by the process manager
-    READY,            // the resource manager's ready message
-    TERM_TIMED_OUT,   // report 2: the process (pid) outlived its term request
-    EXITED,           // report 3: the process (pid) ended normally
-    CRASHED,          // report 4: the process (pid) ended abnormally
-    RESTART_GRANTED,  // the restart policy allows a start after the crash
-    RESTART_REFUSED,  // it does not
+    START_REQUEST,       // a start request is about to be sent
+    TERM_REQUEST,        // a term request is about to be sent
+    STOP_OVER,           // the stop's wait is over, or its term request was not sent
+    RESTART_BEGIN,       // a restart (a stop, then a start) begins
+    RESTART_OVER,        // that restart is over: its own wait ended, or it gave up
+    BOOT_START_AWAITED,  // the boot awaits the process manager's start of it, without a request
+    STARTED,             // report 0: the process (pid) started
+    RESTARTED,           // report 1: the process (pid) was restarted by the process manager
+    READY,               // the ready message on the base-service channel of the process pid
+    TERM_TIMED_OUT,      // report 2: the process (pid) outlived its term request
+    EXITED,              // report 3: the process (pid) ended normally
+    CRASHED,             // report 4: the process (pid) ended abnormally
+    RESTART_GRANTED,     // the restart policy allows a start after the crash
+    RESTART_REFUSED,     // it does not
 };
 
 enum class AppAction : uint32_t {
@@ -119,11 +152,14 @@ enum class AppAction : uint32_t {
     IGNORE,          // a report about a process that is not the live one: log it, do nothing else
     REFUSE,          // a report from EM that would replace the live process: log it as a security
                      // event, do nothing else
-    DUPLICATE,       // a start report of the live process: log it (debug), do nothing else
-    REPLACE,         // the process manager replaced the live process (the pid before): end that one
-                     // as after an end report (never restarted), then open the new one as started
+    DUPLICATE,       // a start report of the live, opened process: log it (debug), do nothing else
+    REPLACE,         // the process manager replaced the live process (closeChannelsOf): end that one
+                     // as after an end report (never restarted), then open the new one
     WAKE,            // wake the waiters: the application may have reached what they wait for
-    READY_REFUSED,   // a ready message in a state that expects none (now FAIL): log it, wake the waiters
+    READY_REFUSED,   // a ready message in a state that expects none (now FAIL): log it, wake the
+                     // waiters, answer failure
+    READY_IGNORED,   // a ready that cannot be the live process's, or comes while the restarted
+                     // process is due: change nothing, answer failure
     LATE_READY,      // the ready of the process being stopped: log it; a failed stop leaves it RUNNING
     DECIDE_RESTART,  // the crash follows the restart policy: decide, then apply the verdict
     STOP_ENDED,      // the crash is the stop itself: never restarted; wake the waiters
@@ -133,10 +169,17 @@ enum class AppAction : uint32_t {
 struct AppTransition {
     AppState next;
     AppAction action;
+    // Open the reported process's channels (VFS and base-service channel,
+    // sensor node, heartbeat check) now.
+    bool openChannels = false;
+    // The process whose channels, heartbeat check and status registrations
+    // go now (it ended or was replaced); 0: none.
+    uint32_t closeChannelsOf = 0;
 };
 
 // The state after event (pid and source: the reported process and the pipe
-// that reported it, for reports) and what to do.
+// that reported it, for reports; for a ready, the process whose channel
+// carried it) and what to do.
 AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid = 0,
                            SourceProcess source = PROCESS_MANAGER);
 

@@ -22,10 +22,16 @@ enum ResMgrRequestType : uint8_t {
     RES_MGR_REG_ALL_SYSTEM_STATE = 5,
 };
 
-using ResMgrReadyCallback = std::function<void(const std::string &)>;
+// A ready on the channel of the process pid of the resource manager name:
+// 0 when taken, else a negative error, which the resource manager is
+// answered as a failure.
+using ResMgrReadyCallback = std::function<int(const std::string &name, uint32_t pid)>;
 
-// 0, or a negative error. The first accepted callback is kept for good.
-int CreateBaseServiceChannel(const std::string &name, uint32_t gid, const ResMgrReadyCallback &readyCallback);
+// 0, or a negative error. The first accepted callback is kept for good. Only
+// the process pid (0: any) may connect to the channel, and a ready on it
+// names that process.
+int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid,
+                             const ResMgrReadyCallback &readyCallback);
 int RemoveBaseServiceChannel(const std::string &name);
 std::unordered_set<std::string> GetRegAllSystemStateResMgrs();
 // Receive callback of every base-service channel; null request: the resource manager is gone.

@@ -97,13 +97,12 @@ class AppGraph {
     int CheckPriorityStartupResult(const std::set<std::string> &priority, std::set<std::string> &started);
     int CheckIfAppAllStart();
 
-    // A managed resource manager was reported started; false when the report
-    // changed nothing (refused from EM, or the live process's own again).
+    // A managed resource manager was reported started or restarted (state 0
+    // or 1): the report applied, a replaced process ended and the process
+    // opened as its state machine says. False when the report changed nothing
+    // (refused from EM, or the live process's own start again).
     bool OnResMgrStarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
     void OpenBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid);
-    // The same for a restart report: its pid taken, and a process that
-    // replaced the live one opened as one that started.
-    bool OnResMgrRestarted(const IAMAppInfo &info, std::string &context, SourceProcess source);
 
     // State reports: from the process or execution manager, and from the peer.
     void ProcChangeCallBack(const std::vector<IAMAppInfo> &apps, SourceProcess source);
@@ -111,9 +110,13 @@ class AppGraph {
     void HandleEmStateInfo(const IAMAppInfo &info, SourceProcess source);
     void HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess source);
     void HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source, const std::string &contextHint) const;
-    void OnResMgrTerminated(const IAMAppInfo &info);
-    void OnResMgrAbnormalExit(const IAMAppInfo &info);
-    void RestartResMgr(const IAMAppInfo &info, uint32_t pid);
+    // End reports (state 3, 4); false when the report is about another
+    // process than the live one, which is logged and changes nothing.
+    bool OnResMgrTerminated(const IAMAppInfo &info);
+    bool OnResMgrAbnormalExit(const IAMAppInfo &info);
+    // After a crash, the policy's verdict carried out: the start request it
+    // granted, or the waiters woken.
+    void RestartResMgr(const IAMAppInfo &info, AppAction verdict);
 
     // Clean-up after a process.
     static void CleanAppShmFiles(const std::string &name);
@@ -125,8 +128,19 @@ class AppGraph {
 
   private:
     friend class ::NoDestructor<AppGraph>;
-    friend void CallBackForResourceMgr(const std::string &name);
+    friend int CallBackForResourceMgr(const std::string &name, uint32_t pid);
     AppGraph() = default;
+
+    // A report applied to an entry in one step under the lock.
+    struct TakenReport {
+        bool known = false;  // the name is in the table
+        AppState before;
+        AppTransition step;  // for a crash, with the policy's verdict
+        uint32_t nodeType = 0;
+        uint32_t gid = 0;  // the configured group
+    };
+    // How a process's channels go.
+    enum class ProcessEnd { EXITED, CRASHED, REPLACED };
 
     // query on name's entry under the lock; false (logged) for an unknown name.
     bool QueryApp(const std::string &name, const std::function<bool(const AppRunningInfo &)> &query);
@@ -143,24 +157,18 @@ class AppGraph {
     // The same for every name of names, under one lock; true when any of
     // them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
-    // Whether the end report is about a process that is not the
-    // application's live one; such a report is logged here and must be ignored.
-    bool IgnoreReport(const IAMAppInfo &info, AppEvent event);
-    // Applies a start or restart report (event) under the lock, then runs
-    // taken on the entry there. True when the report was taken; replaced is
-    // then the pid of the live process it replaced, which the caller ends, or
-    // 0. False when the name is unknown, the report is the live process's
-    // own start again, or it came from EM and would replace the live
-    // process: those are logged here and change nothing.
-    bool TakeStartReport(const IAMAppInfo &info, AppEvent event, SourceProcess source, uint32_t &replaced,
-                         const std::function<void(const AppRunningInfo &)> &taken = nullptr);
-    // OnResMgrStarted and OnResMgrRestarted: the report (event) applied, a
-    // replaced process ended, a started one opened.
-    bool TakeResMgrStart(const IAMAppInfo &info, AppEvent event, SourceProcess source, std::string &context);
-    // The process manager's report put a new process in place of pid: that
-    // one's channels, heartbeat check and status registrations go as after
-    // its end (its shared-memory files stay: the new process may use them).
-    void EndReplacedProcess(const std::string &name, uint32_t pid);
+    // Applies a report (event) to its entry under the lock; a crash's exit
+    // reason and the policy's verdict are taken in the same step. A report
+    // that changes nothing (IGNORE, REFUSE, DUPLICATE) leaves the entry.
+    TakenReport TakeReport(const IAMAppInfo &info, AppEvent event, SourceProcess source);
+    // Logs what a start or restart report did; false when it changed nothing.
+    bool LogStartReport(const IAMAppInfo &info, SourceProcess source, const TakenReport &taken);
+    // Logs an end report about another process than the live one.
+    static void LogIgnoredReport(const IAMAppInfo &info, uint32_t livePid);
+    // The process pid ended or was replaced: its heartbeat check, status
+    // registrations and channels go (a replaced process's shared-memory
+    // files stay: the new process may use them).
+    void EndProcessSteps(const std::string &name, uint32_t pid, ProcessEnd how);
     // The steps after a resource manager's start was taken: its channels,
     // sensor node and heartbeat check; context is what it got.
     void OpenResMgrProcess(const IAMAppInfo &info, SourceProcess source, uint32_t nodeType, uint32_t gid,
@@ -177,8 +185,10 @@ class AppGraph {
 };
 
 // Ready callback of the base-service channels: the resource manager name
-// declared itself ready.
-void CallBackForResourceMgr(const std::string &name);
+// declared itself ready on the channel of its process pid. 0 when taken;
+// a negative error (answered as a failure) when it is refused or is no
+// ready of the live process.
+int CallBackForResourceMgr(const std::string &name, uint32_t pid);
 
 }  // namespace VuIam
 
