@@ -604,7 +604,10 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
 // each row exactly the live process holds a channel, and its real crash
 // reported on PROCMGR is restarted by policy.
 TEST_F(AppGraphStopTest, ReportSourcesTable) {
-    enum Before { LIVE, STRAY_EM_START, STRAY_EM_RESTART };
+    // What came first: a live process reported on PROCMGR and ready; a stray
+    // start or restart on EM (pid 1); a restart report (state 1) of the
+    // process itself while none was known, on PROCMGR or EM.
+    enum Before { LIVE, STRAY_EM_START, STRAY_EM_RESTART, PM_RESTART_FIRST, EM_RESTART_FIRST };
     enum Outcome { TAKEN, REPLACED, REPEATED, REFUSED, IGNORED };
     struct Row {
         const char *what;
@@ -637,6 +640,12 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
          WAIT_RUNNING_SIGNAL, kLive},
         {"a stray start on EM, then PROCMGR's restart", STRAY_EM_START, pm, 1, kLive, REPLACED, WAIT_RUNNING_SIGNAL,
          kLive},
+        {"PROCMGR's restart of a new pid, then its start: opened", PM_RESTART_FIRST, pm, 0, kLive, TAKEN,
+         WAIT_RUNNING_SIGNAL, kLive},
+        {"EM's restart of a new pid, then PROCMGR's start: opened", EM_RESTART_FIRST, pm, 0, kLive, TAKEN,
+         WAIT_RUNNING_SIGNAL, kLive},
+        {"EM's restart of a new pid, then EM's start: opened", EM_RESTART_FIRST, em, 0, kLive, TAKEN,
+         WAIT_RUNNING_SIGNAL, kLive},
     };
     const pid_t stray = 1;
     const size_t count = sizeof(rows) / sizeof(rows[0]);
@@ -653,6 +662,12 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
         if (row.before == LIVE) {
             StartAndReady(name);
             ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange ") + name + " state=0 " + UNCONFINED_CONTEXT));
+        } else if (row.before == PM_RESTART_FIRST || row.before == EM_RESTART_FIRST) {
+            graph_.ProcChangeCallBack(
+                {IAMAppInfo{name, static_cast<uint32_t>(kLive), getgid(), RUNNING_NORMAL_RESTART, 0}},
+                row.before == PM_RESTART_FIRST ? pm : em);
+            EXPECT_EQ(genProcMgr.CheckProcUnique(name), -ENOENT) << "a restart report opened a channel";
+            hooks_.Take();
         } else {
             liveBefore = stray;
             uint32_t state = row.before == STRAY_EM_START ? RUNNING_NORMAL_START : RUNNING_NORMAL_RESTART;
@@ -739,6 +754,84 @@ TEST_F(AppGraphStopTest, ReportSourcesTable) {
     EXPECT_EQ(hooks_.Take(), (std::vector<std::string>{"unregisterResourceStatus plainproc all",
                                                        std::string("reportLocalProcChange plainproc state=3 ") +
                                                            UNDEFINED_CONTEXT}));
+}
+
+// A process known only from a report on EM is not one the process manager
+// started: a start of the application sends the start request as for a
+// stopped one, and the process manager's report then replaces the EM pid.
+TEST_F(AppGraphStopTest, AnApplicationKnownOnlyFromEmIsStartedOnRequest) {
+    InitWith({Config("rm", false, 256, "on-failure")});
+    graph_.ProcChangeCallBack({IAMAppInfo{"rm", 1, getgid(), RUNNING_NORMAL_START, 0}}, EXECUTION_MANAGER);
+    ASSERT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
+    std::set<std::string> out;
+    auto start = std::async(std::launch::async, [&] { return graph_.StartApps({"rm"}, out, 5000); });
+    EXPECT_EQ(NextPiece(), "0:1#rm#0#") << "no start request for a process only EM reported";
+    Report("rm", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(WaitState("rm", WAIT_RUNNING_SIGNAL));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return log_.Has(Graph(5, "rm's state=RUNNING_NORMAL_START report of pid=4242 from PROCMGR replaces its "
+                                       "live pid 1, which ends.\n")); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(Ready("rm", 1), -ESTALE) << "the ready of the replaced pid";
+    EXPECT_EQ(Ready("rm", kLive), 0);
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(start.get(), 0);
+    EXPECT_EQ(out, (std::set<std::string>{"rm"}));
+    // Now the process manager's: a start asks for nothing.
+    EXPECT_EQ(graph_.StartApps({"rm"}, out, 1000), 0);
+    EXPECT_EQ(NextPiece(300), "");
+    AppGraph::CleanResMgrResource("rm", kLive);
+}
+
+// A restart of an application that was stopped, or that failed after its
+// policy refused, has nothing on its way: the first start report after its
+// start request is the restarted process, whose crash before its ready
+// follows the restart policy; the policy's process then ends the restart's
+// wait with its ready.
+TEST_F(AppGraphStopTest, ARestartOfAStoppedOrFailedApplicationFollowsThePolicyForItsNewProcess) {
+    enum Before { STOPPED, FAILED_BY_POLICY };
+    const Before rows[] = {STOPPED, FAILED_BY_POLICY};
+    InitWith({Config("r0", false, 256, "on-failure"), Config("r1", false, 256, "on-failure")});
+    for (Before before : rows) {
+        const std::string name = before == STOPPED ? "r0" : "r1";
+        SCOPED_TRACE(name);
+        if (before == STOPPED) {
+            StartAndReady(name);
+            std::set<std::string> out;
+            ASSERT_EQ(Stop(name, TERMINATED_NORMAL_EXIT, kLive, 5000, out), 0);
+        } else {
+            // Crashes until the restart window refuses: FAIL, no process.
+            for (int crash = 0; crash <= kMaxRestartsInWindow; ++crash) {
+                const pid_t pid = kLive + 10 + crash;
+                Report(name, RUNNING_NORMAL_START, 0, pid);
+                Report(name, TERMINATED_ABNORMAL_EXIT, 0, pid);
+                if (crash < kMaxRestartsInWindow) {
+                    ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
+                }
+            }
+            ASSERT_TRUE(WaitState(name, FAIL));
+        }
+        std::set<std::string> out;
+        auto restart = std::async(std::launch::async, [&] { return graph_.RestartApp({name}, out, 5000); });
+        EXPECT_EQ(NextPiece(), "2:1#" + name + "#");
+        EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#");
+        Report(name, RUNNING_NORMAL_START, 0, kOther);
+        Report(name, TERMINATED_ABNORMAL_EXIT, 0, kOther);  // before its ready
+        if (before == STOPPED) {
+            EXPECT_EQ(NextPiece(), "0:1#" + name + "#0#") << "the restarted process's crash was not restarted";
+            StartAndReady(name, kOther + 1);
+            ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            EXPECT_EQ(restart.get(), 0);
+            AppGraph::CleanResMgrResource(name, kOther + 1);
+        } else {
+            // Its window is still full: the policy refuses, and the restart
+            // ends failed at once instead of waiting for a start that never comes.
+            EXPECT_EQ(NextPiece(300), "");
+            ASSERT_EQ(restart.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            EXPECT_EQ(restart.get(), -1);
+            EXPECT_EQ(StateOf(name), FAIL);
+        }
+    }
 }
 
 // A priority application that ends while the boot waits for it ends the wait

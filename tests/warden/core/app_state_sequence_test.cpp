@@ -209,7 +209,9 @@ struct Step : Command {
                     m.liveFromProcessManager = source == PROCESS_MANAGER;
                     m.opened = replaces || event == AppEvent::STARTED;
                 } else {
-                    m.opened = true;  // the start report of a process taken from a restart report
+                    // The start report of a process taken from a restart report.
+                    m.opened = true;
+                    m.liveFromProcessManager = m.liveFromProcessManager || source == PROCESS_MANAGER;
                 }
                 break;
             }

@@ -293,6 +293,44 @@ TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLet
     EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
 }
 
+// A priority application restarted through the service while the boot still
+// waits for its first start report: the process manager holds bp's reports,
+// then sends in one go the first process's start, its end (the restart's
+// stop) and the restarted process's start, while the restarted process asks
+// to be ready as soon as it can. The end is not the application's, a ready on
+// the ended process's channel is refused and asked again on the new one, and
+// the restarted process's ready lets the restart and the boot go on. The
+// restart takes bq along, whose held end report keeps the restart's start
+// request back until bp's first process has exited.
+TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBootGoOn) {
+    Start({{"bp", "  is_auto_boot: true\n  restart: on-failure\n  startup_priority: 10\n  arguments: [\"--ready\"]\n",
+            {},
+            true},
+           {"bq", kOnDemand, {"--ready"}, true},
+           {"bn1", kBoot, {"--ready"}}});
+    ASSERT_EQ(pm_->Command("hold bp"), "ok");
+    ASSERT_TRUE(WaitForService());
+    ASSERT_GE(pm_->WaitFor("^started bp pid=", 10000), 0);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
+                                     std::chrono::seconds(10)));
+    ASSERT_EQ(pm_->Command("hold bq"), "ok");
+
+    auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "bp,bq"}); });
+    ASSERT_GE(pm_->WaitFor("^exited bp ", 5000), 0);
+    ASSERT_GE(pm_->WaitFor("^exited bq ", 5000), 0);
+    ASSERT_EQ(pm_->Command("release bq"), "ok");
+    ASSERT_TRUE(pm_->WaitCount("^started bp pid=", 2, 5000)) << "the restart's start request did not come";
+    ASSERT_EQ(pm_->Command("release bp"), "ok");
+
+    EXPECT_EQ(restart.get(), "1 bp:0 bq:0");
+    EXPECT_GE(pm_->WaitFor("^recv type=0 text=1#bn1#0#$", 10000), 0) << "the non-priority group got no start";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogHas("Start 2 App success."); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(LogHas("Priority startup"));
+    EXPECT_FALSE(LogHas("In CallBackForResourceMgr, app bp"));
+    EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
+    EXPECT_EQ(LogCount("ServiceHandler set msg app bp RUNNING."), 1);
+}
+
 // A stray report on the execution manager's pipe, while no process of a
 // resource manager is known, names pid 1; the process manager then starts
 // the real process. Its start report is taken (the stray pid is replaced):

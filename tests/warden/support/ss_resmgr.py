@@ -22,6 +22,7 @@ with --stdin-ends also when stdin closes, and after --exit-after ms with
 --exit-code (a crash as the process manager sees it).
 """
 import argparse
+import errno
 import os
 import select
 import signal
@@ -50,16 +51,28 @@ def say(text):
         os.close(fd)
 
 
-def base_service(name, args):
-    """The base-service channel, kept open for the subscription to last."""
-    peer = pipelink_peer.Peer(name)
-    peer.connect("warden", 0, 3000)
-    for kind, wanted in ((4, args.ready), (5, args.subscribe)):
-        if wanted:
-            _, answer = peer.call(bytes([kind]) + name.encode(), 5000)
-            if answer != b"\x00":
-                raise SystemExit("base-service request %d refused: %s" % (kind, answer.hex()))
-    return peer
+def base_service(name, args, retry_s=5.0):
+    """The base-service channel, kept open for the subscription to last. As the
+    client library does, a ready that fails (refused, or its channel was a
+    predecessor's that warden is closing) is asked again on a channel opened
+    anew, until retry_s seconds have passed; each retry is line "retry"."""
+    deadline = time.monotonic() + retry_s
+    while True:
+        peer = pipelink_peer.Peer(name)
+        try:
+            peer.connect("warden", 0, 3000)
+            for kind, wanted in ((4, args.ready), (5, args.subscribe)):
+                if wanted:
+                    _, answer = peer.call(bytes([kind]) + name.encode(), 5000)
+                    if answer != b"\x00":
+                        raise pipelink_peer.PeerError(-errno.EPERM)
+            return peer
+        except (pipelink_peer.PeerError, OSError, EOFError) as error:
+            peer.close()
+            if time.monotonic() >= deadline:
+                raise SystemExit("base-service request refused: %s" % error)
+            say("retry")
+            time.sleep(0.1)
 
 
 def listen(name):
@@ -135,7 +148,7 @@ def main(argv):
     def on_term(*_):
         if args.ready_on_term:
             try:
-                base_service(args.name, argparse.Namespace(ready=True, subscribe=False)).close()
+                base_service(args.name, argparse.Namespace(ready=True, subscribe=False), 0).close()
             except BaseException:  # noqa: B036 - whatever warden answers, the stop ends it normally
                 pass
             say("ready on term")

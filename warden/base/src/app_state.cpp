@@ -80,8 +80,16 @@ AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
 
 AppTransition OnStarted(const AppState &state, uint32_t pid, SourceProcess source) {
     if (state.processAlive && state.pid == pid) {
-        // Taken from a restart report: its start report opens it.
-        return state.channelsOpen ? Stay(state, AppAction::DUPLICATE) : Open(state);
+        if (state.channelsOpen) {
+            return Stay(state, AppAction::DUPLICATE);
+        }
+        // Taken from a restart report: its start report opens it, and the
+        // process manager's makes it one the process manager started.
+        AppState next = state;
+        if (source == PROCESS_MANAGER) {
+            next.liveSource = PROCESS_MANAGER;
+        }
+        return Open(next);
     }
     if (state.processAlive) {
         return Replace(state, pid, source);
