@@ -632,8 +632,9 @@ TEST(StatusDeliveryConcurrency, AStatusQueuedOnceAnEqualOneEndedIsSentAgain) {
         exchange->target.fd = fd;
         return exchange;
     };
+    // One channel: only there could the second fold into the first.
     auto first = exchangeOn(4);
-    auto second = exchangeOn(5);
+    auto second = exchangeOn(4);
     {
         StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int fd,
                               int64_t &echo) {
@@ -646,7 +647,7 @@ TEST(StatusDeliveryConcurrency, AStatusQueuedOnceAnEqualOneEndedIsSentAgain) {
         lanes.Queue(first, group);
         group->WaitDone();
     }
-    EXPECT_EQ(answered, (std::vector<int>{4, 5}));
+    EXPECT_EQ(answered, (std::vector<int>{4, 4}));
     EXPECT_FALSE(second->folded);
     EXPECT_EQ(second->target.echo, 2);
 }
