@@ -1,10 +1,12 @@
 // A silent application costs only itself: status fan-outs of different
 // threads overlap, a registration is answered once its own statuses went
-// out, a throwing hook stops nothing, and under churn every application
-// still hears its statuses in the order they happened. One resource's
-// statuses reach an application process one at a time, in order, while
-// different resources overlap; status threads run on small stacks and give
-// them back as they end; statuses whose thread cannot start wait for one.
+// out (on its own channel, also while an equal status runs to an earlier
+// process of its name), a throwing hook stops nothing, and under churn
+// every application still hears its statuses in the order they happened.
+// One resource's statuses reach an application process one at a time, in
+// order, while different resources overlap; status threads run on small
+// stacks and give them back as they end; statuses whose thread cannot start
+// wait for one.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -508,6 +510,79 @@ TEST_F(StatusOrderConcurrency, DifferentResourcesToOneSlowRecipientStillOverlap)
     }
 }
 
+// The descriptor of a process's channel, as warden logged it when it opened
+// the channel; -1 when it did not.
+int ChannelFdOf(const std::vector<std::string> &log, const std::string &name, const PythonPeer &process) {
+    const std::string opened = "Create VFS channel: " + name + "(" + std::to_string(process.pid()) + ") fd=";
+    for (const auto &line : log) {
+        size_t at = line.find(opened);
+        if (at != std::string::npos) return std::stoi(line.substr(at + opened.size()));
+    }
+    return -1;
+}
+
+// A name's earlier process still holds its channel and never answers the
+// status running to it; a later process of the name registers on its own
+// channel for the same status. Its registration is not folded into the
+// exchange with the earlier process: the later channel hears the status once
+// that exchange ended, and the registration is answered after that send.
+TEST_F(StatusOrderConcurrency, ARegistrationOnANewChannelIsSentThereBehindTheNamesRunningExchange) {
+    struct Case {
+        const char *app;
+        bool all;  // registers for all its resources, else for dp:/res/a
+        std::string expected;
+    } cases[] = {
+        {"app1", false, OneStatus("dp:/res/a", 0)},
+        {"app2", true, AllStatus(0)},
+    };
+    resourcetest::ResourceWorld world("APP:\n  app1: [dp:/res/a]\n  app2: [dp:/res/a]\n");
+    auto lookups = world.Lookups();
+    lookups.sender = SendStatusOverChannel;
+    ResourceCenter center(lookups);
+    for (const auto &c : cases) {
+        auto registration = [&](int fd) {
+            return c.all ? center.RegisterAllResourceStatus(c.app, fd)
+                         : center.RegisterResourceStatus(c.app, "dp:/res/a", fd);
+        };
+        auto earlier = StartApp(c.app);
+        ASSERT_EQ(registration(-1), 0) << c.app;  // not provided: nothing sent
+        world.Set(world.local, "dp:/res/a", true);
+        {
+            FanOutScope scope(FanOutScope::Detached());
+            center.ResourceReady("dp:/res/a");  // to the name's channel: the earlier process's
+        }
+        std::string unanswered = NextRequest(*earlier, 3000);
+        Clock::time_point heardEarlier = Clock::now();
+        ASSERT_FALSE(unanswered.empty()) << c.app;
+        EXPECT_EQ(StatusRequestOf(unanswered, root), c.expected) << c.app;
+
+        auto later = StartApp(c.app);
+        const int laterFd = ChannelFdOf(Log(), c.app, *later);
+        ASSERT_GT(laterFd, 0) << c.app;
+        std::atomic<bool> answered{false};
+        int result = 1;
+        std::thread registering([&] {
+            result = registration(laterFd);
+            answered = true;
+        });
+        // Once the earlier exchange timed out, the status goes out on the
+        // later channel; the registration waits for its answer.
+        std::string request = NextRequest(*later, 3 * STATUS_SEND_TIMEOUT_MS);
+        EXPECT_FALSE(answered) << c.app;
+        if (!request.empty()) {
+            EXPECT_GE(MsSince(heardEarlier), STATUS_SEND_TIMEOUT_MS / 2) << c.app << ": not after the earlier one";
+            EXPECT_EQ(StatusRequestOf(request, root), c.expected) << c.app;
+            Echo(*later, request);
+        }
+        registering.join();
+        EXPECT_FALSE(request.empty()) << c.app << ": the later channel heard nothing";
+        EXPECT_EQ(result, 0) << c.app;
+        EXPECT_EQ(NextRequest(*later, 300), "") << c.app;
+        center.UnregisterResourceStatus(c.app, true);
+        world.Set(world.local, "dp:/res/a", false);
+    }
+}
+
 // Room for one status thread at a time, as under a task limit: a start
 // fails while a thread it started has not ended.
 struct OneThreadRoom {
@@ -632,8 +707,9 @@ TEST(StatusDeliveryConcurrency, AStatusQueuedOnceAnEqualOneEndedIsSentAgain) {
         exchange->target.fd = fd;
         return exchange;
     };
+    // One channel: only there could the second fold into the first.
     auto first = exchangeOn(4);
-    auto second = exchangeOn(5);
+    auto second = exchangeOn(4);
     {
         StatusLanes lanes([&](bool, const std::string &, const std::string &, uint32_t status, int fd,
                               int64_t &echo) {
@@ -646,7 +722,7 @@ TEST(StatusDeliveryConcurrency, AStatusQueuedOnceAnEqualOneEndedIsSentAgain) {
         lanes.Queue(first, group);
         group->WaitDone();
     }
-    EXPECT_EQ(answered, (std::vector<int>{4, 5}));
+    EXPECT_EQ(answered, (std::vector<int>{4, 4}));
     EXPECT_FALSE(second->folded);
     EXPECT_EQ(second->target.echo, 2);
 }

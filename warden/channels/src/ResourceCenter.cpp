@@ -62,8 +62,8 @@ void ResourceCenter::Close() {
 }
 
 bool ResourceCenter::ExchangeSucceeded(const StatusExchange &exchange) {
-    // A folded status failed nothing: an equal one goes in its stead, or a
-    // later change made it needless.
+    // A folded status failed nothing: an equal one to the same channel goes
+    // in its stead, or a later change made it needless.
     const StatusTarget &target = exchange.target;
     return exchange.folded || (target.ret >= 0 && target.echo == static_cast<int64_t>(exchange.status));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -113,19 +114,33 @@ void StatusLanes::Queue(std::shared_ptr<StatusExchange> exchange, std::shared_pt
 }
 
 std::shared_ptr<FanOut> StatusLanes::Place(Lane &lane, TopicQueue &queue, Item item, std::vector<Item> &folded) {
-    uint32_t status = item.exchange->status;
-    std::deque<Item> &items = queue.items;
-    // What waits follows the running one, if any.
-    size_t first = queue.busy ? 1 : 0;
-    size_t waiting = items.size() - first;
-    if (!items.empty() && items.back().exchange->status == status) {
+    const uint32_t status = item.exchange->status;
+    const int channel = item.exchange->target.fd;
+    std::list<Item> &items = queue.items;
+    // What folds is per channel: the last two statuses held for this one.
+    // Only the front one can be running.
+    auto last = items.end();
+    auto beforeLast = items.end();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->exchange->target.fd != channel) {
+            continue;
+        }
+        if (last == items.end()) {
+            last = std::prev(it.base());
+        } else {
+            beforeLast = std::prev(it.base());
+            break;
+        }
+    }
+    if (last != items.end() && last->exchange->status == status) {
         folded.push_back(std::move(item));
         return nullptr;
     }
-    if (waiting >= 2 && items[items.size() - 2].exchange->status == status) {
+    const bool beforeLastWaits = beforeLast != items.end() && !(queue.busy && beforeLast == items.begin());
+    if (beforeLastWaits && beforeLast->exchange->status == status) {
         // The last change undid the one before: neither need be heard.
-        folded.push_back(std::move(items.back()));
-        items.pop_back();
+        folded.push_back(std::move(*last));
+        items.erase(last);
         folded.push_back(std::move(item));
         return nullptr;
     }

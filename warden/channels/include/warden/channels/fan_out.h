@@ -14,7 +14,7 @@ namespace VuIam {
 
 // The exchanges of one request: how many went out (or wait in order behind
 // a running exchange about the same resource to the same recipient, or were
-// folded into what waits there), how many ended.
+// folded into what waits there for the same channel), how many ended.
 class FanOut {
   public:
     void Add();

@@ -49,9 +49,9 @@
 // thread). Status exchanges run on the lanes' own threads. A registration or
 // withdrawal waits until each of its statuses went out, waits in order
 // behind an exchange about the same resource to that recipient, or was
-// folded into what waits there (at most one status time-out); the
-// process-manager, execution-manager and peer-link threads and a disconnect
-// never wait for an exchange.
+// folded into what waits there for the same channel (at most one status
+// time-out); the process-manager, execution-manager and peer-link threads
+// and a disconnect never wait for an exchange.
 #ifndef WARDEN_CHANNELS_OUTBOX_H
 #define WARDEN_CHANNELS_OUTBOX_H
 

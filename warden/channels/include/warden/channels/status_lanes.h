@@ -1,20 +1,25 @@
 // Status exchanges with applications, one lane per recipient.
 //
 // On a lane, the statuses about one resource (and the all-resources status,
-// as one more topic) go one at a time: the next starts only when the one
-// before it ended, answered or timed out. What waits on a topic (behind its
-// running exchange, or for a thread) is folded, so that a recipient slower
-// than the changes still learns what it must: a status equal to the last
-// one waiting adds nothing; a status equal to the one waiting before the last
-// removes the last (a flap that undid itself); with nothing waiting, a status
-// equal to the running one adds nothing. The recipient hears the changes in
-// their order with undone flaps left out, never the same status twice in a
-// row, and the real state last; a "fail" after a "ready" it heard is never
-// folded away. A topic thus holds a few statuses at most (two for ready and
-// fail), however fast the changes come. Topics of one recipient overlap,
-// each exchange with its own time-out, and lanes do not wait for one another:
-// a recipient that never answers costs one time-out per status it hears, and
-// nothing to anyone else.
+// as one more topic) go one at a time, whatever channel of the recipient
+// each goes to: the next starts only when the one before it ended, answered
+// or timed out. What waits on a topic (behind its running exchange, or for a
+// thread) is folded per channel, so that a recipient slower than the changes
+// still learns what it must. A channel is the descriptor a status names, or
+// the recipient's registered channel for one that names none: a status to one
+// channel never stands in for a status to another (a registration's status
+// goes out on the registering process's own channel, even while an equal one
+// runs to an earlier process of the name). Among the statuses held for one
+// channel: a status equal to the last one waiting adds nothing; a status
+// equal to the one waiting before the last removes the last (a flap that
+// undid itself); with nothing waiting, a status equal to the running one adds
+// nothing. Each channel hears its changes in their order with undone flaps
+// left out, never the same status twice in a row, and the real state last; a
+// "fail" after a "ready" it heard is never folded away. A topic thus holds a
+// few statuses per channel at most (two for ready and fail), however fast the
+// changes come. Topics of one recipient overlap, each exchange with its own
+// time-out, and lanes do not wait for one another: a recipient that never
+// answers costs one time-out per status it hears, and nothing to anyone else.
 //
 // Threads: a lane runs at most kLaneInFlight exchanges at a time, each on a
 // detached thread with a small stack. A thread whose exchange ended goes on
@@ -33,8 +38,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,8 +92,8 @@ struct StatusExchange {
     StatusTarget target;
     // Runs once the exchange ended (logging).
     std::function<void()> finished;
-    // Not sent: an equal status of the same topic goes in its stead, or a
-    // later one undid it. target is then left as it was.
+    // Not sent: an equal status of the same topic to the same channel goes
+    // in its stead, or a later one undid it. target is then left as it was.
     bool folded = false;
 };
 
@@ -102,8 +107,9 @@ class StatusLanes {
     StatusLanes &operator=(const StatusLanes &) = delete;
 
     // Queues one status behind the recipient's earlier ones about the same
-    // topic, folded with what waits there. Takes only the lanes' own lock, so
-    // the caller may hold the lock that orders its change.
+    // topic, folded with what waits there for the same channel. Takes only
+    // the lanes' own lock, so the caller may hold the lock that orders its
+    // change.
     void Queue(std::shared_ptr<StatusExchange> exchange, std::shared_ptr<FanOut> group);
 
   private:
@@ -118,8 +124,10 @@ class StatusLanes {
     struct TopicQueue {
         Lane *lane = nullptr;          // its lane and key, set when it is made:
         const Topic *topic = nullptr;  // its thread reads them without the lock
-        // In order; while busy the front one's exchange runs.
-        std::deque<Item> items;
+        // In order; while busy the front one's exchange runs. A list: folding
+        // takes out a waiting one from between others while the running one
+        // is used without the lock.
+        std::list<Item> items;
         bool busy = false;
         // The front one while busy, taken under the lock: its thread uses it
         // without, and later ones added meanwhile leave it where it is.
@@ -137,9 +145,9 @@ class StatusLanes {
     };
 
     // Puts item behind the topic's earlier statuses, or into folded when it
-    // need not be sent; a status folding undid goes there too. Returns the
-    // group to count as gone out at once (placed behind a running exchange).
-    // Caller holds mutex_.
+    // need not be sent on its channel; a status folding undid goes there
+    // too. Returns the group to count as gone out at once (placed behind a
+    // running exchange). Caller holds mutex_.
     std::shared_ptr<FanOut> Place(Lane &lane, TopicQueue &queue, Item item, std::vector<Item> &folded);
     void MarkReady(Lane &lane, TopicQueue &queue);
     // The topic whose status has waited longest for a thread, marked busy
