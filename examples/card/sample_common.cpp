@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "env_manager.h"
 #include "pipeopen/pipe_open.h"
 #include "pulsecheck.h"
 #include "resmgr_ready.h"
@@ -107,7 +108,9 @@ int OpenVfsChannel(const std::string &name, EzcomCallback callback, int waitMs) 
     EzcomOpenAttr attr = PipeOpenAttr(pipe.c_str(), std::move(callback));
     attr.optionA = waitMs;
     attr.isServer = false;
-    attr.domain = 1;
+    // Where warden serves its own domain's processes, as the client library
+    // reaches it.
+    attr.domain = VuIam::EnvManager::IsSeaDomain() ? 2 : 1;
     return OpenPipeRetryOnce(attr);
 }
 

@@ -2,7 +2,7 @@
 """Process manager stand-in: starts warden and, on warden's requests, the
 applications, with real processes (standard library only).
 
-    procmgr.py --config FILE [--events FILE] [-- WARDEN_COMMAND...]
+    procmgr.py --config FILE [--events FILE] [--no-stdin] [-- WARDEN_COMMAND...]
 
 The configuration is JSON:
     {"warden": ["/path/to/warden", "arg", ...],          (optional; the command
@@ -55,6 +55,8 @@ Standard input, one command a line (answered on standard output):
                       once again
     quit              ends it (so does the end of standard input, SIGTERM
                       or SIGINT); every child is killed first.
+With --no-stdin standard input is not read (a run from a script or in the
+background, where it is at its end at once): only SIGTERM or SIGINT ends it.
 """
 import ctypes
 import json
@@ -145,7 +147,8 @@ class App:
 
 
 class ProcMgr:
-    def __init__(self, config, events_path, warden_cmd):
+    def __init__(self, config, events_path, warden_cmd, read_stdin=True):
+        self.read_stdin = read_stdin
         self.apps = [App(spec) for spec in config.get("apps", [])]
         self.events_path = events_path
         self.warden_cmd = warden_cmd or config.get("warden")
@@ -399,7 +402,7 @@ class ProcMgr:
         signal.signal(signal.SIGPIPE, signal.SIG_IGN)
         self.start_warden()
         print("ready pid=%d" % os.getpid(), flush=True)
-        stdin_open = True
+        stdin_open = self.read_stdin
         pending = b""
         try:
             while self.running:
@@ -424,6 +427,8 @@ class ProcMgr:
                     if not chunk:
                         stdin_open = False
                         self.running = False
+                        print("procmgr: standard input ended, stopping (--no-stdin runs without it)",
+                              file=sys.stderr, flush=True)
                     pending += chunk
                     while b"\n" in pending:
                         line, pending = pending.split(b"\n", 1)
@@ -445,7 +450,7 @@ class ProcMgr:
 
 
 def main(argv):
-    config_path, events_path, warden_cmd = None, None, None
+    config_path, events_path, warden_cmd, read_stdin = None, None, None, True
     i = 1
     while i < len(argv):
         if argv[i] == "--config" and i + 1 < len(argv):
@@ -454,18 +459,22 @@ def main(argv):
         elif argv[i] == "--events" and i + 1 < len(argv):
             events_path = argv[i + 1]
             i += 2
+        elif argv[i] == "--no-stdin":
+            read_stdin = False
+            i += 1
         elif argv[i] == "--":
             warden_cmd = argv[i + 1:]
             break
         else:
-            print("usage: procmgr.py --config FILE [--events FILE] [-- WARDEN_COMMAND...]", file=sys.stderr)
+            print("usage: procmgr.py --config FILE [--events FILE] [--no-stdin] [-- WARDEN_COMMAND...]",
+                  file=sys.stderr)
             return 2
     if config_path is None:
         print("procmgr: --config is required", file=sys.stderr)
         return 2
     with open(config_path) as f:
         config = json.load(f)
-    ProcMgr(config, events_path, warden_cmd).run()
+    ProcMgr(config, events_path, warden_cmd, read_stdin).run()
     return 0
 
 

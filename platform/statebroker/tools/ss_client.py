@@ -9,8 +9,10 @@ library only): one command per run, its one-line answer on stdout.
 
 Answers: "1 ..." success, "0 ..." failure (exit status 0 and 1); a change
 lists name:code per application (0 done, 1 stop failed, 2 start failed,
-3 restart failed, 6 start/restart failed after an I/O-error exit). "E ..."
-(the service refused or its owner failed) and connection errors exit with 2.
+3 restart failed, 6 start/restart failed after an I/O-error exit); a "0"
+that lists no failed application is a refused change, which stderr explains.
+"E ..." (the service refused or its owner failed) and connection errors exit
+with 2.
 The endpoint is found as libpipelink finds it: PIPELINK_DIR, or
 WARDEN_FS_ROOT + /dev/shm/iam/pipelink/.
 """
@@ -35,6 +37,13 @@ def command_text(args):
                 words.append("%s=%s" % (key, value))
         return " ".join(words)
     return args.text
+
+
+def refused_change(answer):
+    """A failed change whose answer lists no failed application: warden
+    refused a name before changing anything of that stage."""
+    words = answer.split()
+    return bool(words) and words[0] == "0" and all(w.rpartition(":")[2] == "0" for w in words[1:])
 
 
 def parse(argv):
@@ -77,6 +86,9 @@ def main(argv):
         peer.close()
     answer = data.decode("utf-8", "replace")
     print(answer)
+    if args.verb == "change" and refused_change(answer):
+        print("ss_client: change refused: a name is not one of warden's applications, or is on-until-succeed",
+              file=sys.stderr)
     return 0 if answer.startswith("1") else 1 if answer.startswith("0") else 2
 
 
