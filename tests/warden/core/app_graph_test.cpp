@@ -375,6 +375,19 @@ class AppGraphStopTest : public AppGraphFixture {
         EXPECT_EQ(Ready(name, pid), 0);
         ASSERT_EQ(StateOf(name), RUNNING) << name;
     }
+    // Processes firstPid, firstPid + 1, ... start and crash until the restart
+    // window refuses: name is FAIL, with no process.
+    void CrashUntilThePolicyRefuses(const std::string &name, pid_t firstPid) {
+        for (int crash = 0; crash <= kMaxRestartsInWindow; ++crash) {
+            const pid_t pid = firstPid + crash;
+            Report(name, RUNNING_NORMAL_START, 0, pid);
+            Report(name, TERMINATED_ABNORMAL_EXIT, 0, pid);
+            if (crash < kMaxRestartsInWindow) {
+                ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
+            }
+        }
+        ASSERT_TRUE(WaitState(name, FAIL));
+    }
     // Waits (bounded) until the hooks were asked line; what they were asked
     // until then is taken.
     bool WaitForHook(const std::string &line) {
@@ -490,16 +503,7 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
                 ASSERT_EQ(StateOf(name), FAIL);
                 break;
             case FAILED_NO_PROCESS:
-                // Crashes until the restart window refuses: FAIL, no process.
-                for (int crash = 0; crash <= kMaxRestartsInWindow; ++crash) {
-                    const pid_t pid = kLive + 1000 + crash;
-                    Report(name, RUNNING_NORMAL_START, 0, pid);
-                    Report(name, TERMINATED_ABNORMAL_EXIT, 0, pid);
-                    if (crash < kMaxRestartsInWindow) {
-                        ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
-                    }
-                }
-                ASSERT_TRUE(WaitState(name, FAIL));
+                ASSERT_NO_FATAL_FAILURE(CrashUntilThePolicyRefuses(name, kLive + 1000));
                 AppGraph::CleanResMgrResource(name, kLive + 1000 + kMaxRestartsInWindow);
                 break;
             case STOPPED:
@@ -800,16 +804,7 @@ TEST_F(AppGraphStopTest, ARestartOfAStoppedOrFailedApplicationFollowsThePolicyFo
             std::set<std::string> out;
             ASSERT_EQ(Stop(name, TERMINATED_NORMAL_EXIT, kLive, 5000, out), 0);
         } else {
-            // Crashes until the restart window refuses: FAIL, no process.
-            for (int crash = 0; crash <= kMaxRestartsInWindow; ++crash) {
-                const pid_t pid = kLive + 10 + crash;
-                Report(name, RUNNING_NORMAL_START, 0, pid);
-                Report(name, TERMINATED_ABNORMAL_EXIT, 0, pid);
-                if (crash < kMaxRestartsInWindow) {
-                    ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
-                }
-            }
-            ASSERT_TRUE(WaitState(name, FAIL));
+            ASSERT_NO_FATAL_FAILURE(CrashUntilThePolicyRefuses(name, kLive + 10));
         }
         std::set<std::string> out;
         auto restart = std::async(std::launch::async, [&] { return graph_.RestartApp({name}, out, 5000); });
