@@ -5,6 +5,7 @@
 // service's control endpoint.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "python_peer.h"
 #include "testsupport/broker_call.h"
 #include "testsupport/child_process.h"
+#include "testsupport/files.h"
 #include "testsupport/procmgr_run.h"
 #include "testsupport/temp_dir.h"
 #include "warden_run.h"
@@ -329,6 +331,27 @@ TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBoot
     EXPECT_FALSE(LogHas("In CallBackForResourceMgr, app bp"));
     EXPECT_FALSE(LogHas("APP bp start/restart/term fail."));
     EXPECT_EQ(LogCount("ServiceHandler set msg app bp RUNNING."), 1);
+}
+
+// A restart of a stopped application has nothing on its way: the first
+// process the process manager reports after the restart's start request is
+// the restarted one, and its crash before its ready follows the restart
+// policy, whose process then ends the restart well.
+TEST_F(SsHandlerProcessTest, ARestartOfAStoppedApplicationKeepsItsRestartPolicy) {
+    const std::string marker = dir_ / "crashed";
+    testsupport::WriteFile(marker, "");  // the first process runs
+    Start({{"rm", "  is_auto_boot: false\n  restart: on-failure\n", {"--ready", "--crash-once", marker}},
+           {"bn1", kBoot, {"--ready"}}});
+    ASSERT_TRUE(WaitForService());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("Start 1 App success."); }, std::chrono::seconds(10)));
+    EXPECT_EQ(Client({"change", "--start", "rm"}), "1 rm:0");
+    EXPECT_EQ(Client({"change", "--stop", "rm"}), "1 rm:0");
+    ASSERT_EQ(unlink(marker.c_str()), 0);  // the restarted process crashes before its ready
+
+    EXPECT_EQ(Client({"change", "--restart", "rm"}), "1 rm:0");
+    EXPECT_EQ(EventCount("^ss rm crash$"), 1);
+    EXPECT_EQ(EventCount("^recv type=0 text=1#rm#0#$"), 3) << "the start, the restart's and the policy's";
+    EXPECT_EQ(LogCount("ServiceHandler set msg app rm RUNNING."), 2);
 }
 
 // A stray report on the execution manager's pipe, while no process of a

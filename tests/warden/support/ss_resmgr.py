@@ -19,7 +19,9 @@ WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM (status 0),
 with --ready-on-term after it sent the ready request then (a ready late for a
 stop; line "ready on term"),
 with --stdin-ends also when stdin closes, and after --exit-after ms with
---exit-code (a crash as the process manager sees it).
+--exit-code (a crash as the process manager sees it). With --crash-once PATH
+the first process to find PATH missing creates it and exits with status 1 at
+once, before any ready (line "crash").
 """
 import argparse
 import errno
@@ -143,8 +145,17 @@ def main(argv):
     p.add_argument("--exit-after", type=int, default=-1)
     p.add_argument("--exit-code", type=int, default=0)
     p.add_argument("--ready-on-term", action="store_true")
+    p.add_argument("--crash-once")
     args = p.parse_args(argv)
     NAME[0] = args.name
+    if args.crash_once:
+        try:
+            os.close(os.open(args.crash_once, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        except FileExistsError:
+            pass
+        else:
+            say("crash")
+            return 1
     def on_term(*_):
         if args.ready_on_term:
             try:
