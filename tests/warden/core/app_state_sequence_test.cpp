@@ -218,6 +218,11 @@ struct Step : Command {
             case AppEvent::EXITED:
             case AppEvent::CRASHED:
                 if (m.live == 0 || m.live == pid) {
+                    // The policy's start request, for a crash that follows the policy.
+                    if (event == AppEvent::CRASHED && granted && !m.termPending &&
+                        !(m.restartOn && !m.restartedSeen)) {
+                        m.onItsWay = true;
+                    }
                     m.live = 0;
                     m.opened = false;
                     m.termPending = false;
@@ -283,10 +288,6 @@ struct Step : Command {
 
         Model next = model;
         apply(next);
-        if (event == AppEvent::CRASHED && granted && (model.live == 0 || model.live == pid) && !model.termPending &&
-            !(model.restartOn && !model.restartedSeen)) {
-            next.onItsWay = true;  // the policy's start request
-        }
         CheckState(next, sut);
     }
 
