@@ -204,7 +204,7 @@ struct Step : Command {
                     if (m.restartOn && m.restartStartSent && !m.endDue) {
                         m.restartedSeen = true;
                     }
-                    m.onItsWay = m.restartOn && m.restartStartSent && !m.restartedSeen;
+                    m.onItsWay = false;
                     m.live = pid;
                     m.liveFromProcessManager = source == PROCESS_MANAGER;
                     m.opened = replaces || event == AppEvent::STARTED;

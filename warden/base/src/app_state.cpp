@@ -19,9 +19,8 @@ void TakeNewProcess(AppState &next, uint32_t pid, SourceProcess source) {
     if (!next.restartEndDue) {
         next.restartStartReportDue = false;
     }
-    // Still on its way: only the restart's own start, while the process
-    // reported is the one its stop awaits.
-    next.startOnItsWay = next.restartStartReportDue;
+    // A start report came: nothing is on its way any more.
+    next.startOnItsWay = false;
 }
 
 // The process is reported started: it gets its channels.

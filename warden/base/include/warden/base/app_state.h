@@ -46,12 +46,12 @@
 //                                                   opened, no end due, no start        live pid, open pid
 //                                                   report due, not on its way
 //                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid,     open pid
-//                                                   opened (no end due: no start
-//                                                   report due, not on its way)
+//                                                   opened, not on its way (no end
+//                                                   due: no start report due)
 //   RESTARTED pid    another pid alive, EM          unchanged                           REFUSE
 //                    another pid alive, PROCMGR     as STARTED                          REPLACE
-//                    nothing alive                  alive pid, not opened (no end due:  -
-//                                                   no start report due, not on its way)
+//                    nothing alive                  alive pid, not opened, not on its   -
+//                                                   way (no end due: no start report due)
 //                    the live pid                   unchanged                           -
 //   READY pid        not the live opened pid        unchanged                           READY_IGNORED
 //                    RUNNING                        unchanged                           -
