@@ -32,6 +32,13 @@ AppTransition Open(AppState next) {
     return step;
 }
 
+// No process of the application is known any more.
+void ForgetProcess(AppState &next) {
+    next.processAlive = false;
+    next.pid = 0;
+    next.channelsOpen = false;
+}
+
 // A start or restart report of another pid than the live one: the process
 // manager replaces the live process (which ends first, as the end the
 // restart's stop awaited if one was due); from EM it is refused.
@@ -40,8 +47,9 @@ AppTransition Replace(const AppState &state, uint32_t pid, SourceProcess source)
         return {state, AppAction::REFUSE};
     }
     AppState next = state;
+    // The replaced process's end is the one a restart's stop awaited: the
+    // new process is the restarted one.
     next.restartEndDue = false;
-    next.restartStartReportDue = false;
     TakeNewProcess(next, pid, source);
     AppTransition step = Open(next);
     step.action = AppAction::REPLACE;
@@ -55,9 +63,7 @@ AppTransition EndProcess(const AppState &state, uint32_t pid, AppAction action) 
     AppState next = state;
     next.runState = TERM;
     next.stopRequested = false;
-    next.processAlive = false;
-    next.pid = 0;
-    next.channelsOpen = false;
+    ForgetProcess(next);
     next.restartEndDue = false;
     AppTransition step{next, action};
     step.closeChannelsOf = pid;
@@ -147,9 +153,7 @@ AppTransition OnCrashed(const AppState &state, uint32_t pid) {
         return EndProcess(state, pid, AppAction::STOP_ENDED);
     }
     AppState next = state;
-    next.processAlive = false;
-    next.pid = 0;
-    next.channelsOpen = false;
+    ForgetProcess(next);
     AppTransition step{next, AppAction::DECIDE_RESTART};
     step.closeChannelsOf = pid;
     return step;

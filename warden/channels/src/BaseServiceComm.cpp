@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
 
 #include "iam_comm_service.h"
 #include "nodestructor/no_destructor.h"
@@ -27,6 +26,11 @@ struct ChannelOwner {
     uint32_t pid;
 };
 
+struct ListedChannel {
+    int fd;
+    uint32_t pid;
+};
+
 using ResMgrRequestHandler = std::function<void(const ChannelOwner &owner, int fd, uint32_t requestId,
                                                 const uint8_t *payload, uint32_t size)>;
 
@@ -35,7 +39,7 @@ using ResMgrRequestHandler = std::function<void(const ChannelOwner &owner, int f
 struct ChannelState {
     std::mutex listMutex;
     // name -> the channel's descriptor and the process it was opened for
-    std::unordered_map<std::string, std::pair<int, uint32_t>> channelList;
+    std::unordered_map<std::string, ListedChannel> channelList;
     std::mutex subscriberMutex;
     std::unordered_set<std::string> regAllSystemState;
 
@@ -81,7 +85,7 @@ bool IsOwnName(const std::string &listed, const std::string &sent) {
 bool IsListed(const std::string &name, int fd) {
     std::lock_guard<std::mutex> guard(State().listMutex);
     auto found = State().channelList.find(name);
-    return found != State().channelList.end() && found->second.first == fd;
+    return found != State().channelList.end() && found->second.fd == fd;
 }
 
 void ResMgrReadyUnpack(const ChannelOwner &owner, int fd, uint32_t requestId, const uint8_t *payload,
@@ -213,16 +217,21 @@ class OpenGateOnExit {
     std::shared_ptr<ListingGate> gate_;
 };
 
+// The name and process listed for fd; an empty name when none.
+ChannelOwner ListedOwnerOf(int fd) {
+    std::lock_guard<std::mutex> guard(State().listMutex);
+    for (const auto &entry : State().channelList) {
+        if (entry.second.fd == fd) {
+            return ChannelOwner{entry.first, entry.second.pid};
+        }
+    }
+    return ChannelOwner{"", 0};
+}
+
 }  // namespace
 
 std::string GetResMgrNameByFd(int fd) {
-    std::lock_guard<std::mutex> guard(State().listMutex);
-    for (const auto &entry : State().channelList) {
-        if (entry.second.first == fd) {
-            return entry.first;
-        }
-    }
-    return "";
+    return ListedOwnerOf(fd).name;
 }
 
 int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid,
@@ -275,7 +284,7 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid
     bool listedMeanwhile = false;
     {
         std::lock_guard<std::mutex> guard(State().listMutex);
-        listedMeanwhile = !State().channelList.emplace(name, std::make_pair(fd, pid)).second;
+        listedMeanwhile = !State().channelList.emplace(name, ListedChannel{fd, pid}).second;
     }
     openGate.Release();
     if (listedMeanwhile) {
@@ -289,17 +298,7 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid
 }
 
 void BaseServiceChannelHandler(int fd, EzcomRequest *request) {
-    ChannelOwner owner{"", 0};
-    {
-        std::lock_guard<std::mutex> guard(State().listMutex);
-        for (const auto &entry : State().channelList) {
-            if (entry.second.first == fd) {
-                owner = ChannelOwner{entry.first, entry.second.second};
-                break;
-            }
-        }
-    }
-    HandleChannelRequest(owner, fd, request);
+    HandleChannelRequest(ListedOwnerOf(fd), fd, request);
 }
 
 int RemoveBaseServiceChannel(const std::string &name) {
@@ -312,7 +311,7 @@ int RemoveBaseServiceChannel(const std::string &name) {
         std::lock_guard<std::mutex> guard(State().listMutex);
         auto found = State().channelList.find(name);
         if (found != State().channelList.end()) {
-            fd = found->second.first;
+            fd = found->second.fd;
         }
     }
     IamCommClosePipe(fd, "Manage channel remove");

@@ -87,17 +87,6 @@ void AppGraph::FillTable(const std::vector<ParaStruct> &configs) {
     apps.swap(table);
 }
 
-AppAction AppGraph::ApplyEvent(const std::string &name, AppEvent event, uint32_t pid) {
-    std::lock_guard<std::mutex> lock(runStateMutex());
-    auto it = apps.find(name);
-    if (it == apps.end()) {
-        return AppAction::NONE;
-    }
-    AppTransition step = NextAppState(it->second, event, pid);
-    static_cast<AppState &>(it->second) = step.next;
-    return step.action;
-}
-
 bool AppGraph::ApplyEventToEach(const std::set<std::string> &names, AppEvent event) {
     bool wake = false;
     std::lock_guard<std::mutex> lock(runStateMutex());

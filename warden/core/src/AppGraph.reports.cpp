@@ -99,12 +99,7 @@ void AppGraph::EndProcessSteps(const std::string &name, uint32_t pid, ProcessEnd
         IAM_LOG(how == ProcessEnd::CRASHED ? LOG_WARNING : LOG_ERR,
                 "Warden unregister check %s heart beat failed, ret=%d.", name.c_str(), ret);
     }
-    ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(name, true) : 0;
-    if (ret < 0) {
-        // The normal end's line has always read "unregiste".
-        IAM_LOG(LOG_ERR, "App %s %s res status change failed, ret=%d.", name.c_str(),
-                how == ProcessEnd::EXITED ? "unregiste" : "unregister", ret);
-    }
+    (void)UnregisterResourceStatus(name, how == ProcessEnd::EXITED ? "unregiste" : "unregister");
     if (how == ProcessEnd::REPLACED) {
         RemoveProcChannel(name, pid);
         RemoveResMgrBaseChannel(name);
@@ -333,10 +328,10 @@ void AppGraph::LogIgnoredReport(const IAMAppInfo &info, uint32_t livePid) {
             AppProcStateName(info.state), info.pid, livePid);
 }
 
-int AppGraph::UnregisterResourceStatus(const std::string &name) const {
+int AppGraph::UnregisterResourceStatus(const std::string &name, const char *verb) const {
     int ret = hooks_.unregisterResourceStatus ? hooks_.unregisterResourceStatus(name, true) : 0;
     if (ret < 0) {
-        IAM_LOG(LOG_ERR, "App %s unregister res status change failed, ret=%d.", name.c_str(), ret);
+        IAM_LOG(LOG_ERR, "App %s %s res status change failed, ret=%d.", name.c_str(), verb, ret);
     }
     return ret;
 }

@@ -151,11 +151,8 @@ class AppGraph {
     // The caller holds runStateMutex.
     bool CheckAppsStateLocked(const std::set<std::string> &pending, std::set<std::string> &done,
                               AppRunState expected);
-    // Moves name's entry by event under the lock and returns what to do;
-    // NONE for an unknown name.
-    AppAction ApplyEvent(const std::string &name, AppEvent event, uint32_t pid = 0);
-    // The same for every name of names, under one lock; true when any of
-    // them asks to wake the waiters (the caller does).
+    // Moves the entry of every name of names by event, under one lock; true
+    // when any of them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
     // Applies a report (event) to its entry under the lock; a crash's exit
     // reason and the policy's verdict are taken in the same step. A report
@@ -177,7 +174,10 @@ class AppGraph {
     // node back, so a heartbeat loss still reaches fault management.
     void RestoreSensorNodesOfLiveApps(const std::set<std::string> &names);
     static void WakeWaiters();
-    int UnregisterResourceStatus(const std::string &name) const;
+    // Drops all of name's status registrations; a failure is logged as "App
+    // NAME <verb> res status change failed" (a normal end's line has always
+    // read "unregiste").
+    int UnregisterResourceStatus(const std::string &name, const char *verb = "unregister") const;
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
 
     std::unordered_map<std::string, AppRunningInfo> apps;
