@@ -361,6 +361,7 @@ TEST_F(SsHandlerProcessTest, ARestartOfAStoppedApplicationKeepsItsRestartPolicy)
 // crash is restarted by policy.
 TEST_F(SsHandlerProcessTest, AStrayReportOnEmDoesNotLockOutTheProcessTheProcessManagerStarts) {
     Start({{"sm", "  is_auto_boot: false\n  restart: on-failure\n", {"--ready", "--subscribe"}},
+           {"sn", "  is_auto_boot: false\n  restart: on-failure\n", {"--ready"}},
            {"bn1", kBoot, {"--ready"}}});
     ASSERT_TRUE(WaitForService());
     PythonPeer em(PeerEnv{{"PIPELINK_DIR", dir_ / "dev/shm/iam/pipelink/"}});
@@ -372,6 +373,15 @@ TEST_F(SsHandlerProcessTest, AStrayReportOnEmDoesNotLockOutTheProcessTheProcessM
 
     EXPECT_EQ(Client({"change", "--start", "sm"}), "1 sm:0");
     EXPECT_TRUE(LogHas("from PROCMGR replaces its live pid 1, which ends."));
+
+    // A stray start (state 0) on EM: a process known only from EM is not
+    // one the process manager started, so a start still asks for one.
+    EXPECT_EQ(em.Command("piece 4 1#sn#1#0#0#0#"), "ok id=2");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return LogHas("Warden receive process info=sn, pid=1, gid=0, state=RUNNING_NORMAL_START"); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(Client({"change", "--start", "sn"}), "1 sn:0");
+    EXPECT_EQ(EventCount("^recv type=0 text=1#sn#0#$"), 1) << "no start request for a process only EM reported";
     EXPECT_FALSE(LogHas("Refuse sm's"));
     EXPECT_EQ(pm_->Command("kill sm").rfind("ok", 0), 0u);
     EXPECT_TRUE(pm_->WaitCount("^recv type=0 text=1#sm#0#$", 2, 5000)) << "the real process's crash was not restarted";
@@ -387,7 +397,7 @@ TEST_F(SsHandlerProcessTest, AStrayReportOnEmDoesNotLockOutTheProcessTheProcessM
     ASSERT_GT(live, 0);
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogCount("IAM get RegAllSystemState req sm") == 2; },
                                      std::chrono::seconds(5)));
-    EXPECT_EQ(em.Command("piece 4 1#sm#" + std::to_string(live) + "#0#0#0#"), "ok id=2");
+    EXPECT_EQ(em.Command("piece 4 1#sm#" + std::to_string(live) + "#0#0#0#"), "ok id=3");
     ASSERT_TRUE(testsupport::WaitFor(
         [&] { return LogCount("Warden receive process info=sm, pid=" + std::to_string(live)) == 2; },
         std::chrono::seconds(5)));
