@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base_service_support.h"
 #include "channel_fixture.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -39,9 +40,7 @@ std::vector<std::string> ReadyNames() {
 }
 
 std::string Bytes(uint8_t type, const std::string &payload) {
-    std::vector<uint8_t> bytes{type};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return Hex(bytes);
+    return BaseServiceRequest(type, payload);
 }
 
 bool WaitUntil(const std::function<bool()> &done) {
@@ -143,6 +142,58 @@ TEST_F(BaseServiceChannel, AChannelBelongsToTheProcessItWasOpenedFor) {
     std::lock_guard<std::mutex> guard(readyMutex);
     ASSERT_GE(readyPids.size(), 2u);
     EXPECT_EQ(readyPids.back(), static_cast<uint32_t>(rm.pid()));
+}
+
+// The table opens a channel for the process it knows of: a channel listed
+// under the name for another process is replaced (its connection and its
+// subscription end with it), one for the same process is kept.
+TEST_F(BaseServiceChannel, ChannelListedForAnotherProcessIsReplaced) {
+    struct Case {
+        const char *what;
+        bool firstForAny;  // the listed channel admits any process
+        bool sameProcess;  // the new channel is for the listed one's process
+    } cases[] = {
+        {"same process", false, true},
+        {"another process", false, false},
+        {"any process, then one", true, false},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = "rmQ" + std::to_string(index++);
+        PythonPeer older(Env(name));
+        PythonPeer newer(Env(name));
+        ASSERT_GT(older.pid(), 0);
+        ASSERT_GT(newer.pid(), 0);
+        uint32_t firstPid = c.firstForAny ? 0 : static_cast<uint32_t>(older.pid());
+        uint32_t secondPid = static_cast<uint32_t>(c.sameProcess ? older.pid() : newer.pid());
+        ASSERT_EQ(CreateBaseServiceChannel(name, firstPid, getgid(), OnReady), 0);
+        int firstFd = RegisteredBaseServiceFd(Log(), name);
+        ASSERT_GT(firstFd, 0);
+        ASSERT_EQ(older.Command("connect warden 0 2000"), "ok");
+        EXPECT_EQ(ReplyHex(older.Command("call " + Bytes(5, name) + " 5000")), "00");
+
+        ASSERT_EQ(CreateBaseServiceChannel(name, secondPid, getgid(), OnReady), 0);
+        int secondFd = RegisteredBaseServiceFd(Log(), name);
+        PythonPeer &owner = c.sameProcess ? older : newer;
+        if (c.sameProcess) {
+            EXPECT_EQ(secondFd, firstFd) << "a second pipe";
+            EXPECT_TRUE(Logged("6 0 ResMgr " + name + "'s BaseServiceChannel has been created.\\n"));
+            EXPECT_EQ(GetRegAllSystemStateResMgrs().count(name), 1u);
+        } else {
+            EXPECT_NE(secondFd, firstFd);
+            EXPECT_EQ(GetResMgrNameByFd(firstFd), "");
+            EXPECT_EQ(older.Command("recv 5000"), "closed");
+            EXPECT_EQ(GetRegAllSystemStateResMgrs().count(name), 0u) << "the replaced channel's subscription";
+            EXPECT_NE(older.Command("connect warden 0 2000"), "ok") << "the replaced process got in";
+            ASSERT_EQ(newer.Command("connect warden 0 2000"), "ok");
+        }
+        EXPECT_EQ(GetResMgrNameByFd(secondFd), name);
+        EXPECT_EQ(ReplyHex(owner.Command("call " + Bytes(4, name) + " 5000")), "00");
+        std::lock_guard<std::mutex> guard(readyMutex);
+        ASSERT_FALSE(readyPids.empty());
+        EXPECT_EQ(readyPids.back(), static_cast<uint32_t>(owner.pid()));
+    }
 }
 
 TEST_F(BaseServiceChannel, RemovalOfUnknownAndListedNames) {

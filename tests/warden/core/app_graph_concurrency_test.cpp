@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "app_graph_fixture.h"
 #include "testsupport/hex.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/channels/SyncProcMgr.h"
+#include "warden/core/AppGraphTestHooks.h"
 
 using namespace VuIam;
 using namespace wardentest;
@@ -164,6 +167,55 @@ TEST_F(AppGraphConcurrency, PeerChannelsEndWithThePeerWhileItsProcessesTalk) {
         },
         std::chrono::milliseconds(5000)));
     unsetenv("PIPELINK_PEER_DIR");
+}
+
+// Closing a channel waits for its callbacks. A ready is held in its callback
+// while the unit of the same process's crash runs and closes that channel:
+// the ready is judged under the table's lock alone and never waits for the
+// unit, so both end. The unit's last step, the policy's start request, goes
+// out, and the resource manager gets its answer or sees its channel close.
+TEST_F(AppGraphConcurrency, AReadyHeldInItsCallbackWhileTheTableClosesItsChannel) {
+    InitWith({Config("rm", false, 256, "on-failure")});
+    PythonPeer client{PeerEnv{{"PIPELINK_DIR", dir_ / "pipes/"}, {"PIPELINK_SELF_NAME", "rm"}}};
+    ASSERT_GT(client.pid(), 0);
+    Report("rm", RUNNING_NORMAL_START, 0, client.pid());
+    ASSERT_TRUE(WaitState("rm", WAIT_RUNNING_SIGNAL));
+    // The channel's pipe is named after the serving end: this program.
+    ASSERT_EQ(client.Command(std::string("connect ") + program_invocation_short_name + " 0 2000"), "ok");
+
+    std::promise<void> entered;
+    std::atomic<bool> enteredOnce{false};
+    SetReadyHookForTest([&](const std::string &, uint32_t) {
+        if (enteredOnce.exchange(true)) return;
+        entered.set_value();
+        // Held until the crash's unit is in its steps (its status
+        // registrations went, its channels go next), and a while longer, so
+        // that the unit's close meets this callback.
+        (void)testsupport::WaitFor(
+            [&] {
+                for (const auto &line : hooks_.Take()) {
+                    if (line == "unregisterResourceStatus rm all") return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(5), milliseconds(2));
+        std::this_thread::sleep_for(milliseconds(200));
+    });
+    struct ClearHook {
+        ~ClearHook() { SetReadyHookForTest(nullptr); }
+    } clearHook;
+    hooks_.Take();
+    client.Post("call " + testsupport::Hex(std::vector<uint8_t>{4, 'r', 'm'}) + " 10000");
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    Report("rm", TERMINATED_ABNORMAL_EXIT, 0, client.pid());
+    EXPECT_EQ(NextPiece(), "0:1#rm#0#") << "the crash's unit never finished";
+    EXPECT_NE(client.ReadLine(10000), "") << "the held ready got no end";
+    EXPECT_EQ(StateOf("rm"), INIT);
+    EXPECT_TRUE(log_.Has(Graph(6, "Ignore rm's ready of pid=" + std::to_string(client.pid()) +
+                                      ", state=WAIT_RUNNING_SIGNAL, live pid=0.\n")) ||
+                log_.Has(Graph(6, "Ignore rm's ready of pid=" + std::to_string(client.pid()) +
+                                      ", state=INIT, live pid=0.\n")))
+        << "the held ready was judged against the process that ended";
 }
 
 }  // namespace

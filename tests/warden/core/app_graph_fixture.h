@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pulsecheck.h"
 #include "python_peer.h"
 #include "warden/core/AppGraph.h"
 #include "warden/core/PMHandler.h"
@@ -73,6 +74,9 @@ class AppGraphFixture : public ::testing::Test {
         graph_.SetHooks(hooks);
     }
     void TearDown() override {
+        // The heartbeat library's thread outlives the test: with nothing left
+        // to watch it stays quiet while the next test sets its environment.
+        (void)DisableAllCheckHeartBeat();
         VuIam::PMHandler &link = VuIam::PMHandler::GetInstance();
         link.RegAppStateChangeCallBack(nullptr);
         EzcomClose(link.ProcMgrFd());
@@ -132,6 +136,20 @@ class AppGraphFixture : public ::testing::Test {
     VuIam::AppGraph &graph_ = VuIam::AppGraph::GetInstance();
     HookRecord hooks_;
     int unregisterResult_ = 0;
+};
+
+// The fixture for tests whose resource managers reach their base-service
+// channels as warden's: those pair pipes are named after the serving end.
+class AppGraphChannelFixture : public AppGraphFixture {
+  protected:
+    void SetUp() override {
+        AppGraphFixture::SetUp();
+        setenv("PIPELINK_SELF_NAME", "warden", 1);
+    }
+    void TearDown() override {
+        AppGraphFixture::TearDown();
+        unsetenv("PIPELINK_SELF_NAME");
+    }
 };
 
 inline std::string Graph(int level, const std::string &text) {

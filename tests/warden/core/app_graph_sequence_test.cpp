@@ -2,40 +2,59 @@
 // on-forever, sometimes a priority application the boot waits for) in the
 // application table, against the Python process manager: start, restart, end
 // and crash reports of a few pids on the process manager's and the execution
-// manager's pipes; ready messages from the live process's channel and from
-// channels of processes that ended or were replaced; starts on request;
-// stops and restarts whose term request is answered with the end, a term
-// time-out or nothing, and within which the old process may still declare
-// itself ready and the restarted one may crash before its ready. The model
-// states the rules, never the table's fields. After every step:
+// manager's pipes, one at a time or one on each pipe at the same moment from
+// two threads; ready messages from the live process's channel and from
+// channels of processes that ended or were replaced; starts on request, which
+// the process manager answers or leaves unanswered; stops and restarts whose
+// term request is answered with the end, a term time-out or nothing, and
+// within which the old process may still declare itself ready and the
+// restarted one may crash before its ready. The model states the rules, never
+// the table's fields. After every step:
 //   - the live process is the last one the process manager reported and not
 //     yet ended, or the one EM reported while none was known;
 //   - every process reported started (state 0, or replacing the live one)
 //     and not ended holds the only channel under the name, and nothing holds
 //     one while none lives; its sensor node is registered;
-//   - a process known only from EM is not taken for one the process manager
-//     started: a start asks for one;
+//   - the run state is the one the rules give (two reports at once: the one
+//     of either order, with that order's live process, channels and
+//     requests);
+//   - who speaks for a process is settled by the process manager's report in
+//     either order: a process known only from EM is not taken for one the
+//     process manager started (a start asks for one), and once the process
+//     manager reported it, a start of it running asks for nothing;
 //   - a ready from another process's channel changes nothing and is refused;
 //     none makes the application FAIL while a restart's new process is due;
-//   - a RUNNING application leaves RUNNING only when its process ends, is
-//     replaced by the process manager, or a stop ends it;
 //   - a crash is restarted by policy exactly when it is the live process's
 //     (or no process is known) and the application had not ended, unless it
 //     ends a stop or a restart's old process; nothing else sends the process
 //     manager a request;
+//   - a start the process manager left unanswered past its time-out is no
+//     longer on its way: a later restart takes its new process for the
+//     restarted one;
+//   - a restart whose stop finds no process alive but one on its way waits
+//     for that one's start and end (no longer than the stop's time-out)
+//     before its start request, and succeeds only after a start; that
+//     process's ready is refused and fails nothing;
 //   - every wait (a stop's, a restart's, the boot's) ends within its time-out.
-// A failing sequence shrinks to the shortest one.
+// A failing sequence shrinks to the shortest one: whatever ends a sequence
+// makes its pending operations end and waits for them a bounded time only.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_graph_fixture.h"
@@ -52,10 +71,21 @@ namespace {
 constexpr int kSlots = 3;
 constexpr pid_t kFirstPid = 4242;
 constexpr int kNoAnswer = -1;
+// The wait of a stop (or start) that is to run out.
 constexpr int kStopTimeoutMs = 100;
+// The same for a restart's stop that awaits a process on its way: long
+// enough for its reports to come first, and for the restart's start that
+// follows with the same time-out.
+constexpr int kAwaitedStartTimeoutMs = 250;
+// The wait of an operation that is answered: never runs out.
 constexpr int kLongWaitMs = 5000;
+// How long an answered operation, or a request the table sends, may take.
+constexpr int kAnswerMs = 1500;
+// How long to look for a request the table would have sent already: every
+// request goes out on the thread that made it, before that one returns.
+constexpr int kSentAlreadyMs = 5;
 
-enum class Kind { REPORT, READY, START, STOP, RESTART };
+enum class Kind { REPORT, TWO_REPORTS, READY, START, STOP, RESTART };
 
 // What happens inside a restart, after its start request went out.
 enum class Inside { NOTHING, OLD_READY, CRASH_BEFORE_READY };
@@ -63,26 +93,36 @@ enum class Inside { NOTHING, OLD_READY, CRASH_BEFORE_READY };
 struct Step {
     Kind kind = Kind::REPORT;
     SourceProcess pipe = PROCESS_MANAGER;
-    uint32_t state = RUNNING_NORMAL_START;  // a report's: 0, 1, 3 or 4
-    int slot = 0;                           // a report's or a ready's: which process
-    int answer = kNoAnswer;                 // to a term request: 3, 2 or none
-    bool readyDuringStop = false;           // the live process declares itself ready after the term request
-    Inside inside = Inside::NOTHING;        // a restart's
+    uint32_t state = RUNNING_NORMAL_START;    // a report's: 0, 1, 3 or 4
+    int slot = 0;                             // a report's or a ready's: which process
+    uint32_t emState = RUNNING_NORMAL_START;  // two reports: EM's (the first is the process manager's)
+    int emSlot = 0;
+    int answer = kNoAnswer;           // to a term request: 3, 2 or none; to a start request: any or none
+    bool readyDuringStop = false;     // the process being stopped declares itself ready
+    Inside inside = Inside::NOTHING;  // a restart's
 };
 
+const char *PipeName(SourceProcess pipe) {
+    return pipe == PROCESS_MANAGER ? "PROCMGR" : "EM";
+}
+
 void showValue(const Step &step, std::ostream &os) {
-    static const char *const kinds[] = {"report", "ready", "start", "stop", "restart"};
+    static const char *const kinds[] = {"report", "two reports", "ready", "start", "stop", "restart"};
     static const char *const insides[] = {"", " then old ready", " then new crashes before ready"};
     os << kinds[static_cast<int>(step.kind)];
     switch (step.kind) {
         case Kind::REPORT:
-            os << " " << (step.pipe == PROCESS_MANAGER ? "PROCMGR" : "EM") << " state=" << step.state
-               << " process=" << step.slot;
+            os << " " << PipeName(step.pipe) << " state=" << step.state << " process=" << step.slot;
+            break;
+        case Kind::TWO_REPORTS:
+            os << " PROCMGR state=" << step.state << " process=" << step.slot
+               << " with EM state=" << step.emState << " process=" << step.emSlot;
             break;
         case Kind::READY:
             os << " from process=" << step.slot;
             break;
         case Kind::START:
+            os << (step.answer == kNoAnswer ? " unanswered" : "");
             break;
         case Kind::STOP:
         case Kind::RESTART:
@@ -92,31 +132,167 @@ void showValue(const Step &step, std::ostream &os) {
     }
 }
 
-rc::Gen<Step> AnyStep() {
-    return rc::gen::build<Step>(
-        rc::gen::set(&Step::kind, rc::gen::weightedElement<Kind>({{8, Kind::REPORT},
-                                                                  {3, Kind::READY},
-                                                                  {1, Kind::START},
-                                                                  {1, Kind::STOP},
-                                                                  {2, Kind::RESTART}})),
-        rc::gen::set(&Step::pipe, rc::gen::element(PROCESS_MANAGER, EXECUTION_MANAGER)),
-        rc::gen::set(&Step::state,
-                     rc::gen::element<uint32_t>(RUNNING_NORMAL_START, RUNNING_NORMAL_RESTART,
-                                                TERMINATED_NORMAL_EXIT, TERMINATED_ABNORMAL_EXIT)),
-        rc::gen::set(&Step::slot, rc::gen::inRange(0, kSlots)),
-        rc::gen::set(&Step::answer,
-                     rc::gen::element<int>(TERMINATED_NORMAL_EXIT, RUNNING_ABNORMAL_TERM_TIMEOUT, kNoAnswer)),
-        rc::gen::set(&Step::readyDuringStop, rc::gen::arbitrary<bool>()),
-        rc::gen::set(&Step::inside, rc::gen::element(Inside::NOTHING, Inside::OLD_READY, Inside::CRASH_BEFORE_READY)));
+bool IsEnd(uint32_t state) {
+    return state == TERMINATED_NORMAL_EXIT || state == TERMINATED_ABNORMAL_EXIT;
 }
 
-// What the sequence says of the process, never read off the table.
+rc::Gen<Step> AnyStep() {
+    const auto anyState = rc::gen::element<uint32_t>(RUNNING_NORMAL_START, RUNNING_NORMAL_RESTART,
+                                                     TERMINATED_NORMAL_EXIT, TERMINATED_ABNORMAL_EXIT);
+    // Two reports at once never name one process's end and its start: taken
+    // in that order, the start is of a process whose channel is closed for
+    // good, which the rules leave open.
+    auto valid = [](const Step &step) {
+        return step.kind != Kind::TWO_REPORTS || step.slot != step.emSlot ||
+               IsEnd(step.state) == IsEnd(step.emState);
+    };
+    return rc::gen::suchThat(
+        rc::gen::build<Step>(
+            rc::gen::set(&Step::kind, rc::gen::weightedElement<Kind>({{8, Kind::REPORT},
+                                                                      {3, Kind::TWO_REPORTS},
+                                                                      {3, Kind::READY},
+                                                                      {1, Kind::START},
+                                                                      {1, Kind::STOP},
+                                                                      {2, Kind::RESTART}})),
+            rc::gen::set(&Step::pipe, rc::gen::element(PROCESS_MANAGER, EXECUTION_MANAGER)),
+            rc::gen::set(&Step::state, anyState), rc::gen::set(&Step::slot, rc::gen::inRange(0, kSlots)),
+            rc::gen::set(&Step::emState, anyState), rc::gen::set(&Step::emSlot, rc::gen::inRange(0, kSlots)),
+            rc::gen::set(&Step::answer, rc::gen::element<int>(TERMINATED_NORMAL_EXIT,
+                                                              RUNNING_ABNORMAL_TERM_TIMEOUT, kNoAnswer)),
+            rc::gen::set(&Step::readyDuringStop, rc::gen::arbitrary<bool>()),
+            rc::gen::set(&Step::inside,
+                         rc::gen::element(Inside::NOTHING, Inside::OLD_READY, Inside::CRASH_BEFORE_READY))),
+        valid);
+}
+
+// What the sequence says of the application, never read off the table.
 struct Model {
     bool alive = false;
     pid_t pid = 0;
-    bool opened = false;       // reported started (state 0), or it replaced the live one
-    bool fromProcessManager = false;
-    bool ended = false;        // the application's last process ended (or was stopped): TERM
+    bool opened = false;              // reported started (state 0), or it replaced the live one
+    bool fromProcessManager = false;  // the process manager reported it
+    AppRunState run = INIT;
+    // A start request went out (or the boot awaits the process manager's own
+    // start), no start report came since, and its wait has not run out.
+    bool onItsWay = false;
+};
+
+// What a report leads to, by the rules.
+struct Outcome {
+    Model model;
+    int startRequests = 0;     // the restart policy's
+    std::vector<pid_t> ended;  // never named again
+    bool replaced = false;     // the process manager replaced the live process
+};
+
+bool StartedByProcessManager(const Model &m) {
+    return m.alive && m.fromProcessManager && (m.run == WAIT_RUNNING_SIGNAL || m.run == RUNNING);
+}
+
+Outcome AfterReport(const Model &before, SourceProcess pipe, uint32_t state, pid_t pid) {
+    Outcome out;
+    out.model = before;
+    Model &m = out.model;
+    const bool ofTheLive = before.alive && pid == before.pid;
+    if (state == RUNNING_NORMAL_START || state == RUNNING_NORMAL_RESTART) {
+        const bool isStart = state == RUNNING_NORMAL_START;
+        if (!before.alive) {
+            // A restart report only takes the pid; a start report opens it.
+            m = Model{true, pid, isStart, pipe == PROCESS_MANAGER, isStart ? WAIT_RUNNING_SIGNAL : before.run,
+                      false};
+            return out;
+        }
+        if (ofTheLive) {
+            // The process manager's word makes it the process manager's,
+            // whoever reported it first; its start report opens it.
+            m.fromProcessManager = before.fromProcessManager || pipe == PROCESS_MANAGER;
+            if (isStart && !before.opened) {
+                m.opened = true;
+                m.run = WAIT_RUNNING_SIGNAL;
+            }
+            return out;
+        }
+        if (pipe != PROCESS_MANAGER) {
+            return out;  // EM replacing the live one: refused
+        }
+        // The process manager replaced the live process: it ended first.
+        out.ended.push_back(before.pid);
+        out.replaced = true;
+        m = Model{true, pid, true, true, WAIT_RUNNING_SIGNAL, false};
+        return out;
+    }
+    out.ended.push_back(pid);
+    if (before.alive && !ofTheLive) {
+        return out;  // about a process that is not the live one
+    }
+    m.alive = false;
+    m.pid = 0;
+    m.opened = false;
+    m.fromProcessManager = false;
+    if (state == TERMINATED_NORMAL_EXIT) {
+        m.run = TERM;
+    } else if (before.run == TERM) {
+        m.run = FAIL;  // the policy restarts no application that had ended
+    } else {
+        m.run = INIT;
+        m.onItsWay = true;
+        out.startRequests = 1;
+    }
+    return out;
+}
+
+// A set operation (or the boot) on a thread of its own, whose state lives
+// apart from the test's: if it does not end when it should, it is made to
+// end, and waited for a bounded time only; one that runs on even then is
+// left to end on its own and cannot touch what the test freed.
+class Operation {
+  public:
+    Operation(std::function<int()> body, std::function<void(const std::function<bool()> &)> unblock)
+        : shared_(std::make_shared<Shared>()), unblock_(std::move(unblock)) {
+        std::shared_ptr<Shared> shared = shared_;
+        thread_ = std::thread([shared, body = std::move(body)] {
+            const int result = body();
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->result = result;
+            shared->done = true;
+            shared->cond.notify_all();
+        });
+    }
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+    ~Operation() {
+        if (!Wait(0)) {
+            unblock_([this] { return Wait(50); });
+        }
+        if (Wait(0)) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
+    }
+    // Its result once it ended within ms, else nothing.
+    std::optional<int> Await(int ms) {
+        if (!Wait(ms)) return std::nullopt;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->result;
+    }
+    bool Done() { return Wait(0); }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+        int result = 0;
+    };
+    bool Wait(int ms) {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        return shared_->cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shared_->done; });
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::function<void(const std::function<bool()> &)> unblock_;
+    std::thread thread_;
 };
 
 class AppGraphSequenceTest : public AppGraphFixture {
@@ -124,11 +300,11 @@ class AppGraphSequenceTest : public AppGraphFixture {
     // One sequence, on a fresh table entry named name; priority: the boot
     // waits for it.
     void Run(const std::string &name, bool priority, const std::vector<Step> &steps) {
-        RC_ASSERT(graph_.LoadResMgrConfig({Config(name, priority, priority ? 10 : 256, "on-forever", false, {}, 7)}) ==
-                  0);
+        RC_ASSERT(graph_.LoadResMgrConfig(
+                      {Config(name, priority, priority ? 10 : 256, "on-forever", false, {}, 7)}) == 0);
         name_ = name;
         model_ = Model{};
-        onItsWay_ = priority;  // the process manager starts it by itself at the boot
+        model_.onItsWay = priority;  // the process manager starts it by itself at the boot
         used_.clear();
         for (pid_t &pid : slots_) pid = NewPid();
         while (!NextPiece(20).empty()) {
@@ -142,47 +318,75 @@ class AppGraphSequenceTest : public AppGraphFixture {
                 UnregisterSensorNode(name);
             }
         } cleanUp{name, used_};
-        std::set<std::string> started;
-        std::future<int> boot;
+        std::unique_ptr<Operation> boot;
         if (priority) {
-            boot = std::async(std::launch::async, [&] { return graph_.StartAllApps(started); });
+            boot = Launch([](AppGraph &graph) {
+                std::set<std::string> started;
+                return graph.StartAllApps(started);
+            });
         }
         for (const Step &step : steps) {
             log_.Clear();
-            const AppRunState before = StateOf(name_);
-            bool mayLeaveRunning = false;
             switch (step.kind) {
                 case Kind::REPORT:
-                    mayLeaveRunning = ApplyReport(step, before);
+                    ApplyReport(step);
+                    break;
+                case Kind::TWO_REPORTS:
+                    ApplyTwoReports(step);
                     break;
                 case Kind::READY:
-                    ApplyReady(slots_[step.slot], before, false);
+                    ApplyReady(slots_[step.slot], false);
                     break;
                 case Kind::START:
-                    ApplyStart();
+                    ApplyStart(step);
                     break;
                 case Kind::STOP:
-                    mayLeaveRunning = ApplyStop(step);
+                    ApplyStop(step);
                     break;
                 case Kind::RESTART:
-                    mayLeaveRunning = true;
                     ApplyRestart(step);
                     break;
             }
-            CheckInvariants(before, mayLeaveRunning);
+            CheckInvariants();
         }
-        if (priority) {
+        if (boot) {
             // The boot's wait ends at the latest with the application's end.
-            if (boot.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            if (!boot->Done()) {
                 Tell(PROCESS_MANAGER, TERMINATED_NORMAL_EXIT, model_.alive ? model_.pid : slots_[0]);
             }
-            RC_ASSERT(boot.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
-            (void)boot.get();
+            RC_ASSERT(boot->Await(kAnswerMs).has_value());
         }
-        RC_ASSERT(NextPiece(50).empty());  // no request nobody asked for
+        RC_ASSERT(NextPiece(kSentAlreadyMs).empty());  // no request nobody asked for
     }
 
   private:
+    // Runs body (a set operation of the table) on its own thread.
+    std::unique_ptr<Operation> Launch(std::function<int(AppGraph &)> body) {
+        AppGraph *graph = &graph_;
+        return std::make_unique<Operation>([graph, body = std::move(body)] { return body(*graph); },
+                                           [this](const std::function<bool()> &ended) { Unblock(ended); });
+    }
+
+    // Ends whatever waits, until ended() holds (for about three seconds at
+    // most): the live process ends (a stop is over, a wait for RUNNING
+    // fails), or a new one starts and declares itself ready (a wait for
+    // RUNNING is over, through a restart's marks too). Asserts nothing: it
+    // runs while a failure unwinds.
+    void Unblock(const std::function<bool()> &ended) {
+        for (int i = 0; i < 60 && !ended(); ++i) {
+            AppRunningInfo info;
+            if (!graph_.GetAppInfo(name_, info)) return;
+            if (i % 2 == 0) {
+                Tell(PROCESS_MANAGER, TERMINATED_NORMAL_EXIT,
+                     info.processAlive ? static_cast<pid_t>(info.pid) : NewPid());
+            } else {
+                const pid_t fresh = NewPid();
+                Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, fresh);
+                (void)Ready(name_, fresh);
+            }
+        }
+    }
+
     pid_t NewPid() {
         used_.push_back(kFirstPid + static_cast<pid_t>(used_.size()));
         return used_.back();
@@ -199,122 +403,171 @@ class AppGraphSequenceTest : public AppGraphFixture {
         graph_.ProcChangeCallBack({IAMAppInfo{name_, static_cast<uint32_t>(pid), getgid(), state, 0}}, pipe);
     }
 
+    // One report on each pipe, from two threads released together.
+    void TellTogether(uint32_t pmState, pid_t pmPid, uint32_t emState, pid_t emPid) {
+        std::atomic<int> waiting{0};
+        std::atomic<bool> go{false};
+        auto deliver = [&](SourceProcess pipe, uint32_t state, pid_t pid) {
+            waiting++;
+            while (!go) {
+            }
+            Tell(pipe, state, pid);
+        };
+        std::thread pm(deliver, PROCESS_MANAGER, pmState, pmPid);
+        std::thread em(deliver, EXECUTION_MANAGER, emState, emPid);
+        while (waiting < 2) {
+        }
+        go = true;
+        pm.join();
+        em.join();
+    }
+
     // A process the process manager started on request.
     void StartedOnRequest(pid_t pid) {
         Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, pid);
-        model_ = Model{true, pid, true, true, false};
-        onItsWay_ = false;
+        model_ = Model{true, pid, true, true, WAIT_RUNNING_SIGNAL, false};
     }
 
     // The process manager was asked for a start (the piece is read).
     void StartRequested() {
-        RC_ASSERT(NextPiece() == "0:1#" + name_ + "#0#");
-        onItsWay_ = true;
+        RC_ASSERT(NextPiece(kAnswerMs) == StartPiece());
+        model_.onItsWay = true;
+    }
+    std::string StartPiece() const { return "0:1#" + name_ + "#0#"; }
+
+    void Adopt(const Outcome &outcome) {
+        for (pid_t pid : outcome.ended) {
+            if (!(outcome.model.alive && outcome.model.pid == pid)) Retire(pid);
+        }
+        model_ = outcome.model;
     }
 
-    // Applies a report to the table and the model; true when it may end RUNNING.
-    bool ApplyReport(const Step &step, AppRunState before) {
-        const pid_t pid = slots_[step.slot];
-        const bool ofTheLive = model_.alive && pid == model_.pid;
-        Tell(step.pipe, step.state, pid);
+    void ApplyReport(const Step &step) {
+        const Outcome outcome = AfterReport(model_, step.pipe, step.state, slots_[step.slot]);
+        Tell(step.pipe, step.state, slots_[step.slot]);
         const std::vector<std::string> calls = hooks_.Take();
-        if (step.state == RUNNING_NORMAL_START || step.state == RUNNING_NORMAL_RESTART) {
-            const bool isStart = step.state == RUNNING_NORMAL_START;
-            if (!model_.alive) {
-                model_ = Model{true, pid, isStart, step.pipe == PROCESS_MANAGER, model_.ended && !isStart};
-                onItsWay_ = false;
-                return false;
-            }
-            if (ofTheLive) {
-                // Its start report opens a process taken from a restart report.
-                if (isStart && !model_.opened) {
-                    model_.opened = true;
-                    model_.ended = false;
-                    model_.fromProcessManager = model_.fromProcessManager || step.pipe == PROCESS_MANAGER;
-                }
-                return false;
-            }
-            if (step.pipe != PROCESS_MANAGER) {
-                return false;  // EM replacing the live one: refused
-            }
-            // The process manager replaced the live process: it ended first.
-            Retire(model_.pid);
-            model_ = Model{true, pid, true, true, false};
-            onItsWay_ = false;
+        if (outcome.replaced) {
+            // The replaced process's status registrations went with it.
             RC_ASSERT(std::find(calls.begin(), calls.end(), "unregisterResourceStatus " + name_ + " all") !=
                       calls.end());
-            return true;
         }
-        Retire(pid);
-        if (model_.alive && !ofTheLive) {
-            return false;  // about a process that is not the live one
-        }
-        const bool wasEnded = model_.ended;
-        model_ = Model{};
-        // A normal end is TERM. A crash is restarted by policy unless the
-        // application had ended; either way it is no longer TERM (INIT, or
-        // FAIL when refused).
-        model_.ended = step.state == TERMINATED_NORMAL_EXIT;
-        if (step.state == TERMINATED_ABNORMAL_EXIT && !wasEnded) {
+        Adopt(outcome);
+        for (int i = 0; i < outcome.startRequests; ++i) {
             StartRequested();
         }
-        (void)before;
-        return true;
+    }
+
+    // The process manager's and EM's report at the same moment: the table
+    // ends as after one of the two orders, live process, channels, run state
+    // and requests alike.
+    void ApplyTwoReports(const Step &step) {
+        const pid_t pmPid = slots_[step.slot];
+        const pid_t emPid = slots_[step.emSlot];
+        Outcome orders[2];
+        for (int first = 0; first < 2; ++first) {
+            const Outcome a = first == 0 ? AfterReport(model_, PROCESS_MANAGER, step.state, pmPid)
+                                         : AfterReport(model_, EXECUTION_MANAGER, step.emState, emPid);
+            Outcome b = first == 0 ? AfterReport(a.model, EXECUTION_MANAGER, step.emState, emPid)
+                                   : AfterReport(a.model, PROCESS_MANAGER, step.state, pmPid);
+            b.startRequests += a.startRequests;
+            b.ended.insert(b.ended.end(), a.ended.begin(), a.ended.end());
+            orders[first] = b;
+        }
+        TellTogether(step.state, pmPid, step.emState, emPid);
+        hooks_.Take();
+        int requests = 0;
+        for (std::string piece = NextPiece(kSentAlreadyMs); !piece.empty();
+             piece = NextPiece(kSentAlreadyMs)) {
+            RC_ASSERT(piece == StartPiece());
+            ++requests;
+        }
+        AppRunningInfo info;
+        RC_ASSERT(graph_.GetAppInfo(name_, info));
+        const bool opened = genProcMgr.CheckProcUnique(name_) == 0;
+        auto matches = [&](const Outcome &o) {
+            return info.processAlive == o.model.alive &&
+                   (!o.model.alive || static_cast<pid_t>(info.pid) == o.model.pid) &&
+                   opened == (o.model.alive && o.model.opened) && info.runState == o.model.run &&
+                   requests == o.startRequests;
+        };
+        const int taken = matches(orders[0]) ? 0 : 1;
+        if (!matches(orders[taken])) {
+            RC_LOG() << "after both: alive=" << info.processAlive << " pid=" << info.pid
+                     << " opened=" << opened << " state=" << info.runState << " start requests=" << requests
+                     << "\n";
+            for (const Outcome &o : orders) {
+                RC_LOG() << (&o == &orders[0] ? "PROCMGR first" : "EM first") << ": alive=" << o.model.alive
+                         << " pid=" << o.model.pid << " opened=" << o.model.opened << " state=" << o.model.run
+                         << " start requests=" << o.startRequests << "\n";
+            }
+        }
+        RC_ASSERT(matches(orders[taken]));
+        // What either order ends is never named again.
+        Outcome adopted = orders[taken];
+        adopted.ended.insert(adopted.ended.end(), orders[1 - taken].ended.begin(),
+                             orders[1 - taken].ended.end());
+        Adopt(adopted);
     }
 
     // A ready from the channel of pid. duringRestart: the restart's new
     // process is due.
-    void ApplyReady(pid_t pid, AppRunState before, bool duringRestart) {
+    void ApplyReady(pid_t pid, bool duringRestart) {
         const bool ofTheLive = model_.alive && model_.opened && pid == model_.pid;
+        const AppRunState before = StateOf(name_);
         const int answer = Ready(name_, pid);
-        const AppRunState after = StateOf(name_);
         if (!ofTheLive || duringRestart) {
             RC_ASSERT(answer != 0);
-            RC_ASSERT(after == before);
+            RC_ASSERT(StateOf(name_) == before);
             return;
         }
-        if (before == WAIT_RUNNING_SIGNAL || before == RUNNING) {
+        if (model_.run == WAIT_RUNNING_SIGNAL || model_.run == RUNNING) {
             RC_ASSERT(answer == 0);
-            RC_ASSERT(after == RUNNING);
+            model_.run = RUNNING;
+        } else {
+            // Where no ready is expected, it is refused and the application failed.
+            RC_ASSERT(answer != 0);
+            model_.run = FAIL;
         }
     }
 
     // A start on request: one is asked of the process manager unless the
-    // process manager's own process starts or runs; it starts one at once.
-    void ApplyStart() {
-        AppRunningInfo info;
-        RC_ASSERT(graph_.GetAppInfo(name_, info));
-        const bool managersOwn = model_.alive && model_.fromProcessManager && model_.opened &&
-                                 (info.runState == WAIT_RUNNING_SIGNAL || info.runState == RUNNING);
-        std::set<std::string> out;
-        auto start = std::async(std::launch::async, [&] { return graph_.StartApps({name_}, out, kLongWaitMs); });
+    // process manager's own process starts or runs. The process manager
+    // starts one at once, or leaves the request unanswered until the start's
+    // wait runs out.
+    void ApplyStart(const Step &step) {
+        const bool managersOwn = StartedByProcessManager(model_);
+        const bool answered = step.answer != kNoAnswer;
+        const int timeoutMs = managersOwn || answered ? kLongWaitMs : kStopTimeoutMs;
+        auto start = Launch([name = name_, timeoutMs](AppGraph &graph) {
+            std::set<std::string> out;
+            return graph.StartApps({name}, out, timeoutMs);
+        });
         if (managersOwn) {
-            RC_ASSERT(start.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
-            RC_ASSERT(start.get() == 0);
-            RC_ASSERT(NextPiece(50).empty());
+            RC_ASSERT(start->Await(kAnswerMs) == 0);
+            RC_ASSERT(NextPiece(kSentAlreadyMs).empty());
             return;
         }
         // A process known only from EM is not one the process manager started.
         StartRequested();
+        model_.run = INIT;
+        if (!answered) {
+            RC_ASSERT(start->Await(timeoutMs + kAnswerMs).value_or(0) != 0);
+            model_.onItsWay = false;  // its wait is over
+            return;
+        }
         const pid_t old = model_.alive ? model_.pid : 0;
         const pid_t fresh = NewPid();
         StartedOnRequest(fresh);
         if (old != 0) Retire(old);
         RC_ASSERT(Ready(name_, fresh) == 0);
-        RC_ASSERT(start.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
-        RC_ASSERT(start.get() == 0);
+        model_.run = RUNNING;
+        RC_ASSERT(start->Await(kAnswerMs) == 0);
     }
-
-    // A stop answered so ends the process, or finds none.
-    bool Ends(int answer) const { return !model_.alive || answer == TERMINATED_NORMAL_EXIT; }
-    // Short for a stop the process outlives (its wait runs out), long enough
-    // for the others never to run out.
-    int TimeoutMs(bool ends) const { return ends ? kLongWaitMs : kStopTimeoutMs; }
 
     // The process manager got the term request; the live process may still
     // declare itself ready; the request is answered as told.
     void AnswerTerm(const Step &step) {
-        RC_ASSERT(NextPiece() == "2:1#" + name_ + "#");
+        RC_ASSERT(NextPiece(kAnswerMs) == "2:1#" + name_ + "#");
         if (!model_.alive) {
             return;
         }
@@ -326,83 +579,113 @@ class AppGraphSequenceTest : public AppGraphFixture {
         if (step.answer != kNoAnswer) {
             Tell(PROCESS_MANAGER, static_cast<uint32_t>(step.answer), model_.pid);
         }
-        if (step.answer == TERMINATED_NORMAL_EXIT) {
-            Retire(model_.pid);
-            model_ = Model{};
-            model_.ended = true;
-        }
     }
 
-    // Waits for a set operation, bounded by its own time-out.
-    static int Await(std::future<int> &operation, int timeoutMs) {
-        RC_ASSERT(operation.wait_for(std::chrono::milliseconds(timeoutMs + 3000)) == std::future_status::ready);
-        return operation.get();
-    }
-
-    bool ApplyStop(const Step &step) {
-        const bool ends = Ends(step.answer);
-        const int timeoutMs = TimeoutMs(ends);
-        std::set<std::string> out;
-        auto stop = std::async(std::launch::async, [&] { return graph_.StopApps({name_}, out, timeoutMs); });
+    void ApplyStop(const Step &step) {
+        const Model before = model_;
+        const bool ends = !before.alive || step.answer == TERMINATED_NORMAL_EXIT;
+        const int timeoutMs = ends ? kLongWaitMs : kStopTimeoutMs;
+        auto stop = Launch([name = name_, timeoutMs](AppGraph &graph) {
+            std::set<std::string> out;
+            return graph.StopApps({name}, out, timeoutMs);
+        });
         AnswerTerm(step);
-        RC_ASSERT((Await(stop, timeoutMs) == 0) == ends);  // a stop its process outlived failed
-        if (ends) model_.ended = true;
-        return ends;
+        const std::optional<int> result = stop->Await((ends ? 0 : timeoutMs) + kAnswerMs);
+        RC_ASSERT(result.has_value());
+        RC_ASSERT((*result == 0) == ends);  // a stop its process outlived failed
+        if (ends) {
+            if (before.alive) Retire(before.pid);
+            const bool onItsWay = model_.onItsWay;
+            model_ = Model{};
+            model_.run = TERM;
+            model_.onItsWay = onItsWay;
+        } else if (step.readyDuringStop && before.opened) {
+            model_.run = RUNNING;  // it declared itself ready and outlived the stop
+        }
     }
 
     void ApplyRestart(const Step &step) {
-        const bool ends = Ends(step.answer);
-        const int timeoutMs = TimeoutMs(ends);
-        std::set<std::string> out;
-        auto restart = std::async(std::launch::async, [&] { return graph_.RestartApp({name_}, out, timeoutMs); });
-        const pid_t old = model_.alive ? model_.pid : slots_[0];
-        // With none alive but a start on its way, the first start report after
-        // the restart's start request may be that one's: its end is the
-        // restart's stop, not the restarted process's.
-        const bool endDue = !model_.alive && onItsWay_;
-        AnswerTerm(step);
-        if (!ends) {
-            RC_ASSERT(Await(restart, 2 * timeoutMs) == -1);  // no start after a failed stop
+        const Model before = model_;
+        // No process alive but one on its way: the stop waits for its start
+        // and end, or until its time-out, and then the restart goes on.
+        const bool awaited = !before.alive && before.onItsWay;
+        bool stopEnds = true;
+        int timeoutMs = kLongWaitMs;
+        if (before.alive) {
+            stopEnds = step.answer == TERMINATED_NORMAL_EXIT;
+            timeoutMs = stopEnds ? kLongWaitMs : kStopTimeoutMs;
+        } else if (awaited) {
+            stopEnds = step.answer != RUNNING_ABNORMAL_TERM_TIMEOUT;
+            timeoutMs = step.answer == TERMINATED_NORMAL_EXIT ? kLongWaitMs : kAwaitedStartTimeoutMs;
+        }
+        auto restart = Launch([name = name_, timeoutMs](AppGraph &graph) {
+            std::set<std::string> out;
+            return graph.RestartApp({name}, out, timeoutMs);
+        });
+        pid_t old = before.alive ? before.pid : slots_[0];
+        if (awaited) {
+            RC_ASSERT(NextPiece(kAnswerMs) == "2:1#" + name_ + "#");
+            if (step.answer != kNoAnswer) {
+                // The process on its way comes after all, and hears the term request.
+                old = NewPid();
+                Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, old);
+                if (step.readyDuringStop) {
+                    // Its ready is the old process's: refused, and no failure.
+                    RC_ASSERT(Ready(name_, old) != 0);
+                    RC_ASSERT(StateOf(name_) != FAIL);
+                }
+                Tell(PROCESS_MANAGER, static_cast<uint32_t>(step.answer), old);
+            }
+            if (!stopEnds) {
+                // It outlived the stop: the restart failed, and it waits for its ready.
+                RC_ASSERT(restart->Await(timeoutMs + kAnswerMs).value_or(0) == -1);
+                model_ = Model{true, old, true, true, WAIT_RUNNING_SIGNAL, false};
+                return;
+            }
+        } else {
+            AnswerTerm(step);
+        }
+        if (!stopEnds) {
+            // No start after a failed stop.
+            RC_ASSERT(restart->Await(2 * timeoutMs + kAnswerMs).value_or(0) == -1);
+            // Where it stood; a ready during the stop may have been taken for
+            // the old process's, which counts once the stop failed.
+            const AppRunState now = StateOf(name_);
+            RC_ASSERT(now == before.run || (step.readyDuringStop && before.opened && now == RUNNING));
+            model_.run = now;
             return;
         }
+        if (before.alive) Retire(before.pid);
         StartRequested();
+        RC_ASSERT(!restart->Done());  // it succeeds only after a start
         if (step.inside == Inside::OLD_READY) {
             // The ended process's late ready, or its channel's: never a failure.
-            ApplyReady(old, StateOf(name_), true);
+            ApplyReady(old, true);
         }
         pid_t fresh = NewPid();
         StartedOnRequest(fresh);
         if (step.inside == Inside::CRASH_BEFORE_READY) {
+            // The restarted process's crash follows the policy: what its stop
+            // awaited is over.
             Tell(PROCESS_MANAGER, TERMINATED_ABNORMAL_EXIT, fresh);
-            if (endDue) {
-                // The end of the one on its way: never restarted by policy;
-                // the restarted process is still to come.
-                RC_ASSERT(NextPiece(50).empty());
-            } else {
-                // The restarted process's crash follows the policy.
-                StartRequested();
-            }
+            StartRequested();
             fresh = NewPid();
             StartedOnRequest(fresh);
         }
         RC_ASSERT(Ready(name_, fresh) == 0);
-        RC_ASSERT(Await(restart, 2 * timeoutMs) == 0);
+        RC_ASSERT(restart->Await(kAnswerMs) == 0);
         RC_ASSERT(StateOf(name_) == RUNNING);
+        model_.run = RUNNING;
     }
 
-    void CheckInvariants(AppRunState before, bool mayLeaveRunning) {
+    void CheckInvariants() {
         AppRunningInfo info;
         RC_ASSERT(graph_.GetAppInfo(name_, info));
         RC_ASSERT(info.processAlive == model_.alive);
         if (model_.alive) {
             RC_ASSERT(static_cast<pid_t>(info.pid) == model_.pid);
         }
-        if (model_.alive && !model_.fromProcessManager) {
-            RC_ASSERT(!info.IsStartingOrRunning());  // a start asks the process manager
-        }
-        if (before == RUNNING && !mayLeaveRunning) {
-            RC_ASSERT(info.runState == RUNNING);
-        }
+        RC_ASSERT(info.runState == model_.run);
         if (!(model_.alive && model_.opened)) {
             RC_ASSERT(genProcMgr.CheckProcUnique(name_) == -ENOENT);
             return;
@@ -417,9 +700,6 @@ class AppGraphSequenceTest : public AppGraphFixture {
 
     std::string name_;
     Model model_;
-    // A start request went out (or the boot awaits the process manager's own
-    // start) and no start report came since.
-    bool onItsWay_ = false;
     pid_t slots_[kSlots] = {};
     std::vector<pid_t> used_;  // every pid of this sequence
 };

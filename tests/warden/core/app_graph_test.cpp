@@ -787,6 +787,71 @@ TEST_F(AppGraphStopTest, AnApplicationKnownOnlyFromEmIsStartedOnRequest) {
     AppGraph::CleanResMgrResource("rm", kLive);
 }
 
+// Who speaks for a process is settled by the process manager's report, in
+// either order: once it reported the process EM reported first (a start or a
+// restart report, before or after that process's ready), a start of the
+// running application asks for nothing and it stays RUNNING.
+TEST_F(AppGraphStopTest, TheProcessManagersReportOfAProcessEmReportedFirstMakesItItsOwn) {
+    struct Row {
+        const char *name;
+        uint32_t report;           // the process manager's report of the same pid
+        bool readyBeforeTheReport;  // the process declared itself ready in between
+    };
+    const Row rows[] = {{"em0", RUNNING_NORMAL_START, true},
+                        {"em1", RUNNING_NORMAL_START, false},
+                        {"em2", RUNNING_NORMAL_RESTART, true}};
+    std::vector<ParaStruct> configs;
+    for (const Row &row : rows) configs.push_back(Config(row.name, false, 256, "on-failure"));
+    InitWith(configs);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        graph_.ProcChangeCallBack({IAMAppInfo{row.name, kLive, getgid(), RUNNING_NORMAL_START, 0}},
+                                  EXECUTION_MANAGER);
+        if (row.readyBeforeTheReport) {
+            EXPECT_EQ(Ready(row.name, kLive), 0);
+        }
+        graph_.ProcChangeCallBack({IAMAppInfo{row.name, kLive, getgid(), row.report, 0}}, PROCESS_MANAGER);
+        if (!row.readyBeforeTheReport) {
+            EXPECT_EQ(Ready(row.name, kLive), 0);
+        }
+        ASSERT_EQ(StateOf(row.name), RUNNING);
+        std::set<std::string> out;
+        EXPECT_EQ(graph_.StartApps({row.name}, out, 1000), 0);
+        EXPECT_EQ(NextPiece(300), "") << "a start request for a process the process manager reported";
+        EXPECT_EQ(StateOf(row.name), RUNNING);
+        EXPECT_EQ(Ready(row.name, kLive), 0) << "its next ready";
+        EXPECT_EQ(StateOf(row.name), RUNNING);
+        AppGraph::CleanResMgrResource(row.name, kLive);
+    }
+}
+
+// A start request the process manager leaves unanswered is on its way only
+// until its wait runs out: a later restart's stop finds nothing on its way,
+// its start request goes out at once, and the first process reported after
+// it is the restarted one, whose crash before its ready follows the policy.
+TEST_F(AppGraphStopTest, AnUnansweredStartIsNoLongerOnItsWayOnceItsWaitRanOut) {
+    InitWith({Config("slow", false, 256, "on-failure")});
+    std::set<std::string> out;
+    auto start = std::async(std::launch::async, [&] { return graph_.StartApps({"slow"}, out, 300); });
+    EXPECT_EQ(NextPiece(), "0:1#slow#0#");
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(start.get(), 0);
+    auto restart = std::async(std::launch::async, [&] {
+        std::set<std::string> result;
+        return graph_.RestartApp({"slow"}, result, 5000);
+    });
+    EXPECT_EQ(NextPiece(), "2:1#slow#");
+    EXPECT_EQ(NextPiece(1500), "0:1#slow#0#") << "the restart's stop waited for the start that was never answered";
+    Report("slow", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(WaitState("slow", WAIT_RUNNING_SIGNAL));
+    Report("slow", TERMINATED_ABNORMAL_EXIT, 0, kLive);
+    EXPECT_EQ(NextPiece(), "0:1#slow#0#") << "the restarted process's crash did not follow the policy";
+    StartAndReady("slow", kOther);
+    ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(restart.get(), 0);
+    AppGraph::CleanResMgrResource("slow", kOther);
+}
+
 // A restart of an application that was stopped, or that failed after its
 // policy refused, has nothing on its way: the first start report after its
 // start request is the restarted process, whose crash before its ready
@@ -872,9 +937,10 @@ TEST_F(AppGraphStopTest, ARestartThatGivesUpAfterItsStopEndsTheBootWait) {
 
 // A restart during the boot whose stop finds no process known: the process
 // manager had started the priority application and its start report was on
-// the way. It reports, in order, that start, its end (the restart's stop)
-// and the restarted process's start. The end is not final: the restart and
-// the boot wait on for the new process's ready, and the boot goes on.
+// the way. The stop awaits that process: its start, its ready (the old
+// process's: answered failure, no failure of the application) and its end;
+// only then does the restart's start request go out. The restart and the
+// boot wait on for the new process's ready, and the boot goes on.
 TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOnItsWay) {
     InitWith({Config("prio", true, 10, "on-failure"), Config("plain", true)});
     std::set<std::string> started;
@@ -884,10 +950,19 @@ TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOn
         return graph_.RestartApp({"prio"}, out, 5000);
     });
     EXPECT_EQ(NextPiece(), "2:1#prio#");
-    EXPECT_EQ(NextPiece(), "0:1#prio#0#");
+    EXPECT_EQ(NextPiece(200), "") << "the restart's start request went out before the process on its way ended";
     Report("prio", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            AppRunningInfo info;
+            return graph_.GetAppInfo("prio", info) && info.processAlive && info.channelsOpen;
+        },
+        std::chrono::seconds(5), milliseconds(2)));
+    EXPECT_NE(Ready("prio", kLive), 0) << "the old process's ready was taken";
+    EXPECT_EQ(StateOf("prio"), INIT);
+    EXPECT_EQ(NextPiece(100), "");
     Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);
-    ASSERT_TRUE(WaitState("prio", TERM));
+    EXPECT_EQ(NextPiece(), "0:1#prio#0#");
     EXPECT_EQ(restart.wait_for(milliseconds(200)), std::future_status::timeout)
         << "the restart took the end of the process its stop ended for the restarted one's";
     EXPECT_EQ(boot.wait_for(milliseconds(0)), std::future_status::timeout) << "the boot took it for the end of prio";

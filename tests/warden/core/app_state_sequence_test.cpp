@@ -25,11 +25,16 @@ struct Model {
     // The live process: the last one the process manager reported (state 0
     // or 1) and not yet ended, or one EM reported while none was known.
     uint32_t live = 0;
+    // The process manager reported the live process, first or after EM did.
     bool liveFromProcessManager = false;
     bool opened = false;  // a start report (state 0) or a replacement opened it
     // A start is on its way: a start request went out, or the boot awaits
-    // the process manager's own start, and no start report came since.
+    // the process manager's own start, and no start report came since, nor
+    // did the wait for that start run out.
     bool onItsWay = false;
+    // A restart's stop found no process but one on its way: it waits for
+    // that process's start and end, which are the old process's.
+    bool stopAwaitsOnItsWay = false;
     bool stopOn = false;     // a term request went out, its stop's wait is not over
     // That term request reached a live process, and neither its end nor its
     // time-out (the stop failed) was reported: an end now is the stop's.
@@ -84,9 +89,17 @@ void CheckState(const Model &m, const Sut &sut) {
     // A process known only from EM is not one the process manager started:
     // a start of the application asks for one.
     if (m.live == 0 || !m.liveFromProcessManager) {
-        RC_ASSERT(!IsStartingOrRunningUnderProcessManager(s));
+        RC_ASSERT(!IsStartedByProcessManager(s));
     }
-    RC_ASSERT(!s.stopRequested || s.processAlive);
+    // Who speaks for the process is settled by the process manager's report.
+    if (m.live != 0 && m.liveFromProcessManager && (s.runState == RUNNING || s.runState == WAIT_RUNNING_SIGNAL)) {
+        RC_ASSERT(IsStartedByProcessManager(s));
+    }
+    RC_ASSERT(!s.stopRequested || s.processAlive || m.stopAwaitsOnItsWay);
+    // A stop that awaits the process on its way is not over until its end.
+    if (m.stopAwaitsOnItsWay && m.termPending) {
+        RC_ASSERT(WaitResultOf(s, false, TERM) == AppWaitResult::PENDING);
+    }
     RC_ASSERT(!(s.runState == RUNNING || s.runState == WAIT_RUNNING_SIGNAL) || s.processAlive);
     // Marks live only within a restart: no wait outlives it.
     RC_ASSERT(m.restartOn || !RestartMarked(s));
@@ -106,7 +119,8 @@ struct Step : Command {
     bool granted = false;  // the policy's verdict after a crash
 
     explicit Step(const Model &model)
-        : event(*rc::gen::element(AppEvent::START_REQUEST, AppEvent::TERM_REQUEST, AppEvent::STOP_OVER,
+        : event(*rc::gen::element(AppEvent::START_REQUEST, AppEvent::START_WAIT_OVER, AppEvent::TERM_REQUEST,
+                                  AppEvent::STOP_OVER,
                                   AppEvent::RESTART_BEGIN, AppEvent::RESTART_OVER, AppEvent::BOOT_START_AWAITED,
                                   AppEvent::STARTED, AppEvent::RESTARTED, AppEvent::READY, AppEvent::TERM_TIMED_OUT,
                                   AppEvent::EXITED, AppEvent::CRASHED)) {
@@ -120,6 +134,9 @@ struct Step : Command {
             case AppEvent::START_REQUEST:
             case AppEvent::TERM_REQUEST:
                 RC_PRE(!model.stopOn && !(model.restartOn && model.restartStartSent));
+                break;
+            case AppEvent::START_WAIT_OVER:
+                RC_PRE(!model.stopOn);
                 break;
             case AppEvent::STOP_OVER:
                 RC_PRE(model.stopOn);
@@ -147,7 +164,8 @@ struct Step : Command {
             return true;
         }
         if (m.live == pid) {
-            return event == AppEvent::STARTED && !m.opened;
+            return (event == AppEvent::STARTED && !m.opened) ||
+                   (source == PROCESS_MANAGER && !m.liveFromProcessManager);
         }
         return source == PROCESS_MANAGER;
     }
@@ -164,19 +182,29 @@ struct Step : Command {
                     m.restartStartSent = true;
                 }
                 break;
+            case AppEvent::START_WAIT_OVER:
+                m.onItsWay = false;
+                break;
             case AppEvent::TERM_REQUEST:
-                m.stopOn = m.live != 0;
-                m.termPending = m.live != 0;
+                m.stopAwaitsOnItsWay = m.live == 0 && m.onItsWay && m.restartOn && !m.restartStartSent;
+                m.stopOn = m.live != 0 || m.stopAwaitsOnItsWay;
+                m.termPending = m.stopOn;
                 if (m.restartOn && !m.restartStartSent) {
                     m.endDue = m.endDue || m.live != 0 || m.onItsWay;
                 }
                 break;
             case AppEvent::STOP_OVER:
+                if (m.live == 0 && m.stopAwaitsOnItsWay) {
+                    // Neither its start nor its end came within the stop's wait.
+                    m.onItsWay = false;
+                    m.endDue = false;
+                }
                 m.stopOn = false;
                 m.termPending = false;
+                m.stopAwaitsOnItsWay = false;
                 break;
             case AppEvent::TERM_TIMED_OUT:
-                if (m.live == 0 || m.live == pid) {
+                if ((m.live == 0 && !m.stopAwaitsOnItsWay) || m.live == pid) {
                     m.termPending = false;
                 }
                 break;
@@ -209,8 +237,9 @@ struct Step : Command {
                     m.liveFromProcessManager = source == PROCESS_MANAGER;
                     m.opened = replaces || event == AppEvent::STARTED;
                 } else {
-                    // The start report of a process taken from a restart report.
-                    m.opened = true;
+                    // The process manager's word on a process EM reported, or
+                    // the start report of one taken from a restart report.
+                    m.opened = m.opened || event == AppEvent::STARTED;
                     m.liveFromProcessManager = m.liveFromProcessManager || source == PROCESS_MANAGER;
                 }
                 break;
@@ -226,6 +255,7 @@ struct Step : Command {
                     m.live = 0;
                     m.opened = false;
                     m.termPending = false;
+                    m.stopAwaitsOnItsWay = false;
                     m.endDue = false;
                 }
                 break;
@@ -264,7 +294,10 @@ struct Step : Command {
             if (RestartedProcessDue(model) && before.runState != FAIL) {
                 RC_ASSERT(step.next.runState != FAIL);
             }
-            if (before.stopRequested && before.runState == INIT && ofTheLive) {
+            if (model.stopAwaitsOnItsWay && model.termPending) {
+                // The late ready of the process the restart's stop awaited.
+                RC_ASSERT(step.action == AppAction::READY_IGNORED);
+            } else if (before.stopRequested && before.runState == INIT && ofTheLive) {
                 // The process being stopped was ready: RUNNING if it outlives the stop.
                 RC_ASSERT(step.next.runState != FAIL);
                 RC_ASSERT(NextAppState(step.next, AppEvent::STOP_OVER).next.runState == RUNNING);
@@ -277,6 +310,9 @@ struct Step : Command {
             RC_ASSERT((step.action == AppAction::DECIDE_RESTART) == !(endsAStop || endsTheOldProcess));
         }
 
+        if (event == AppEvent::STOP_OVER && model.stopAwaitsOnItsWay && model.live == 0) {
+            RC_ASSERT(IsStopped(step.next));  // what it awaited never came: the stop is over
+        }
         // A crash: the table asks the policy, and sends the start it grants.
         if (step.action == AppAction::DECIDE_RESTART) {
             step = NextAppState(step.next, granted ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
@@ -293,9 +329,11 @@ struct Step : Command {
 
     void show(std::ostream &os) const override {
         static const char *const names[] = {
-            "START_REQUEST", "TERM_REQUEST", "STOP_OVER",      "RESTART_BEGIN", "RESTART_OVER",
-            "BOOT_START_AWAITED", "STARTED", "RESTARTED",      "READY",         "TERM_TIMED_OUT",
-            "EXITED",        "CRASHED"};
+            "START_REQUEST", "START_WAIT_OVER", "TERM_REQUEST", "STOP_OVER",      "RESTART_BEGIN",
+            "RESTART_OVER",  "BOOT_START_AWAITED", "STARTED",  "RESTARTED",      "READY",
+            "TERM_TIMED_OUT", "EXITED",         "CRASHED"};
+        static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(AppEvent::RESTART_GRANTED),
+                      "every event a step makes has its name");
         os << names[static_cast<uint32_t>(event)];
         if (pid != 0) {
             os << " pid=" << pid << (source == PROCESS_MANAGER ? " PROCMGR" : " EM");

@@ -47,6 +47,12 @@ AppState OnItsWay(AppState state) {
     return state;
 }
 
+// A restart's stop found no process but one on its way, and awaits it.
+AppState AwaitsStart(AppState state) {
+    state.stopAwaitsStart = true;
+    return state;
+}
+
 // The live process was taken from a restart report: no channels yet.
 AppState NotOpened(AppState state) {
     state.channelsOpen = false;
@@ -62,6 +68,7 @@ AppState ViaEm(AppState state) {
 std::string Text(const AppState &s) {
     return std::string(AppRunStateName(s.runState)) +
            (s.stopRequested ? std::string(" stop-requested from ") + AppRunStateName(s.runStateBeforeStop) : "") +
+           (s.stopAwaitsStart ? " awaiting-the-start" : "") +
            (s.restartStartDue ? " restart-start-due" : "") + (s.restartEndDue ? " restart-end-due" : "") +
            (s.restartStartReportDue ? " start-report-due" : "") + (s.startOnItsWay ? " on-its-way" : "") +
            (s.processAlive ? " alive pid=" + std::to_string(s.pid) + (s.channelsOpen ? " opened" : "") +
@@ -126,8 +133,9 @@ TEST(AppStateMachine, Transitions) {
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
         {"... whatever EM reported before", ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1)), AppEvent::STARTED, 9,
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 1 open"},
-        {"... during a stop, which goes on", S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kStop, 9, RUNNING), AppAction::REPLACE, "close 7 open"},
+        {"... during a stop, which goes on: a failed stop leaves the new one awaiting its ready",
+         S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9, S(INIT, kStop, 9, WAIT_RUNNING_SIGNAL), AppAction::REPLACE,
+         "close 7 open"},
         {"... as the end a restart's stop awaited", EndDue(S(INIT, kNoStop, 7)), AppEvent::STARTED, 9,
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
         {"... a process only taken from a restart report", NotOpened(S(TERM, kNoStop, 7)), AppEvent::STARTED, 9,
@@ -146,6 +154,12 @@ TEST(AppStateMachine, Transitions) {
          AppAction::DUPLICATE},
         {"a restart report of the live pid changes nothing", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 7,
          S(RUNNING, kNoStop, 7), none, "", em},
+        {"the process manager's start report of the live pid EM reported makes it the process manager's",
+         ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::STARTED, 7, S(RUNNING, kNoStop, 7), none},
+        {"... its restart report too", ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::RESTARTED, 7, S(RUNNING, kNoStop, 7),
+         none},
+        {"... EM's own report again changes nothing", ViaEm(S(RUNNING, kNoStop, 7)), AppEvent::STARTED, 7,
+         ViaEm(S(RUNNING, kNoStop, 7)), AppAction::DUPLICATE, "", em},
         {"a restart report with nothing alive takes its pid, opens nothing", OnItsWay(S(TERM)), AppEvent::RESTARTED,
          9, NotOpened(ViaEm(S(TERM, kNoStop, 9))), none, "", em},
         {"... and the process manager's start report of it opens it, as one it started",
@@ -206,8 +220,25 @@ TEST(AppStateMachine, Transitions) {
          Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)), none},
         {"its term request: the end of the process is due", Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)),
          AppEvent::TERM_REQUEST, 0, EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), none},
-        {"... also with no process known but one on its way", Restarting(OnItsWay(S(INIT))), AppEvent::TERM_REQUEST,
-         0, EndDue(Restarting(OnItsWay(S(TERM)))), AppAction::WAKE},
+        {"... also with no process known but one on its way, whose start and end the stop awaits",
+         Restarting(OnItsWay(S(INIT))), AppEvent::TERM_REQUEST, 0,
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), none},
+        {"its start: opened, still stopping", AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))),
+         AppEvent::STARTED, 7, AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), none,
+         "open"},
+        {"its ready: the old process's, nobody's failure",
+         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppEvent::READY, 7,
+         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppAction::READY_IGNORED},
+        {"its end ends the stop", AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))),
+         AppEvent::EXITED, 7, Restarting(S(TERM)), AppAction::WAKE, "close 7"},
+        {"the stop's wait ran out and it never came: stopped, nothing on its way",
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), AppEvent::STOP_OVER, 0, Restarting(S(TERM)),
+         AppAction::WAKE},
+        {"... it came and outlived the stop: its ready is awaited",
+         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppEvent::STOP_OVER, 0,
+         EndDue(Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), none},
+        {"a plain stop of something on its way is done at once", OnItsWay(S(INIT)), AppEvent::TERM_REQUEST, 0,
+         OnItsWay(S(TERM)), AppAction::WAKE},
         {"... not when it was stopped: nothing is on its way", Restarting(S(TERM)), AppEvent::TERM_REQUEST, 0,
          Restarting(S(TERM)), AppAction::WAKE},
         {"... nor when it failed after its policy refused", Restarting(S(FAIL)), AppEvent::TERM_REQUEST, 0,
@@ -237,6 +268,10 @@ TEST(AppStateMachine, Transitions) {
          AppEvent::RESTARTED, 9, NotOpened(S(INIT, kNoStop, 9)), none},
         {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0, OnItsWay(S(INIT)),
          none},
+        {"its wait ran out unanswered: nothing is on its way", OnItsWay(S(INIT)), AppEvent::START_WAIT_OVER, 0,
+         S(INIT), none},
+        {"... so a later restart's stop is done at once", Restarting(S(INIT)), AppEvent::TERM_REQUEST, 0,
+         Restarting(S(TERM)), AppAction::WAKE},
         {"a restart over without its start: the end is final, waiters told", Restarting(S(TERM)),
          AppEvent::RESTART_OVER, 0, S(TERM), AppAction::WAKE},
         {"... an end still due is no longer awaited", EndDue(S(INIT)), AppEvent::RESTART_OVER, 0, S(INIT),
@@ -255,13 +290,13 @@ TEST(AppStateMachine, Transitions) {
 // Who may be sent a start request: anything but a process the process
 // manager reported that starts or runs.
 TEST(AppStateMachine, WhatAStartAsksFor) {
-    EXPECT_TRUE(IsStartingOrRunningUnderProcessManager(S(RUNNING, kNoStop, 7)));
-    EXPECT_TRUE(IsStartingOrRunningUnderProcessManager(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)));
-    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1))))
+    EXPECT_TRUE(IsStartedByProcessManager(S(RUNNING, kNoStop, 7)));
+    EXPECT_TRUE(IsStartedByProcessManager(S(WAIT_RUNNING_SIGNAL, kNoStop, 7)));
+    EXPECT_FALSE(IsStartedByProcessManager(ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1))))
         << "a process known only from EM";
-    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(ViaEm(S(RUNNING, kNoStop, 1))));
-    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(S(INIT, kNoStop, 7)));
-    EXPECT_FALSE(IsStartingOrRunningUnderProcessManager(S(TERM)));
+    EXPECT_FALSE(IsStartedByProcessManager(ViaEm(S(RUNNING, kNoStop, 1))));
+    EXPECT_FALSE(IsStartedByProcessManager(S(INIT, kNoStop, 7)));
+    EXPECT_FALSE(IsStartedByProcessManager(S(TERM)));
 }
 
 TEST(AppStateMachine, WhenAWaitEnds) {

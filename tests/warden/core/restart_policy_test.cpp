@@ -118,7 +118,7 @@ TEST_F(RestartPolicyTest, StateQueries) {
                                            {FAIL, false, false}}) {
         app.runState = c.state;
         EXPECT_EQ(app.IsUntilSucceedFinished(), c.finished) << c.state;
-        EXPECT_EQ(app.IsStartingOrRunning(), c.startingOrRunning) << c.state;
+        EXPECT_EQ(IsStartedByProcessManager(app), c.startingOrRunning) << c.state;
     }
     AppRunningInfo failure = App("on-failure");
     failure.runState = RUNNING;

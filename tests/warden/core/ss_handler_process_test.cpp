@@ -297,13 +297,13 @@ TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLet
 
 // A priority application restarted through the service while the boot still
 // waits for its first start report: the process manager holds bp's reports,
-// then sends in one go the first process's start, its end (the restart's
-// stop) and the restarted process's start, while the restarted process asks
-// to be ready as soon as it can. The end is not the application's, a ready on
-// the ended process's channel is refused and asked again on the new one, and
-// the restarted process's ready lets the restart and the boot go on. The
-// restart takes bq along, whose held end report keeps the restart's start
-// request back until bp's first process has exited.
+// so the restart's stop finds no process but one on its way. The stop waits
+// for that process: no start request goes out while its reports are held.
+// Released, they come in one go: the first process's start, its ready (the
+// old process's, refused and no failure of bp) and its end; only then does
+// the restart's start request go out, and the restarted process's ready lets
+// the restart and the boot go on. The restart takes bq along, whose held end
+// report keeps its own stop open meanwhile.
 TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBootGoOn) {
     Start({{"bp", "  is_auto_boot: true\n  restart: on-failure\n  startup_priority: 10\n  arguments: [\"--ready\"]\n",
             {},
@@ -321,8 +321,10 @@ TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBoot
     ASSERT_GE(pm_->WaitFor("^exited bp ", 5000), 0);
     ASSERT_GE(pm_->WaitFor("^exited bq ", 5000), 0);
     ASSERT_EQ(pm_->Command("release bq"), "ok");
-    ASSERT_TRUE(pm_->WaitCount("^started bp pid=", 2, 5000)) << "the restart's start request did not come";
+    EXPECT_FALSE(pm_->WaitCount("^started bp pid=", 2, 1000))
+        << "the restart's start request went out before the process on its way was reported ended";
     ASSERT_EQ(pm_->Command("release bp"), "ok");
+    ASSERT_TRUE(pm_->WaitCount("^started bp pid=", 2, 5000)) << "the restart's start request did not come";
 
     EXPECT_EQ(restart.get(), "1 bp:0 bq:0");
     EXPECT_GE(pm_->WaitFor("^recv type=0 text=1#bn1#0#$", 10000), 0) << "the non-priority group got no start";

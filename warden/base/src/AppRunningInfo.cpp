@@ -64,10 +64,6 @@ bool AppRunningInfo::IsUntilSucceedFinished() const {
     return IsOnUntilSucceed() && (runState == RUNNING || runState == TERM);
 }
 
-bool AppRunningInfo::IsStartingOrRunning() const {
-    return IsStartingOrRunningUnderProcessManager(*this);
-}
-
 bool AppRunningInfo::NeedRestart() {
     if (runState == TERM) {
         ++restartCount;

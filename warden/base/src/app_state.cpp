@@ -23,9 +23,14 @@ void TakeNewProcess(AppState &next, uint32_t pid, SourceProcess source) {
     next.startOnItsWay = false;
 }
 
-// The process is reported started: it gets its channels.
+// The process is reported started: it gets its channels. During a stop it
+// stays stopping; should the stop fail, it waits for its ready.
 AppTransition Open(AppState next) {
-    next.runState = WAIT_RUNNING_SIGNAL;
+    if (next.stopRequested && next.runState == INIT) {
+        next.runStateBeforeStop = WAIT_RUNNING_SIGNAL;
+    } else {
+        next.runState = WAIT_RUNNING_SIGNAL;
+    }
     next.channelsOpen = true;
     AppTransition step{next, AppAction::NONE};
     step.openChannels = true;
@@ -63,6 +68,7 @@ AppTransition EndProcess(const AppState &state, uint32_t pid, AppAction action) 
     AppState next = state;
     next.runState = TERM;
     next.stopRequested = false;
+    next.stopAwaitsStart = false;
     ForgetProcess(next);
     next.restartEndDue = false;
     AppTransition step{next, action};
@@ -77,24 +83,29 @@ void EndStopWithProcessAlive(AppState &next, const AppState &state) {
         next.runState = state.runStateBeforeStop;
     }
     next.stopRequested = false;
+    next.stopAwaitsStart = false;
 }
 
 AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
     return {state, action};
 }
 
+// The process manager's report of the live pid makes it the process
+// manager's, whoever reported it first.
+bool TakenOverByProcessManager(const AppState &state, SourceProcess source) {
+    return source == PROCESS_MANAGER && state.liveSource != PROCESS_MANAGER;
+}
+
 AppTransition OnStarted(const AppState &state, uint32_t pid, SourceProcess source) {
     if (state.processAlive && state.pid == pid) {
-        if (state.channelsOpen) {
+        AppState next = state;
+        if (TakenOverByProcessManager(state, source)) {
+            next.liveSource = PROCESS_MANAGER;
+        } else if (state.channelsOpen) {
             return Stay(state, AppAction::DUPLICATE);
         }
-        // Taken from a restart report: its start report opens it, and the
-        // process manager's makes it one the process manager started.
-        AppState next = state;
-        if (source == PROCESS_MANAGER) {
-            next.liveSource = PROCESS_MANAGER;
-        }
-        return Open(next);
+        // Taken from a restart report: its start report opens it.
+        return state.channelsOpen ? AppTransition{next, AppAction::NONE} : Open(next);
     }
     if (state.processAlive) {
         return Replace(state, pid, source);
@@ -109,7 +120,11 @@ AppTransition OnRestarted(const AppState &state, uint32_t pid, SourceProcess sou
         return Replace(state, pid, source);
     }
     if (state.processAlive) {
-        return Stay(state);
+        AppState next = state;
+        if (TakenOverByProcessManager(state, source)) {
+            next.liveSource = PROCESS_MANAGER;
+        }
+        return {next, AppAction::NONE};
     }
     AppState next = state;
     TakeNewProcess(next, pid, source);
@@ -129,6 +144,11 @@ AppTransition OnReady(const AppState &state, uint32_t pid) {
         return {next, AppAction::WAKE};
     }
     if (state.stopRequested && state.runState == INIT) {
+        if (state.stopAwaitsStart) {
+            // The process that was on its way when the restart's stop went
+            // out: the restarted one is still to come.
+            return Stay(state, AppAction::READY_IGNORED);
+        }
         // Sent before the term request reached it: the process did become
         // ready, which counts if it outlives the stop.
         next.runStateBeforeStop = RUNNING;
@@ -169,7 +189,7 @@ bool IsStopped(const AppState &state) {
     return state.runState == TERM && !state.processAlive;
 }
 
-bool IsStartingOrRunningUnderProcessManager(const AppState &state) {
+bool IsStartedByProcessManager(const AppState &state) {
     return (state.runState == WAIT_RUNNING_SIGNAL || state.runState == RUNNING) &&
            !(state.processAlive && state.liveSource != PROCESS_MANAGER);
 }
@@ -180,6 +200,7 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
         case AppEvent::START_REQUEST:
             next.runState = INIT;
             next.stopRequested = false;
+            next.stopAwaitsStart = false;
             next.restartStartDue = false;
             next.startOnItsWay = true;
             // A restart's start: what ends before the new process is
@@ -194,7 +215,12 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             // restart's start request is the restarted process.
             next.restartEndDue =
                 state.restartEndDue || (state.restartStartDue && (state.processAlive || state.startOnItsWay));
-            if (!state.processAlive) {
+            // A restart's stop that finds a process on its way waits for
+            // its start and end, so that they are not taken for the
+            // restarted process's.
+            next.stopAwaitsStart = (state.stopRequested && state.stopAwaitsStart) ||
+                                   (!state.processAlive && state.restartStartDue && state.startOnItsWay);
+            if (!state.processAlive && !next.stopAwaitsStart) {
                 // Nothing to end: the stop is done.
                 next.runState = TERM;
                 next.stopRequested = false;
@@ -208,9 +234,24 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             return {next, AppAction::NONE};
 
         case AppEvent::STOP_OVER:
+            if (state.stopRequested && !state.processAlive) {
+                // The process on its way never came: the stop is done, and
+                // nothing counts as on its way any more.
+                next.runState = TERM;
+                next.stopRequested = false;
+                next.stopAwaitsStart = false;
+                next.startOnItsWay = false;
+                next.restartEndDue = false;
+                return {next, AppAction::WAKE};
+            }
             // A process that has not ended by now outlives the stop: its
             // later end follows the policy.
             EndStopWithProcessAlive(next, state);
+            return {next, AppAction::NONE};
+
+        case AppEvent::START_WAIT_OVER:
+            // The process manager left the start request unanswered.
+            next.startOnItsWay = false;
             return {next, AppAction::NONE};
 
         case AppEvent::RESTART_BEGIN:
@@ -241,7 +282,10 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             return OnReady(state, pid);
 
         case AppEvent::TERM_TIMED_OUT:
-            if (AboutAnotherProcess(state, pid)) {
+            // A stop that awaits the process on its way ends with the end
+            // of that process or with its own wait, not with the word of
+            // one that was never reported.
+            if (AboutAnotherProcess(state, pid) || (state.stopAwaitsStart && !state.processAlive)) {
                 return Stay(state);
             }
             EndStopWithProcessAlive(next, state);

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "iam_comm_service.h"
 #include "nodestructor/no_destructor.h"
 #include "pipeopen/pipe_open.h"
 #include "warden/base/iam_log.h"
+#include "warden/channels/BaseServiceCommTestHooks.h"
 #include "warden/channels/channel_name.h"
 
 namespace VuIam {
@@ -41,17 +43,27 @@ struct ChannelState {
     // name -> the channel's descriptor and the process it was opened for
     std::unordered_map<std::string, ListedChannel> channelList;
     std::mutex subscriberMutex;
-    std::unordered_set<std::string> regAllSystemState;
+    // name -> the descriptor of the channel the subscription came on, so that
+    // the end of a replaced channel leaves its successor's subscription alone
+    std::unordered_map<std::string, int> regAllSystemState;
 
     std::once_flag readyCallbackOnce;
     ResMgrReadyCallback readyCallback;
     std::once_flag handlersOnce;
     std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
+
+    std::mutex hooksMutex;
+    BaseServiceHangUpHooks hangUpHooks;
 };
 
 ChannelState &State() {
     static NoDestructor<ChannelState> state;
     return *state;
+}
+
+BaseServiceHangUpHooks HangUpHooks() {
+    std::lock_guard<std::mutex> guard(State().hooksMutex);
+    return State().hangUpHooks;
 }
 
 // Every answer is one byte: 0 for success, 1 for failure (the code itself stays here).
@@ -80,12 +92,22 @@ bool IsOwnName(const std::string &listed, const std::string &sent) {
     return false;
 }
 
-// The channel is still the one listed for its name: warden has not taken the
-// end or the replacement of its process.
-bool IsListed(const std::string &name, int fd) {
-    std::lock_guard<std::mutex> guard(State().listMutex);
-    auto found = State().channelList.find(name);
-    return found != State().channelList.end() && found->second.fd == fd;
+// Drops the listing of name and its subscription only while they are the
+// channel fd's: a removal outside the table's order (a hang-up, a replaced
+// channel) may come after the table listed the name's next channel.
+void UnlistChannel(const std::string &name, int fd) {
+    {
+        std::lock_guard<std::mutex> guard(State().listMutex);
+        auto found = State().channelList.find(name);
+        if (found != State().channelList.end() && found->second.fd == fd) {
+            State().channelList.erase(found);
+        }
+    }
+    std::lock_guard<std::mutex> guard(State().subscriberMutex);
+    auto found = State().regAllSystemState.find(name);
+    if (found != State().regAllSystemState.end() && found->second == fd) {
+        State().regAllSystemState.erase(found);
+    }
 }
 
 void ResMgrReadyUnpack(const ChannelOwner &owner, int fd, uint32_t requestId, const uint8_t *payload,
@@ -109,14 +131,7 @@ void ResMgrReadyUnpack(const ChannelOwner &owner, int fd, uint32_t requestId, co
         SendResponseToResMgr(fd, requestId, -ENOSYS);
         return;
     }
-    // The ready of a process whose channel is gone (it ended, or another took
-    // its place) is no one's: the resource manager asks again on a new channel.
-    if (!IsListed(owner.name, fd)) {
-        IAM_LOG(LOG_INFO, "Refuse %s's ready on fd=%d, the channel of pid=%u is closed.\n", name.c_str(), fd,
-                owner.pid);
-        SendResponseToResMgr(fd, requestId, -ESTALE);
-        return;
-    }
+    // Whether the channel's process is still the live one is the table's call.
     SendResponseToResMgr(fd, requestId, State().readyCallback(name, owner.pid));
 }
 
@@ -136,7 +151,7 @@ void RegAllSystemStateUnpack(const ChannelOwner &owner, int fd, uint32_t request
     }
     {
         std::lock_guard<std::mutex> guard(State().subscriberMutex);
-        State().regAllSystemState.insert(name);
+        State().regAllSystemState[name] = fd;
     }
     SendResponseToResMgr(fd, requestId, 0);
 }
@@ -149,17 +164,15 @@ void RegisterResMgrRequestHandlers() {
 
 void HandleChannelRequest(const ChannelOwner &owner, int fd, EzcomRequest *request) {
     if (request == nullptr) {
-        // What is listed under this descriptor goes: a late disconnect of a
-        // replaced channel must not drop its successor.
-        std::string listed = GetResMgrNameByFd(fd);
-        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", listed.c_str(), fd);
+        IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", owner.name.c_str(),
+                fd);
         IamCommClosePipe(fd, "Manage channel handler");
-        {
-            std::lock_guard<std::mutex> guard(State().listMutex);
-            State().channelList.erase(listed);
-        }
-        std::lock_guard<std::mutex> guard(State().subscriberMutex);
-        State().regAllSystemState.erase(listed);
+        BaseServiceHangUpHooks hooks = HangUpHooks();
+        if (hooks.afterClose) hooks.afterClose(fd);
+        // The hang-up runs outside the table's order: the table may have
+        // listed the name's next channel meanwhile, which stays.
+        UnlistChannel(owner.name, fd);
+        if (hooks.afterRemoval) hooks.afterRemoval(fd);
         return;
     }
     if (request->size == 0 || request->data == nullptr) {
@@ -248,12 +261,26 @@ int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid
         IAM_LOG(LOG_DEBUG, "Set ResMgr Callback for ready signal, and will not change.\n");
         State().readyCallback = callback;
     });
+    ListedChannel replaced{-1, 0};
     {
         std::lock_guard<std::mutex> guard(State().listMutex);
-        if (State().channelList.count(name) != 0) {
-            IAM_LOG(LOG_INFO, "ResMgr %s's BaseServiceChannel has been created.\n", name.c_str());
-            return 0;
+        auto found = State().channelList.find(name);
+        if (found != State().channelList.end()) {
+            if (found->second.pid == pid) {
+                IAM_LOG(LOG_INFO, "ResMgr %s's BaseServiceChannel has been created.\n", name.c_str());
+                return 0;
+            }
+            replaced = found->second;
         }
+    }
+    if (replaced.fd > 0) {
+        // A channel left for another process would keep this one out (only
+        // the process it was opened for may connect). Closing waits for its
+        // callbacks, so it happens outside the list mutex.
+        IAM_LOG(LOG_INFO, "ResMgr %s's BaseServiceChannel fd=%d of pid=%u is replaced for pid=%u.\n",
+                name.c_str(), replaced.fd, replaced.pid, pid);
+        IamCommClosePipe(replaced.fd, "Manage channel replace");
+        UnlistChannel(name, replaced.fd);
     }
     std::call_once(State().handlersOnce, RegisterResMgrRequestHandlers);
 
@@ -328,9 +355,18 @@ int RemoveBaseServiceChannel(const std::string &name) {
     return 0;
 }
 
+void SetBaseServiceHangUpHooksForTest(BaseServiceHangUpHooks hooks) {
+    std::lock_guard<std::mutex> guard(State().hooksMutex);
+    State().hangUpHooks = std::move(hooks);
+}
+
 std::unordered_set<std::string> GetRegAllSystemStateResMgrs() {
+    std::unordered_set<std::string> names;
     std::lock_guard<std::mutex> guard(State().subscriberMutex);
-    return State().regAllSystemState;
+    for (const auto &entry : State().regAllSystemState) {
+        names.insert(entry.first);
+    }
+    return names;
 }
 
 }  // namespace VuIam

@@ -82,6 +82,7 @@ void AppGraph::FillTable(const std::vector<ParaStruct> &configs) {
             static_cast<AppState &>(entry) = NextAppState(entry, AppEvent::BOOT_START_AWAITED).next;
         }
         table[config.name] = std::move(entry);
+        order_.Add(config.name);
     }
     std::lock_guard<std::mutex> lock(runStateMutex());
     apps.swap(table);
@@ -131,6 +132,10 @@ AppGraph::TakenReport AppGraph::TakeReport(const IAMAppInfo &info, AppEvent even
             NextAppState(app, app.NeedRestart() ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
         static_cast<AppState &>(app) = verdict.next;
         taken.step.action = verdict.action;
+        if (verdict.action == AppAction::SEND_START) {
+            // The start it grants is on its way from this very step.
+            static_cast<AppState &>(app) = NextAppState(app, AppEvent::START_REQUEST).next;
+        }
     }
     return taken;
 }
@@ -231,6 +236,10 @@ int AppGraph::SendStartRequest(const std::set<std::string> &names) {
         return ret;
     }
     (void)ApplyEventToEach(names, AppEvent::START_REQUEST);
+    return SendStartList(list);
+}
+
+int AppGraph::SendStartList(const std::vector<StartAppInfo> &list) {
     if (!PMHandler::GetInstance().StartApp(list)) {
         IAM_LOG(LOG_ERR, "PmHandler.StartApp fail: err=%d.\n", 0);
         return -1;

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "app_graph_shared.h"
+#include "nodestructor/no_destructor.h"
 #include "pulsecheck.h"
 #include "warden/access/permission_manager.h"
 #include "warden/base/dir_clean.h"
@@ -15,6 +19,7 @@
 #include "warden/channels/BaseServiceComm.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/AppGraph.h"
+#include "warden/core/AppGraphTestHooks.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
 
@@ -22,11 +27,37 @@ namespace VuIam {
 namespace {
 
 constexpr unsigned long kAppNameLimit = 100;
+
+struct ReadyHook {
+    std::mutex mutex;
+    std::function<void(const std::string &, uint32_t)> hook;
+};
+
+ReadyHook &TheReadyHook() {
+    static NoDestructor<ReadyHook> hook;
+    return *hook;
+}
+
+void RunReadyHook(const std::string &name, uint32_t pid) {
+    std::function<void(const std::string &, uint32_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(TheReadyHook().mutex);
+        hook = TheReadyHook().hook;
+    }
+    if (hook) {
+        hook(name, pid);
+    }
+}
 // warden's own channel endpoint and heartbeat go by this name; no pipe
 // speaks for warden's process.
 const char *const kOwnName = "warden";
 
 }  // namespace
+
+void SetReadyHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
+    std::lock_guard<std::mutex> lock(TheReadyHook().mutex);
+    TheReadyHook().hook = std::move(hook);
+}
 
 using appgraph::kEmName;
 using appgraph::Length;
@@ -121,6 +152,9 @@ int CallBackForResourceMgr(const std::string &name, uint32_t pid) {
         return -EINVAL;
     }
     IAM_LOG(LOG_DEBUG, "Get app %s's ready msg.\n", name.c_str());
+    RunReadyHook(name, pid);
+    // Judged under the table's lock alone, never in the application's order:
+    // the unit that closes this channel waits for this callback.
     AppGraph *graph = appgraph::appGraphInstance().load();
     if (graph == nullptr) {
         return -EAGAIN;
@@ -241,6 +275,9 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
     std::string context = UNCONFINED_CONTEXT;
     bool taken = true;
+    // The report, its steps and its word to the peer are one unit: the next
+    // report of the application, from either pipe, waits for them.
+    AppOrder::Unit unit = order_.Enter({info.name});
     switch (info.state) {
         case RUNNING_NORMAL_START:
         case RUNNING_NORMAL_RESTART:

@@ -135,12 +135,15 @@ int AppGraph::CheckIfAppAllStart() {
 
 int AppGraph::StartApps(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
     result.clear();
+    // Whether a start is needed and its request are one unit: a report that
+    // comes meanwhile is judged after the request.
+    AppOrder::Unit unit = order_.Enter(names);
     std::set<std::string> toStart;
     {
         std::lock_guard<std::mutex> lock(runStateMutex());
         for (const auto &name : names) {
             auto it = apps.find(name);
-            if (it == apps.end() || !it->second.IsStartingOrRunning()) {
+            if (it == apps.end() || !IsStartedByProcessManager(it->second)) {
                 toStart.insert(name);
             }
         }
@@ -148,7 +151,7 @@ int AppGraph::StartApps(const std::set<std::string> &names, std::set<std::string
     if (toStart.empty()) {
         return 0;
     }
-    int ret = SendStartSignal(toStart, timeout);
+    int ret = SendStartSignal(toStart, timeout, std::move(unit));
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "SendStartSignal err, ret=%d.\n", ret);
         return ret;
@@ -162,15 +165,23 @@ int AppGraph::StartApps(const std::set<std::string> &names, std::set<std::string
     return 0;
 }
 
-int AppGraph::SendStartSignal(const std::set<std::string> &names, int timeout) {
+int AppGraph::SendStartSignal(const std::set<std::string> &names, int timeout, AppOrder::Unit held) {
     IAM_LOG(LOG_INFO, "Start PMHandler, appNames.size=%zu.\n", names.size());
-    int ret = SendStartRequest(names);
-    if (ret != 0) {
-        return ret;
+    {
+        AppOrder::Unit unit = held.Empty() ? order_.Enter(names) : std::move(held);
+        int ret = SendStartRequest(names);
+        if (ret != 0) {
+            return ret;
+        }
     }
-    ret = WaitResponse(names, RUNNING, timeout);
+    int ret = WaitResponse(names, RUNNING, timeout);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Wait start app response failed!");
+    }
+    if (ret == -ETIMEDOUT) {
+        // What the process manager left unanswered is no longer on its way.
+        AppOrder::Unit unit = order_.Enter(names);
+        (void)ApplyEventToEach(names, AppEvent::START_WAIT_OVER);
     }
     return ret;
 }

@@ -5,6 +5,7 @@
 // stood before the term request, its sensor node is registered again, and a
 // later end of that process follows the restart policy. Only the stop's own
 // end is never restarted.
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -21,11 +22,7 @@ using appgraph::runStateMutex;
 int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
     result.clear();
     std::set<std::string> toStop = names;
-    for (const auto &name : toStop) {
-        UnregisterSensorNode(name);
-    }
     int ret = SendStopSignal(toStop, timeout);
-    RestoreSensorNodesOfLiveApps(toStop);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "SendStopSignal err, ret=%d, appStopResult.size=%zu.\n", ret, result.size());
         return ret;
@@ -57,15 +54,36 @@ void AppGraph::RestoreSensorNodesOfLiveApps(const std::set<std::string> &names) 
 
 int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
     IAM_LOG(LOG_INFO, "Stop PMHandler, appNames.size=%zu.\n", names.size());
-    int ret = SendTermRequest(names);
-    if (ret != 0) {
-        return ret;
+    {
+        AppOrder::Unit unit = order_.Enter(names);
+        for (const auto &name : names) {
+            UnregisterSensorNode(name);
+        }
+        int ret = SendTermRequest(names);
+        if (ret != 0) {
+            RestoreSensorNodesOfLiveApps(names);
+            return ret;
+        }
     }
-    ret = WaitResponse(names, TERM, timeout);
+    int ret = WaitResponse(names, TERM, timeout);
+    AppOrder::Unit unit = order_.Enter(names);
     // Whatever has not ended by now (the wait ran out, or it failed instead)
-    // outlives the stop.
-    (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
+    // outlives the stop; a process that was on its way and never came does
+    // not keep it from being over.
+    if (ApplyEventToEach(names, AppEvent::STOP_OVER)) {
+        WakeWaiters();
+    }
+    RestoreSensorNodesOfLiveApps(names);
+    if (ret == -ETIMEDOUT && AllStopped(names)) {
+        ret = 0;
+    }
     return ret;
+}
+
+bool AppGraph::AllStopped(const std::set<std::string> &names) {
+    std::set<std::string> stopped;
+    CollectStoppedApps(names, stopped);
+    return stopped.size() == names.size();
 }
 
 int AppGraph::SendTermRequest(const std::set<std::string> &names) {
@@ -91,10 +109,14 @@ int AppGraph::RestartApp(const std::set<std::string> &names, std::set<std::strin
     // Until its start request is out and the end of what its stop ended was
     // reported, an end is not final: a wait for these applications to run
     // goes on through it.
-    (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
+    {
+        AppOrder::Unit unit = order_.Enter(names);
+        (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
+    }
     int ret = StopThenStart(names, result, timeout);
     // Its own wait is over: an end from now on is final (and one met
     // meanwhile by what got no start request, its stop having failed).
+    AppOrder::Unit unit = order_.Enter(names);
     if (ApplyEventToEach(names, AppEvent::RESTART_OVER)) {
         WakeWaiters();
     }
@@ -118,13 +140,18 @@ int AppGraph::StopThenStart(const std::set<std::string> &names, std::set<std::st
     return 0;
 }
 
-// After an abnormal exit (its other steps are in OnResMgrAbnormalExit).
+// After an abnormal exit (its other steps are in OnResMgrAbnormalExit), in
+// the same unit.
 void AppGraph::RestartResMgr(const IAMAppInfo &info, AppAction verdict) {
     if (verdict != AppAction::SEND_START) {
         WakeWaiters();  // failed, or the stop or restart it ended is over
         return;
     }
-    int ret = SendStartRequest({info.name});
+    std::vector<StartAppInfo> list;
+    int ret = FillInfoToSend({info.name}, list);
+    if (ret == 0) {
+        ret = SendStartList(list);
+    }
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Send start %s request to PM failed, ret=%d.\n", info.name.c_str(), ret);
     }

@@ -34,9 +34,6 @@ class AppRunningInfo : public ParaStruct, public AppState, public RestartWindow 
     std::vector<std::string> &GetStartArgs();
     bool IsOnUntilSucceed() const;
     bool IsUntilSucceedFinished() const;
-    // WAIT_RUNNING_SIGNAL or RUNNING under a process the process manager
-    // reported: a start needs no request.
-    bool IsStartingOrRunning() const;
     // Whether to start the application again after an abnormal exit: the
     // restart window's decision at the clock's now, logged; never for a
     // stopped (TERM) application, though that decision is counted too.

@@ -30,16 +30,23 @@
 //   START_REQUEST    always                         INIT, no stop, no start due,        -
 //                    (of a restart: start report    on its way
 //                    due)
-//   TERM_REQUEST     nothing alive                  TERM, no stop                       WAKE
-//                    alive                          INIT, stop                          -
+//   START_WAIT_OVER  always (its wait ran out)      not on its way                      -
+//   TERM_REQUEST     nothing alive nor, in a        TERM, no stop                       WAKE
+//                    restart, on its way
+//                    alive, or in a restart on      INIT, stop (awaiting the start      -
+//                    its way                        when nothing was alive)
 //                    (of a restart, with a process alive or on its way: end due)
-//   STOP_OVER        stop, still INIT               its state before the stop, no stop  -
+//   STOP_OVER        stop, nothing alive            TERM, no stop, not on its way,      WAKE
+//                                                   no end due
+//                    stop, still INIT               its state before the stop, no stop  -
 //                    otherwise                      no stop                             -
 //   RESTART_BEGIN    always                         start due                           -
 //   RESTART_OVER     any mark                       no marks                            WAKE
 //                    otherwise                      unchanged                           -
 //   BOOT_START_AWAITED always                       on its way                          -
-//   STARTED pid      the live pid, opened           unchanged                           DUPLICATE
+//   STARTED pid      the live pid, EM's, PROCMGR    the process manager's (opened if    (open pid if not
+//                                                   it was not)                         opened)
+//                    the live pid, opened           unchanged                           DUPLICATE
 //                    the live pid, not opened       WAIT_RUNNING_SIGNAL, opened         open pid
 //                    another pid alive, EM          unchanged                           REFUSE
 //                    another pid alive, PROCMGR     WAIT_RUNNING_SIGNAL, alive pid,     REPLACE: close the
@@ -48,18 +55,23 @@
 //                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid,     open pid
 //                                                   opened, not on its way (no end
 //                                                   due: no start report due)
+//                    (during a stop, WAIT_RUNNING_SIGNAL is where a failed stop leaves it;
+//                    the run state stays INIT)
 //   RESTARTED pid    another pid alive, EM          unchanged                           REFUSE
 //                    another pid alive, PROCMGR     as STARTED                          REPLACE
 //                    nothing alive                  alive pid, not opened, not on its   -
 //                                                   way (no end due: no start report due)
-//                    the live pid                   unchanged                           -
+//                    the live pid                   unchanged (the process manager's    -
+//                                                   if PROCMGR reported it)
 //   READY pid        not the live opened pid        unchanged                           READY_IGNORED
 //                    RUNNING                        unchanged                           -
 //                    WAIT_RUNNING_SIGNAL            RUNNING                             WAKE
+//                    stop awaiting the start, INIT  unchanged                           READY_IGNORED
 //                    stop, still INIT               RUNNING once the stop fails         LATE_READY
 //                    INIT or TERM, start report due unchanged                           READY_IGNORED
 //                    INIT, TERM, FAIL               FAIL                                READY_REFUSED
-//   TERM_TIMED_OUT   another pid alive              unchanged                           -
+//   TERM_TIMED_OUT   another pid alive, or none     unchanged                           -
+//                    while the stop awaits the start
 //                    otherwise                      as STOP_OVER                        -
 //   EXITED pid       another pid alive              unchanged                           IGNORE
 //                    otherwise                      TERM, no stop, nothing alive,       WAKE, close pid
@@ -99,6 +111,10 @@ struct AppState {
     // Where the application stood when that term request went out: a stop
     // that fails while the process lives on leaves it there.
     AppRunState runStateBeforeStop = INIT;
+    // That term request was a restart's and found no process but one on its
+    // way: the stop awaits its start and end, and the process that comes is
+    // the one the stop ends, not the restarted one.
+    bool stopAwaitsStart = false;
     // A stop-then-start is under way, and its start request is not out yet.
     bool restartStartDue = false;
     // That restart's term request went out while a process was alive or on
@@ -126,12 +142,14 @@ bool RestartMarked(const AppState &state);
 // A stop is over: no process of the application lives.
 bool IsStopped(const AppState &state);
 
-// A process the process manager reported is starting or running: a start
-// of the application needs no request. One known only from EM does not count.
-bool IsStartingOrRunningUnderProcessManager(const AppState &state);
+// A process the process manager reported (first or after EM) is starting or
+// running: a start of the application needs no request. One known only from
+// EM does not count.
+bool IsStartedByProcessManager(const AppState &state);
 
 enum class AppEvent : uint32_t {
     START_REQUEST,       // a start request is about to be sent
+    START_WAIT_OVER,     // the wait for that start ran out: the process manager left it unanswered
     TERM_REQUEST,        // a term request is about to be sent
     STOP_OVER,           // the stop's wait is over, or its term request was not sent
     RESTART_BEGIN,       // a restart (a stop, then a start) begins

@@ -29,9 +29,12 @@ using ResMgrReadyCallback = std::function<int(const std::string &name, uint32_t 
 
 // 0, or a negative error. The first accepted callback is kept for good. Only
 // the process pid (0: any) may connect to the channel, and a ready on it
-// names that process.
+// names that process. A channel listed under the name for the same pid is
+// kept; one for another pid is closed and replaced.
 int CreateBaseServiceChannel(const std::string &name, uint32_t pid, uint32_t gid,
                              const ResMgrReadyCallback &readyCallback);
+// Closes and unlists the name's channel and drops its subscription. The
+// caller serialises creation and removal per name.
 int RemoveBaseServiceChannel(const std::string &name);
 std::unordered_set<std::string> GetRegAllSystemStateResMgrs();
 // Receive callback of every base-service channel; null request: the resource manager is gone.

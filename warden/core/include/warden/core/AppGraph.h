@@ -8,7 +8,9 @@
 // (NextAppState, warden/base/app_state.h). One mutex guards the map and every
 // run-time field of its entries; it is never held across a call out of the
 // table (process-manager link, channels, heartbeat and sensor calls, the
-// permission manager, the hooks below).
+// permission manager, the hooks below). Each application's reports and
+// requests are decided and carried out one unit at a time (AppOrder); the
+// ready messages are judged under the mutex alone.
 #ifndef WARDEN_CORE_APP_GRAPH_H
 #define WARDEN_CORE_APP_GRAPH_H
 
@@ -26,6 +28,7 @@
 #include "warden/base/app_info.h"
 #include "warden/base/app_state.h"
 #include "warden/base/sync_proc_info.h"
+#include "warden/core/app_order.h"
 
 template <typename T>
 class NoDestructor;
@@ -83,9 +86,12 @@ class AppGraph {
 
     // Steps of the set operations.
     int FillInfoToSend(const std::set<std::string> &names, std::vector<StartAppInfo> &out);
+    // The caller holds the order of names (AppOrder::Enter).
     int SendStartRequest(const std::set<std::string> &names);
     int SendTermRequest(const std::set<std::string> &names);
-    int SendStartSignal(const std::set<std::string> &names, int timeout);
+    // Each takes the order of names for its request (or carries on with the
+    // unit held, whose decision led to it) and waits outside it.
+    int SendStartSignal(const std::set<std::string> &names, int timeout, AppOrder::Unit held = AppOrder::Unit());
     int SendStopSignal(const std::set<std::string> &names, int timeout);
     // 0 once the wait is over for every name (WaitResultOf: the expected
     // state, FAIL, an end while RUNNING is expected and no restart's mark
@@ -94,6 +100,7 @@ class AppGraph {
     int WaitResponse(const std::set<std::string> &pending, AppRunState expected, int timeout);
     void CollectStartedApps(const std::set<std::string> &names, std::set<std::string> &out);
     void CollectStoppedApps(const std::set<std::string> &names, std::set<std::string> &out);
+    bool AllStopped(const std::set<std::string> &names);
     int CheckPriorityStartupResult(const std::set<std::string> &priority, std::set<std::string> &started);
     int CheckIfAppAllStart();
 
@@ -115,7 +122,7 @@ class AppGraph {
     bool OnResMgrTerminated(const IAMAppInfo &info);
     bool OnResMgrAbnormalExit(const IAMAppInfo &info);
     // After a crash, the policy's verdict carried out: the start request it
-    // granted, or the waiters woken.
+    // granted (already marked on the entry), or the waiters woken.
     void RestartResMgr(const IAMAppInfo &info, AppAction verdict);
 
     // Clean-up after a process.
@@ -148,6 +155,8 @@ class AppGraph {
     int StopThenStart(const std::set<std::string> &names, std::set<std::string> &result, int timeout);
     // Builds the entries and publishes them under the lock.
     void FillTable(const std::vector<ParaStruct> &configs);
+    // Sends the start request of list (built by FillInfoToSend).
+    static int SendStartList(const std::vector<StartAppInfo> &list);
     // The caller holds runStateMutex.
     bool CheckAppsStateLocked(const std::set<std::string> &pending, std::set<std::string> &done,
                               AppRunState expected);
@@ -155,7 +164,8 @@ class AppGraph {
     // when any of them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
     // Applies a report (event) to its entry under the lock; a crash's exit
-    // reason and the policy's verdict are taken in the same step. A report
+    // reason, the policy's verdict and the start request it grants are taken
+    // in the same step. A report
     // that changes nothing (IGNORE, REFUSE, DUPLICATE) leaves the entry.
     TakenReport TakeReport(const IAMAppInfo &info, AppEvent event, SourceProcess source);
     // Logs what a start or restart report did; false when it changed nothing.
@@ -181,6 +191,7 @@ class AppGraph {
     void ReportLocalProcChange(const IAMAppInfo &info, const std::string &context) const;
 
     std::unordered_map<std::string, AppRunningInfo> apps;
+    AppOrder order_;
     AppGraphHooks hooks_;
 };
 
