@@ -3,6 +3,8 @@
 # applications under the process-manager stand-in, and a scripted day on it.
 #   ./run.sh          the day, one line per step, then everything stops
 #   ./run.sh --keep   the card stays up after the day until Ctrl-C
+# Root is needed only to install missing packages; as another user the card's
+# two steps that need root (kmsgd, imgcheck) are left out, and it says so.
 # The scenes that show one program alone: examples/demo.sh build/release
 set -eu
 cd "$(dirname "$0")"

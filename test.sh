@@ -10,6 +10,8 @@
 # TSAN_BUILD_DIR, RELEASE_BUILD_DIR, FUZZ_BUILD_DIR).
 set -eu
 cd "$(dirname "$0")"
+# The verdict of a run that stopped early (set -e): the failing step's output is above.
+trap 'status=$?; [ "$status" -eq 0 ] || echo "test.sh: FAILED (exit status $status); the failing step is above" >&2' EXIT
 scripts/install-deps
 
 BUILD=${BUILD_DIR:-build/asan}
@@ -45,3 +47,4 @@ cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON -DENABLE_FUZZERS=ON -DBUILD_TESTING=ON -DBUILD_BENCH=ON >/dev/null
 cmake --build "$FUZZ_BUILD"
 scripts/run-fuzzers "$FUZZ_BUILD" "${FUZZ_SECONDS:-5}"
+echo "test.sh: all builds and tests passed (asan, tsan, release, fuzz)"

@@ -8,7 +8,9 @@
 # Everything lives in one private folder (mktemp): the root folder warden
 # sees (WARDEN_FS_ROOT), its pipe folders, logs and images. Nothing outside
 # it is touched; on exit, every process started here is stopped and the
-# folder removed. With --keep the card stays up after the day until Ctrl-C.
+# folder removed. With --keep the card stays up after the day until Ctrl-C,
+# which says what it stopped. As another user than root, the steps that need
+# root (kmsgd, imgcheck) are left out, and it says so at the start.
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../.." && pwd)
@@ -23,12 +25,26 @@ EVENTS=$W/events
 WLOG=$W/warden.log
 PM=""
 DAEMON_PIDS=""
+INTERRUPTED=0
 PATH_RES=dp:/res/sample/data
 
 # ---- stopping everything, whatever happened ----------------------------
+# The card's programs that are up, by the process manager's records (a start
+# not followed by that process's exit) and the daemons started here.
+up_list() {
+    list=""
+    for name in $(sed -n 's/^started \([a-z]*\) pid=.*/\1/p' "$EVENTS" 2>/dev/null); do
+        case " $list " in *" $name "*) continue ;; esac
+        grep -q "^exited $name pid=$(pid_of "$name") " "$EVENTS" || list="$list $name"
+    done
+    [ -z "$DAEMON_PIDS" ] || list="$list foreman opdriver flowgate"
+    echo "$list" | sed 's/^ //; s/ /, /g'
+}
 cleanup() {
     status=$?
     trap - EXIT INT TERM
+    up=""
+    [ "$INTERRUPTED" = 0 ] || up=$(up_list)
     exec 3>&- 2>/dev/null || true
     if [ -n "$PM" ] && kill -0 "$PM" 2>/dev/null; then
         kill -TERM "$PM" 2>/dev/null || true # kills its children, then ends
@@ -39,10 +55,11 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$W"
+    [ "$INTERRUPTED" = 0 ] || echo "interrupted: stopped ${up:-nothing (nothing was up)}; removed $W"
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
+trap 'INTERRUPTED=1; exit 130' INT
 trap 'exit 143' TERM
 
 n=0
@@ -90,6 +107,8 @@ cp -R "$HERE/etc" "$ROOT/"
 find "$ROOT/etc" -name '*.yaml' -exec sed -i "s#/etc/kvt/#$ROOT/etc/kvt/#g" {} +
 # No "qelmode" on this card's command line: one OS domain, no peer.
 echo "console=ttyAMA0 root=/dev/ram0" >"$ROOT/proc/cmdline"
+IMGCHECK=1
+[ "$(id -u)" = 0 ] || IMGCHECK=0
 KMSG=1
 if ! [ -r /dev/kmsg ] || ! [ -w /dev/kmsg ]; then
     KMSG=0
@@ -111,6 +130,7 @@ EOF
 
 echo "the sample card in $W"
 [ "$KMSG" = 1 ] || echo "    /dev/kmsg is not readable and writable here (needs root): the card runs without kmsgd"
+[ "$IMGCHECK" = 1 ] || echo "    not root: imgcheck runs as root only, so its image check is left out"
 
 # ---- the steps -----------------------------------------------------------
 # warden's log line: level, type, source, line, text.
@@ -229,7 +249,7 @@ resources_and_open
 [ "$KMSG" = 0 ] || kernel_record
 resmgr_restart
 state_broker
-image_check
+[ "$IMGCHECK" = 0 ] || image_check
 [ "$KEEP" = 0 ] || keep_up
 stop_launchers
 power_off

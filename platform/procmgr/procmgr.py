@@ -18,9 +18,19 @@ The configuration is JSON:
 
 It starts warden first (when a command is given), then connects to warden's "PROCMGR" pipe (domain 1)
 as its client, retrying every 5 ms, so it is there long before warden's wait
-for it ends. Pieces are 3984-byte records, little-endian: u32 type, u32 0,
-u64 text length, 3964 bytes of text, u32 0; a text is a count, "#", then the
-items. On the pipe:
+for it ends. It serves only the warden it started: when that pipe is already
+served before its warden starts, or the server it reaches is not its warden
+(nor a process its warden started; judged by the kernel's credentials of the
+connection before anything is sent), or its warden logs (WARDEN_LOG_FILE) that
+the pipe is in use while no process of its own serves it, it says so in one
+line on stderr, stops its warden (SIGTERM, SIGKILL after 2 s) and exits with
+status 1. Without a warden command it serves whichever process serves the
+pipe. A missing or unusable configuration file is named in one line on stderr
+(status 2).
+
+Pieces are 3984-byte records, little-endian: u32 type, u32 0, u64 text
+length, 3964 bytes of text, u32 0; a text is a count, "#", then the items.
+On the pipe:
     type 6 "1#"                  starts every boot application, in order
     type 0 (or 1) name#argc#args  starts each listed application with its
                                  configured command plus the listed
@@ -64,6 +74,7 @@ import os
 import select
 import signal
 import socket
+import struct
 import sys
 import time
 
@@ -75,6 +86,15 @@ from pipelink_peer import (  # noqa: E402
 TEXT_MAX = 3960
 START, RESTART, TERM, STATE, REPORT, CONFIG_LOADED = 0, 1, 2, 3, 4, 6
 PR_SET_PDEATHSIG = 1
+# What warden logs when another process already serves its PROCMGR pipe.
+PIPE_IN_USE_LOG = b"Warden register failed: open pipe to PROCMGR, ret=-98"
+LOG_CHECK_S = 0.1  # how often the log is read while the pipe is not reached
+WARDEN_TERM_S = 2.0  # SIGKILL after SIGTERM when warden is stopped for a foreign pipe
+EXIT_PIPE_IN_USE = 1
+
+
+class ConfigError(Exception):
+    pass
 
 
 def encode_piece(msg_type, text):
@@ -125,6 +145,57 @@ def kill_group(pid):
             pass
 
 
+def connect_silently(path):
+    """A socket connected to path with nothing sent on it, or None when no
+    server listens there. A server drops such a connection unannounced when
+    it is closed without a word."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    try:
+        s.connect(path)
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
+def server_pid(s):
+    """The pid of the process that listens at the other end, from the kernel
+    (0 when it is not visible from here)."""
+    creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    return struct.unpack("3i", creds)[0]
+
+
+def parent_pid(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            # The name in parentheses may hold blanks: the fields after it count.
+            return int(f.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def descends_from(pid, ancestor):
+    """Whether pid is ancestor or one of its descendants (a wrapper may start
+    the real program as its child)."""
+    for _ in range(64):
+        if pid <= 1:
+            return False
+        if pid == ancestor:
+            return True
+        pid = parent_pid(pid)
+    return False
+
+
+def pipe_in_use_line(path, pid):
+    if os.environ.get("PIPELINK_DIR"):
+        where = "another warden uses this pipe folder (PIPELINK_DIR=%s)" % os.environ["PIPELINK_DIR"]
+    elif os.environ.get("WARDEN_FS_ROOT"):
+        where = "another warden runs on this root (WARDEN_FS_ROOT=%s)" % os.environ["WARDEN_FS_ROOT"]
+    else:
+        where = "another warden runs on this root (WARDEN_FS_ROOT unset)"
+    return "procmgr: PROCMGR pipe %s is in use%s: %s" % (path, " by pid %d" % pid if pid else "", where)
+
+
 def signal_number(text):
     if text.isdigit():
         return int(text)
@@ -157,6 +228,11 @@ class ProcMgr:
         self.next_id = 1
         self.running = True
         self.held = {}  # name -> reports waiting for "release NAME"
+        self.exit_status = 0
+        self.log_path = os.environ.get("WARDEN_LOG_FILE") or None
+        self.log_offset = 0  # what warden's log held before our warden started
+        self.log_tail = b""
+        self.log_checked = 0.0
         self.wake_r, self.wake_w = os.pipe()
         os.set_blocking(self.wake_r, False)
         os.set_blocking(self.wake_w, False)
@@ -200,6 +276,11 @@ class ProcMgr:
     def start_warden(self):
         if not self.warden_cmd:
             return
+        if self.log_path:
+            try:
+                self.log_offset = os.stat(self.log_path).st_size
+            except OSError:
+                self.log_offset = 0
         self.warden_pid = self.spawn(self.warden_cmd, dict(os.environ))
         self.event("started warden pid=%d" % self.warden_pid)
 
@@ -263,13 +344,79 @@ class ProcMgr:
                 kill_group(app.pid)
 
     # -- the pipe ----------------------------------------------------------
+    def procmgr_path(self):
+        return pipe_path("PROCMGR", 1, False, "procmgr")
+
+    def foreign_server(self):
+        """Before our warden starts: the pid of a process that already serves
+        the pipe (another warden on this root), else None."""
+        path = self.procmgr_path()
+        s = connect_silently(path) if os.path.exists(path) else None
+        if s is None:
+            return None
+        try:
+            return server_pid(s)
+        finally:
+            s.close()
+
+    def ours(self, pid):
+        return bool(pid) and bool(self.warden_pid) and descends_from(pid, self.warden_pid)
+
+    def refuse_pipe(self, pid):
+        """The pipe belongs to another warden: leave it alone and end."""
+        print(pipe_in_use_line(self.procmgr_path(), pid), file=sys.stderr, flush=True)
+        self.exit_status = EXIT_PIPE_IN_USE
+        self.running = False
+
+    def log_says_pipe_in_use(self):
+        """Whether warden's log got the line of a PROCMGR pipe in use since
+        our warden started (read at most every LOG_CHECK_S)."""
+        now = time.monotonic()
+        if not self.log_path or now - self.log_checked < LOG_CHECK_S:
+            return False
+        self.log_checked = now
+        try:
+            with open(self.log_path, "rb") as f:
+                if os.fstat(f.fileno()).st_size < self.log_offset:
+                    self.log_offset = 0  # the log was emptied or replaced
+                f.seek(self.log_offset)
+                chunk = f.read()
+        except OSError:
+            return False
+        self.log_offset += len(chunk)
+        text = self.log_tail + chunk
+        found = PIPE_IN_USE_LOG in text
+        self.log_tail = text[-(len(PIPE_IN_USE_LOG) - 1):]  # a line cut by the read
+        return found
+
+    def check_log(self):
+        # Another warden sharing the log may have written the line: it counts
+        # only when no process of ours serves the pipe.
+        if not self.log_says_pipe_in_use():
+            return
+        s = connect_silently(self.procmgr_path())
+        pid = 0
+        if s is not None:
+            pid = server_pid(s)
+            s.close()
+        if not self.ours(pid):
+            self.refuse_pipe(pid)
+
     def try_connect(self):
-        path = pipe_path("PROCMGR", 1, False, "procmgr")
+        path = self.procmgr_path()
         if not os.path.exists(path):
             return
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s = connect_silently(path)
+        if s is None:
+            return
+        if self.warden_cmd:
+            # Judged before a byte goes out: another warden's pipe is never joined.
+            pid = server_pid(s)
+            if not self.ours(pid):
+                s.close()
+                self.refuse_pipe(pid)
+                return
         try:
-            s.connect(path)
             s.send(HEADER.pack(HELLO, 0, 0, 0))
             if not select.select([s], [], [], 5.0)[0]:
                 raise OSError("no welcome")
@@ -400,6 +547,13 @@ class ProcMgr:
         signal.signal(signal.SIGTERM, lambda *_: setattr(self, "running", False))
         signal.signal(signal.SIGINT, lambda *_: setattr(self, "running", False))
         signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        if self.warden_cmd:
+            pid = self.foreign_server()
+            if pid is not None:
+                # Not even started: a second warden on the same root would
+                # contend for every pipe of the first.
+                self.refuse_pipe(pid)
+                return self.exit_status
         self.start_warden()
         print("ready pid=%d" % os.getpid(), flush=True)
         stdin_open = self.read_stdin
@@ -409,6 +563,10 @@ class ProcMgr:
                 want_pipe = self.sock is None and (self.warden_pid or not self.warden_cmd)
                 if want_pipe:
                     self.try_connect()
+                if want_pipe and self.running and self.warden_cmd:
+                    self.check_log()
+                if not self.running:
+                    break
                 waits = [self.wake_r] + ([0] if stdin_open else []) + (
                     [self.sock] if self.sock is not None else [])
                 timeout = 0.005 if want_pipe else 0.05
@@ -436,8 +594,29 @@ class ProcMgr:
                 self.overdue_stops()
         finally:
             self.shutdown()
+        return self.exit_status
+
+    def stop_warden(self):
+        """SIGTERM, then SIGKILL after WARDEN_TERM_S; reaped either way."""
+        pid = self.warden_pid
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + WARDEN_TERM_S
+        while time.monotonic() < deadline:
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                done = pid
+            if done == pid:
+                self.warden_pid = 0
+                return
+            time.sleep(0.01)
 
     def shutdown(self):
+        if self.exit_status == EXIT_PIPE_IN_USE and self.warden_pid:
+            self.stop_warden()
         pids = [a.pid for a in self.apps if a.pid] + ([self.warden_pid] if self.warden_pid else [])
         for pid in pids:
             kill_group(pid)
@@ -472,10 +651,49 @@ def main(argv):
     if config_path is None:
         print("procmgr: --config is required", file=sys.stderr)
         return 2
-    with open(config_path) as f:
-        config = json.load(f)
-    ProcMgr(config, events_path, warden_cmd, read_stdin).run()
-    return 0
+    try:
+        config = load_config(config_path)
+        pm = ProcMgr(config, events_path, warden_cmd, read_stdin)
+    except ConfigError as e:
+        print("procmgr: config %s: %s" % (config_path, e), file=sys.stderr)
+        return 2
+    return pm.run()
+
+
+def load_config(path):
+    """The configuration, checked so that a mistake is named in one line."""
+    try:
+        with open(path) as f:
+            config = json.load(f)
+    except OSError as e:
+        raise ConfigError(e.strerror or str(e))
+    except ValueError as e:  # JSON syntax, or text that is not UTF-8
+        raise ConfigError("not valid JSON: %s" % e)
+    if not isinstance(config, dict):
+        raise ConfigError("not a JSON object")
+
+    def strings(value):
+        return isinstance(value, list) and all(isinstance(v, str) for v in value)
+
+    if "warden" in config and not strings(config["warden"]):
+        raise ConfigError('"warden" is not a list of strings')
+    apps = config.get("apps", [])
+    if not isinstance(apps, list):
+        raise ConfigError('"apps" is not a list')
+    for i, spec in enumerate(apps):
+        if not isinstance(spec, dict) or not isinstance(spec.get("name"), str) or not (
+                strings(spec.get("cmd")) and spec["cmd"]):
+            raise ConfigError('apps[%d] needs "name" (a string) and "cmd" (a list of strings)' % i)
+        env = spec.get("env", {})
+        if not strings(spec.get("args", [])) or not isinstance(env, dict) or not strings(
+                list(env.keys()) + list(env.values())):
+            raise ConfigError('apps[%d] (%s): "args" must be a list of strings, "env" an object of strings'
+                              % (i, spec["name"]))
+        try:
+            int(spec.get("term_timeout_ms", 2000))
+        except (TypeError, ValueError):
+            raise ConfigError('apps[%d] (%s): "term_timeout_ms" is not a number' % (i, spec["name"]))
+    return config
 
 
 if __name__ == "__main__":

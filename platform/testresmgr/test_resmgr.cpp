@@ -1,5 +1,6 @@
 // test_resmgr [--subscribe] [--no-ready] [--no-heartbeat] [--exit-after MS]
 //             [--exit-code N] [ARGS...]
+// test_resmgr --help | -h
 //
 // Plays a managed resource manager: under its name (WARDEN_PROC_NAME) it
 // opens its base-service channel "warden" (waiting up to 5 s for warden to
@@ -8,7 +9,8 @@
 // also serves the system-state pipe warden opens towards it, answering 1),
 // and sends heartbeats towards "warden". It ends with 0 on SIGTERM or SIGINT, or
 // after --exit-after milliseconds with --exit-code. Unknown arguments are
-// ignored, so it can stand in for any configured command line.
+// ignored, so it can stand in for any configured command line; --help or -h
+// as the first argument prints the synopsis and ends with 0.
 //
 // When PROCMGR_EVENTS names a file, one line per step is appended to it
 // ("asking-ready NAME pid=P" before the request, "ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "ss-got NAME
@@ -86,6 +88,22 @@ int ServeSystemStates(const std::string &name) {
     return EzcomOpen(&attr);
 }
 
+const char kUsage[] =
+    "usage: test_resmgr [--subscribe] [--no-ready] [--no-heartbeat] [--exit-after MS]\n"
+    "                   [--exit-code N] [ARGS...]\n"
+    "       test_resmgr --help | -h\n"
+    "A resource manager for tests and demos, started by the process manager under\n"
+    "its name (WARDEN_PROC_NAME): it declares itself ready to warden, optionally\n"
+    "subscribes to system states, beats towards warden, and ends with 0 on SIGTERM\n"
+    "or SIGINT, or after --exit-after MS with --exit-code N. Other arguments are\n"
+    "ignored. Its steps go to the file PROCMGR_EVENTS names.\n";
+
+// Only as the first argument: further ones may be any configured command line's.
+bool AsksForHelp(int argc, char **argv) {
+    std::string first = argc > 1 ? argv[1] : "";
+    return first == "--help" || first == "-h";
+}
+
 struct Options {
     bool subscribe = false;
     bool ready = true;
@@ -116,6 +134,10 @@ Options Parse(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);

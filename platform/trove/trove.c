@@ -5,7 +5,8 @@
  * dlog_setlevel changes it; TROVE_LOG_FILE, when set, also receives each
  * line in plain text so a person can read the device log: one line per
  * call, control bytes written as \xHH so that no text can start a line of
- * its own or drive a terminal.
+ * its own or drive a terminal. With neither setting, the error lines (level
+ * 3) go to stderr in that plain form, so that a failure is seen somewhere.
  */
 #define _GNU_SOURCE
 #include "trove.h"
@@ -177,13 +178,22 @@ static void write_plain(const char *path, int level, int moduleId, const char *t
     unlock_file();
 }
 
+static void write_stderr(int level, int moduleId, const char *text)
+{
+    char line[PLAIN_LINE_MAX];
+    size_t n = plain_line(line, sizeof(line), level, moduleId, text);
+    ssize_t w = write(STDERR_FILENO, line, n); /* one write keeps the line whole */
+    (void)w;
+}
+
 static void emit(const char *func, int moduleId, int level, const char *fmt, va_list ap)
 {
     const char *journal = getenv("STUB_JOURNAL");
     const char *path = getenv("TROVE_LOG_FILE");
     int toJournal = journal != NULL && journal[0] != '\0';
     int toFile = path != NULL && path[0] != '\0';
-    if (!toJournal && !toFile) {
+    int toStderr = !toJournal && !toFile && level == DLOG_ERROR;
+    if (!toJournal && !toFile && !toStderr) {
         return; /* nobody reads the line: skip formatting it */
     }
     char text[TEXT_MAX];
@@ -195,6 +205,9 @@ static void emit(const char *func, int moduleId, int level, const char *fmt, va_
     }
     if (toFile) {
         write_plain(path, level, moduleId, text);
+    }
+    if (toStderr) {
+        write_stderr(level, moduleId, text);
     }
 }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Runs examples/card/card.sh as ./run.sh does, twice: the whole day (under
 a minute, exit 0) and --keep (up until an interrupt, as Ctrl-C sends it to
-the terminal's process group). After each, no process that the run started
-is alive and no socket or file is left in its private folder.
+the terminal's process group, which it answers with one line on what it
+stopped). After each, no process that the run started is alive and no
+socket or file is left in its private folder.
 
     card_day_test.py SOURCE_DIR BUILD_DIR
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -107,6 +109,9 @@ def main(argv):
             rest, _ = keep.communicate(timeout=30)
             if keep.returncode != 130:
                 failures.append("--keep: exit status %d after the interrupt: %s" % (keep.returncode, rest))
+            # One line names what the interrupt stopped.
+            if up and not re.search(r"^interrupted: stopped warden, .*flowgate; removed ", rest, re.M):
+                failures.append("--keep: no line on what the interrupt stopped: %r" % rest)
         except subprocess.TimeoutExpired:
             os.killpg(keep.pid, signal.SIGKILL)
             keep.communicate()

@@ -8,8 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -50,6 +53,34 @@ int ProbeLive(const std::string &path) {
         return 1;
     }
     return (err == ECONNREFUSED || err == ENOENT) ? 0 : -err;
+}
+
+// Gives the file the group, or leaves it the creator's when this process may
+// not (neither root nor a member of the group: EPERM), so that an unprivileged
+// run still gets its endpoints; the mode then guards them alone, which is said
+// once per process. 0, or -1 with errno set.
+int SetGroup(const std::string &path, int gid) {
+    if (fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid),
+                 AT_SYMLINK_NOFOLLOW) == 0) {
+        return 0;
+    }
+    if (errno != EPERM) {
+        return -1;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        char line[200];
+        int n =
+            snprintf(line, sizeof(line),
+                     "pipelink: not root (nor in group %d): socket files keep the creator's group, and only "
+                     "their mode 0660 guards them\n",
+                     gid);
+        size_t len = n > 0 ? std::min(static_cast<size_t>(n), sizeof(line) - 1) : 0;
+        if (len > 0 && write(STDERR_FILENO, line, len) < 0) {
+            // Nowhere to say it: the endpoint works all the same.
+        }
+    }
+    return 0;
 }
 
 // Serialises the probe-unlink-bind sequence of all processes on one folder,
@@ -116,9 +147,8 @@ int CreateListeningSocket(const PipePath &where, int gid, ListeningSocket *out) 
     // The folder is group-writable, so a group member could swap the new file for
     // a symlink before its mode and group are set: never follow one here.
     if (fchmodat(AT_FDCWD, where.path.c_str(), 0660, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (gid != -1 && fchownat(AT_FDCWD, where.path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid),
-                               AT_SYMLINK_NOFOLLOW) != 0) ||
-        lstat(where.path.c_str(), &st) != 0 || listen(s, SOMAXCONN) != 0) {
+        (gid != -1 && SetGroup(where.path, gid) != 0) || lstat(where.path.c_str(), &st) != 0 ||
+        listen(s, SOMAXCONN) != 0) {
         rc = -errno;
         unlink(where.path.c_str());
         close(s);

@@ -18,7 +18,8 @@ struct ListeningSocket {
     ino_t ino = 0;
 };
 
-// Binds and listens on where.path with mode 0660 and group gid (-1: keep).
+// Binds and listens on where.path with mode 0660 and group gid (-1: keep; also
+// kept, and said once on stderr, when this process may not give that group).
 // -EADDRINUSE when a live endpoint holds the name.
 int CreateListeningSocket(const PipePath &where, int gid, ListeningSocket *out);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "pipelink_fixture.h"
 #include "python_peer.h"
+#include "testsupport/process.h"
 
 namespace {
 
@@ -307,6 +309,44 @@ TEST_F(PipelinkAccess, ServerFileGetsModeAndGroup) {
     ASSERT_EQ(lstat((localDir_ + "EM").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, static_cast<gid_t>(attr.gid));
+}
+
+// A process that may not give a socket file the group asked for (not root,
+// not in the group) still opens its endpoints: the files keep the creator's
+// group, and it says so once, however many it opens. Run as another user in
+// a process of its own.
+TEST_F(PipelinkAccess, WithoutRootServerFilesKeepTheCreatorsGroupAndItIsSaidOnce) {
+    const std::string host = std::string(PROGRAM_DIR) + "/pipelink_open_host";
+    const gid_t asked = 4242;
+    std::vector<std::string> argv = {host, std::to_string(asked), "EM", "PROCMGR", "resmgr"};
+    gid_t creator = getegid();
+    if (getuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "no /usr/bin/setpriv to run the opens as another user";
+        }
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        creator = 65534;
+        // The other user reaches the folder and creates files in it.
+        ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+        ASSERT_EQ(mkdir(localDir_.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(localDir_.c_str(), 0777), 0);
+    } else {
+        std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+        int n = getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (getegid() == asked || std::find(groups.begin(), groups.end(), asked) != groups.end()) {
+            GTEST_SKIP() << "this user is in group " << asked << ", so the group can be given";
+        }
+    }
+    auto run = testsupport::RunProcess(argv, testsupport::EnvironmentWith(testsupport::EnvOverrides{{"PIPELINK_DIR", localDir_}}), "", 20000);
+    if (getuid() == 0 && run.exit_status != 0 && run.err.rfind("setpriv:", 0) == 0) {
+        GTEST_SKIP() << "cannot run as uid 65534 here: " << run.err;
+    }
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string file = " ok gid=" + std::to_string(creator) + " mode=660\n";
+    EXPECT_EQ(run.out, "EM" + file + "PROCMGR" + file + "resmgr" + file);
+    EXPECT_EQ(run.err, "pipelink: not root (nor in group 4242): socket files keep the creator's group, and only their "
+                       "mode 0660 guards them\n");
 }
 
 TEST_F(PipelinkAccess, StaleSocketIsReplacedAndLiveOneRefused) {

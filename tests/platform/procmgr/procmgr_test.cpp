@@ -4,8 +4,12 @@
 // processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +17,9 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "testsupport/command.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 #include "testsupport/procmgr_run.h"
 #include "testsupport/temp_dir.h"
 
@@ -181,6 +188,238 @@ TEST_F(ProcMgrStandIn, KillCommandEndsAnAppAbnormallyAndQuitEndsTheRest) {
     ASSERT_NE(again, boot);
     pm_->Stop();
     EXPECT_NE(kill(again, 0), 0) << "children end with the stand-in";
+}
+
+// A stand-in run in the background (--no-stdin), its stdout and stderr in
+// files; ended with SIGTERM (and reaped) when the test is over.
+class BackgroundStandIn {
+  public:
+    BackgroundStandIn(const testsupport::TempDir &dir, const std::string &tag, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env)
+        : err_(dir / (tag + ".err")) {
+        std::vector<std::string> argv = {testsupport::kPython3,
+                                         std::string(SOURCE_ROOT) + "/platform/procmgr/procmgr.py", "--no-stdin"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::Stdio stdio;
+        stdio.in = "/dev/null";
+        stdio.out = dir / (tag + ".out");
+        stdio.err = err_;
+        pid_ = testsupport::StartProcess(argv[0], argv, env, stdio);
+    }
+    ~BackgroundStandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            if (!testsupport::WaitExit(pid_, std::chrono::seconds(10), &status)) testsupport::KillAndReap(pid_);
+        }
+    }
+    BackgroundStandIn(const BackgroundStandIn &) = delete;
+    BackgroundStandIn &operator=(const BackgroundStandIn &) = delete;
+
+    // Its exit status once it ended within timeoutMs; -1 while it runs.
+    int Wait(int timeoutMs) {
+        int status = 0;
+        if (pid_ <= 0 || !testsupport::WaitExit(pid_, std::chrono::milliseconds(timeoutMs), &status)) return -1;
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string Err() const { return testsupport::ReadFile(err_); }
+
+  private:
+    std::string err_;
+    pid_t pid_ = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pid in the first event line that starts with prefix ("started warden pid="), 0 when none.
+pid_t PidOfEvent(const std::string &events, const std::string &prefix) {
+    for (const auto &line : testsupport::ReadLines(events)) {
+        if (line.rfind(prefix, 0) == 0) return static_cast<pid_t>(std::stol(line.substr(prefix.size())));
+    }
+    return 0;
+}
+
+size_t CountEvents(const std::string &events, const std::string &prefix) {
+    size_t n = 0;
+    for (const auto &line : testsupport::ReadLines(events)) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+const std::vector<std::string> kDropped = {"STUB_", "TROVE_", "PIPELINK_", "PULSECHECK_", "WARDEN_", "PROCMGR_"};
+
+// Two stand-ins with real wardens on one root, the second started while the
+// first runs: the second leaves the first's pipe alone, says why in one line
+// and ends at once, without starting its warden; the first keeps its link,
+// its events file and the start requests of its warden.
+TEST(ProcMgrOneWardenPerPipe, SecondStandInOnARootEndsAndTheFirstKeepsItsWarden) {
+    testsupport::TempDir dir;
+    const std::string root = dir / "root";
+    ASSERT_EQ(std::system((std::string(SOURCE_ROOT) + "/examples/warden/stage.sh " + root).c_str()), 0);
+    const std::string rm = std::string(PROGRAM_DIR) + "/test_resmgr";
+    const std::string config = dir / "pm.json";
+    std::ofstream(config) << R"({"apps": [{"name": "devmgr", "cmd": [")" << rm << R"("], "boot": true},
+  {"name": "netmgr", "cmd": [")" << rm << R"("]},
+  {"name": "sensormgr", "cmd": [")" << rm << R"("]},
+  {"name": "logmgr", "cmd": [")" << rm << R"("], "so": true}]})";
+    const std::string log = dir / "warden.log";
+    const std::string events = dir / "events";
+    auto env = testsupport::EnvironmentWith(
+        testsupport::EnvOverrides{{"WARDEN_FS_ROOT", root}, {"WARDEN_LOG_FILE", log}}, kDropped);
+    const std::string warden = std::string(PROGRAM_DIR) + "/warden";
+    BackgroundStandIn first(dir, "first", {"--config", config, "--events", events, "--", warden}, env);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return testsupport::ReadFile(log).find("Warden starting finished.") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << testsupport::ReadFile(log);
+    const pid_t firstWarden = PidOfEvent(events, "started warden pid=");
+    ASSERT_GT(firstWarden, 0);
+
+    // Into the same events file, as one folder's commands run twice would.
+    auto start = std::chrono::steady_clock::now();
+    BackgroundStandIn second(dir, "second", {"--config", config, "--events", events, "--", warden}, env);
+    EXPECT_EQ(second.Wait(10000), 1);
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(second.Err(), "procmgr: PROCMGR pipe " + root + "/dev/shm/iam/pipelink/PROCMGR is in use by pid " +
+                                std::to_string(firstWarden) + ": another warden runs on this root (WARDEN_FS_ROOT=" +
+                                root + ")\n");
+    EXPECT_EQ(CountEvents(events, "started warden "), 1u) << "the second stand-in started a warden";
+
+    // The first warden's requests still reach the first stand-in.
+    const size_t netmgrStarts = CountEvents(events, "started netmgr ");
+    auto restart = testsupport::RunProcess(
+        {testsupport::kPython3, std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py", "change",
+         "--restart", "netmgr"},
+        env, "", 30000);
+    EXPECT_EQ(restart.out, "1 netmgr:0\n") << restart.err;
+    EXPECT_EQ(CountEvents(events, "started netmgr "), netmgrStarts + 1);
+    EXPECT_EQ(CountEvents(events, "disconnected PROCMGR"), 0u);
+    EXPECT_EQ(first.Wait(0), -1) << first.Err();
+}
+
+// A pipe whose server appears only after the stand-in started its warden, in
+// a process its warden did not start: the stand-in connects, sees the
+// server's pid, hangs up without a word, stops its warden (SIGKILL when it
+// ignores SIGTERM) and ends. A server its warden started is served as usual.
+TEST(ProcMgrOneWardenPerPipe, AServerItsWardenDidNotStartIsLeftWithoutAWord) {
+    struct Case {
+        bool foreign;
+    } cases[] = {{true}, {false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.foreign ? "another process serves" : "a child of its warden serves");
+        testsupport::TempDir dir;
+        const std::string pipes = dir / "pipes/";
+        const std::string events = dir / "events";
+        std::ofstream(dir / "pm.json") << R"({"apps": []})";
+        auto env = testsupport::EnvironmentWith(testsupport::EnvOverrides{{"PIPELINK_DIR", pipes}}, kDropped);
+        const std::string peer = std::string(SOURCE_ROOT) + "/platform/pipelink/tools/pipelink_peer.py";
+        // The stand-in for warden: ignores SIGTERM, or (not through exec, so
+        // the server is its child) serves the pipe.
+        std::vector<std::string> warden =
+            c.foreign ? std::vector<std::string>{"/bin/sh", "-c", "trap '' TERM; exec sleep 30"}
+                      : std::vector<std::string>{"/bin/sh", "-c",
+                                                 "(echo 'listen PROCMGR 1'; echo 'accept 10000'; sleep 30) | " +
+                                                     std::string(testsupport::kPython3) + " " + peer + "; :"};
+        std::vector<std::string> args = {"--config", dir / "pm.json", "--events", events, "--"};
+        args.insert(args.end(), warden.begin(), warden.end());
+        BackgroundStandIn standIn(dir, "pm", args, env);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return PidOfEvent(events, "started warden pid=") > 0; },
+                                         std::chrono::seconds(10)));
+        const pid_t fakeWarden = PidOfEvent(events, "started warden pid=");
+        if (!c.foreign) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return CountEvents(events, "connected PROCMGR") == 1; },
+                                             std::chrono::seconds(10)));
+            EXPECT_EQ(standIn.Wait(300), -1) << standIn.Err();
+            EXPECT_EQ(standIn.Err(), "");
+            continue;
+        }
+        PythonPeer other(PeerEnv{{"PIPELINK_DIR", pipes}});
+        ASSERT_EQ(other.Command("listen PROCMGR 1"), "ok");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(other.Command("accept 10000", 12000), "closed") << "no silent connection, or a hello was sent";
+        EXPECT_EQ(standIn.Wait(10000), 1);
+        double took = SecondsSince(start);
+        EXPECT_GE(took, 1.9) << "its warden was not given time to end on SIGTERM";
+        EXPECT_LT(took, 5.0);
+        EXPECT_EQ(standIn.Err(), "procmgr: PROCMGR pipe " + pipes + "PROCMGR is in use by pid " +
+                                     std::to_string(other.pid()) +
+                                     ": another warden uses this pipe folder (PIPELINK_DIR=" + pipes + ")\n");
+        EXPECT_NE(kill(fakeWarden, 0), 0) << "its warden was left running";
+        EXPECT_EQ(CountEvents(events, "connected PROCMGR"), 0u);
+    }
+}
+
+// Warden's log line of a PROCMGR pipe in use, written after the stand-in
+// started its warden while no process of its own serves the pipe, ends the
+// stand-in; the same line from before its warden started does not.
+TEST(ProcMgrOneWardenPerPipe, WardensLogOfThePipeInUseEndsItWhenNothingOfItsOwnServes) {
+    const std::string line = "3 0 PMHandler 80 Warden register failed: open pipe to PROCMGR, ret=-98.";
+    struct Case {
+        bool lineBeforeStart;
+        int exitStatus;  // -1: still running
+    } cases[] = {{true, -1}, {false, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lineBeforeStart ? "an earlier run's line" : "its warden's line");
+        testsupport::TempDir dir;
+        const std::string pipes = dir / "pipes/";
+        const std::string log = dir / "warden.log";
+        std::ofstream(dir / "pm.json") << R"({"apps": []})";
+        if (c.lineBeforeStart) std::ofstream(log) << line << "\n";
+        auto env = testsupport::EnvironmentWith(
+            testsupport::EnvOverrides{{"PIPELINK_DIR", pipes}, {"WARDEN_LOG_FILE", log}}, kDropped);
+        std::string warden =
+            c.lineBeforeStart ? "exec sleep 30" : "echo '" + line + "' >> \"$WARDEN_LOG_FILE\"; exec sleep 30";
+        BackgroundStandIn standIn(dir, "pm",
+                                  {"--config", dir / "pm.json", "--events", dir / "events", "--", "/bin/sh", "-c",
+                                   warden},
+                                  env);
+        EXPECT_EQ(standIn.Wait(c.exitStatus < 0 ? 1000 : 10000), c.exitStatus);
+        EXPECT_EQ(standIn.Err(), c.exitStatus < 0 ? ""
+                                                  : "procmgr: PROCMGR pipe " + pipes +
+                                                        "PROCMGR is in use: another warden uses this pipe folder "
+                                                        "(PIPELINK_DIR=" +
+                                                        pipes + ")\n");
+    }
+}
+
+// A configuration that cannot be used is named in one line, with status 2.
+TEST(ProcMgrConfiguration, AMissingOrBadFileIsOneLine) {
+    struct Case {
+        const char *text;  // nullptr: no file
+        std::string why;   // the end of the line; a trailing '*' allows any rest
+    } cases[] = {
+        {nullptr, "No such file or directory"},
+        {"{\"apps\": [", "not valid JSON: *"},
+        {"[1]", "not a JSON object"},
+        {"{\"apps\": {}}", "\"apps\" is not a list"},
+        {"{\"apps\": [{\"name\": \"a\"}]}", "apps[0] needs \"name\" (a string) and \"cmd\" (a list of strings)"},
+        {"{\"apps\": [{\"name\": \"a\", \"cmd\": [\"/bin/true\"], \"term_timeout_ms\": \"soon\"}]}",
+         "apps[0] (a): \"term_timeout_ms\" is not a number"},
+        {"{\"apps\": [{\"name\": \"a\", \"cmd\": [\"/bin/true\"], \"env\": {\"K\": 1}}]}",
+         "apps[0] (a): \"args\" must be a list of strings, \"env\" an object of strings"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::TempDir dir;
+        const std::string config = dir / "pm.json";
+        if (c.text != nullptr) std::ofstream(config) << c.text;
+        auto run = testsupport::RunProcess({testsupport::kPython3,
+                                            std::string(SOURCE_ROOT) + "/platform/procmgr/procmgr.py", "--config",
+                                            config, "--no-stdin", "--", "/bin/true"},
+                                           testsupport::EnvironmentWith(testsupport::EnvOverrides{}, kDropped), "",
+                                           10000);
+        EXPECT_EQ(run.exit_status, 2);
+        std::string head = "procmgr: config " + config + ": ";
+        std::string want = c.why;
+        bool anyRest = !want.empty() && want.back() == '*';
+        if (anyRest) want.pop_back();
+        EXPECT_EQ(run.err.rfind(head + want, 0), 0u) << run.err;
+        EXPECT_TRUE(anyRest || run.err == head + want + "\n") << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace

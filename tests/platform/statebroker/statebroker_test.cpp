@@ -98,6 +98,55 @@ TEST_F(StatebrokerTest, EachCommandGetsItsCallbacksAnswer) {
     EXPECT_NE(journal.find("statebroker command text=S\\s258 answer=1\n"), std::string::npos);
 }
 
+// A refused change (a "0" that lists no failed application) is explained in
+// one line on stderr: the client asks the owner's application list and names
+// the names that are not in it, or else the ones that may be on-until-succeed
+// (not listed as done). Without a list it says both reasons.
+TEST_F(StatebrokerTest, RefusedChangeNamesTheRefusedNamesAndTheReason) {
+    const std::string onUntil = " on-until-succeed (started until it succeeds once; a change may not stop or start it)\n";
+    struct Case {
+        std::vector<std::string> owner;
+        std::vector<std::string> args;
+        std::string answer;
+        bool listAsked;   // the owner's list callback ran after the change
+        std::string why;  // the stderr line
+    } cases[] = {
+        {{"--apps", "a,b,once", "--change-results", "a:0", "--change-result", "0"},
+         {"change", "--stop", "zz,a", "--restart", "b,yy"}, "0 a:0\n", true,
+         "ss_client: change refused: not one of warden's applications: zz, yy\n"},
+        {{"--apps", "a,b,once", "--change-results", "a:0", "--change-result", "0"},
+         {"change", "--start", "b,"}, "0 a:0\n", true,
+         "ss_client: change refused: not one of warden's applications: \"\"\n"},
+        {{"--apps", "a,b,once", "--change-results", "a:0", "--change-result", "0"},
+         {"change", "--stop", "a", "--restart", "once"}, "0 a:0\n", true,
+         "ss_client: change refused: once is" + onUntil},
+        {{"--apps", "a,b,once", "--change-results", "a:0", "--change-result", "0"},
+         {"change", "--start", "b,once"}, "0 a:0\n", true,
+         "ss_client: change refused: one of b, once is" + onUntil},
+        {{"--apps", "a,once", "--change-results", "a:2", "--change-result", "0"},
+         {"change", "--start", "a"}, "0 a:2\n", false, ""},
+        {{"--skip", "query", "--change-results", "", "--change-result", "0"},
+         {"change", "--stop", "a"}, "0\n", false,
+         "ss_client: change refused: a name is not one of warden's applications, or is on-until-succeed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto owner = StartOwner(c.owner);
+        auto run = testsupport::RunProcess(testsupport::StateClientArgv(c.args), testsupport::EnvironmentWith(Env()),
+                                           "", 30000);
+        EXPECT_EQ(run.out, c.answer);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, c.why);
+        EXPECT_EQ(owner->ReadLine().rfind("change ", 0), 0u);
+        EXPECT_EQ(owner->ReadLine(), "done");
+        if (c.listAsked) {
+            EXPECT_EQ(owner->ReadLine(), "query");
+            EXPECT_EQ(owner->ReadLine(), "done");
+        }
+        EXPECT_EQ(owner->ReadLine(200), "") << "more than the change and one query";
+    }
+}
+
 TEST_F(StatebrokerTest, NoCallbackGetsAnErrorAnswer) {
     auto owner = StartOwner({"--skip", "query", "--skip", "change", "--skip", "state"});
     for (const auto &args : std::vector<std::vector<std::string>>{{"query"}, {"change", "--stop", "a"}, {"state", "1"}}) {

@@ -1,5 +1,6 @@
 #include "trove.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -75,6 +76,50 @@ TEST(Trove, PlainFileKeepsOneLinePerCall)
     unlink(path.c_str());
     ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0]));
     for (size_t i = 0; i < lines.size(); i++) EXPECT_EQ(lines[i], cases[i].line);
+}
+
+// With neither STUB_JOURNAL nor TROVE_LOG_FILE, errors (and only they) go to
+// stderr, in the plain file's form; with either setting, nothing does.
+TEST(Trove, ErrorsGoToStderrOnlyWithoutAnySetting)
+{
+    std::string dir = "/tmp/trove_stderr_" + std::to_string(getpid());
+    std::string err = dir + ".err";
+    std::string sink = dir + ".sink";
+    struct Case {
+        const char *setting;  // nullptr: none
+        std::vector<std::string> onStderr;
+    } cases[] = {
+        {nullptr, {"[3][23] disk 1 failed\\x0ahalf"}},
+        {"STUB_JOURNAL", {}},
+        {"TROVE_LOG_FILE", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "no setting");
+        unsetenv("STUB_JOURNAL");
+        unsetenv("TROVE_LOG_FILE");
+        if (c.setting != nullptr) {
+            setenv(c.setting, sink.c_str(), 1);
+        }
+        fflush(stderr);
+        int saved = dup(STDERR_FILENO);
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dup2(fd, STDERR_FILENO), STDERR_FILENO);
+        close(fd);
+        DlogDebugInner(23, "debug");
+        DlogInfoInner(23, "info");
+        DlogWarnInner(23, "warning");
+        DlogErrorInner(23, "disk %d failed\nhalf\n", 1);
+        DlogEventInner(0x1000019, "event");
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        if (c.setting != nullptr) {
+            unsetenv(c.setting);
+        }
+        EXPECT_EQ(ReadLines(err), c.onStderr);
+        unlink(sink.c_str());
+    }
+    unlink(err.c_str());
 }
 
 // The file stays open between lines; a file rotated away (renamed or
