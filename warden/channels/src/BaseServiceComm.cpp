@@ -14,6 +14,7 @@
 #include "nodestructor/no_destructor.h"
 #include "pipeopen/pipe_open.h"
 #include "warden/base/iam_log.h"
+#include "warden/base/test_seam.h"
 #include "warden/channels/BaseServiceCommTestHooks.h"
 #include "warden/channels/channel_name.h"
 
@@ -52,18 +53,12 @@ struct ChannelState {
     std::once_flag handlersOnce;
     std::array<ResMgrRequestHandler, kRequestTypes> requestHandlers;
 
-    std::mutex hooksMutex;
-    BaseServiceHangUpHooks hangUpHooks;
+    TestSeam<BaseServiceHangUpHooks> hangUpHooks;
 };
 
 ChannelState &State() {
     static NoDestructor<ChannelState> state;
     return *state;
-}
-
-BaseServiceHangUpHooks HangUpHooks() {
-    std::lock_guard<std::mutex> guard(State().hooksMutex);
-    return State().hangUpHooks;
 }
 
 // Every answer is one byte: 0 for success, 1 for failure (the code itself stays here).
@@ -167,7 +162,7 @@ void HandleChannelRequest(const ChannelOwner &owner, int fd, EzcomRequest *reque
         IAM_LOG(LOG_INFO, "IAM recv a Disconnect Signal from ResMgr %s close fd=%d.\n", owner.name.c_str(),
                 fd);
         IamCommClosePipe(fd, "Manage channel handler");
-        BaseServiceHangUpHooks hooks = HangUpHooks();
+        BaseServiceHangUpHooks hooks = State().hangUpHooks.Get();
         if (hooks.afterClose) hooks.afterClose(fd);
         // The hang-up runs outside the table's order: the table may have
         // listed the name's next channel meanwhile, which stays.
@@ -356,8 +351,7 @@ int RemoveBaseServiceChannel(const std::string &name) {
 }
 
 void SetBaseServiceHangUpHooksForTest(BaseServiceHangUpHooks hooks) {
-    std::lock_guard<std::mutex> guard(State().hooksMutex);
-    State().hangUpHooks = std::move(hooks);
+    State().hangUpHooks.Set(std::move(hooks));
 }
 
 std::unordered_set<std::string> GetRegAllSystemStateResMgrs() {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "app_graph_shared.h"
@@ -16,6 +15,7 @@
 #include "warden/base/fs_root.h"
 #include "warden/base/iam_check.h"
 #include "warden/base/iam_log.h"
+#include "warden/base/test_seam.h"
 #include "warden/channels/BaseServiceComm.h"
 #include "warden/channels/VfsComm.h"
 #include "warden/core/AppGraph.h"
@@ -28,22 +28,15 @@ namespace {
 
 constexpr unsigned long kAppNameLimit = 100;
 
-struct ReadyHook {
-    std::mutex mutex;
-    std::function<void(const std::string &, uint32_t)> hook;
-};
+using ReadyHook = std::function<void(const std::string &, uint32_t)>;
 
-ReadyHook &TheReadyHook() {
-    static NoDestructor<ReadyHook> hook;
+TestSeam<ReadyHook> &TheReadyHook() {
+    static NoDestructor<TestSeam<ReadyHook>> hook;
     return *hook;
 }
 
 void RunReadyHook(const std::string &name, uint32_t pid) {
-    std::function<void(const std::string &, uint32_t)> hook;
-    {
-        std::lock_guard<std::mutex> lock(TheReadyHook().mutex);
-        hook = TheReadyHook().hook;
-    }
+    ReadyHook hook = TheReadyHook().Get();
     if (hook) {
         hook(name, pid);
     }
@@ -55,8 +48,7 @@ const char *const kOwnName = "warden";
 }  // namespace
 
 void SetReadyHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
-    std::lock_guard<std::mutex> lock(TheReadyHook().mutex);
-    TheReadyHook().hook = std::move(hook);
+    TheReadyHook().Set(std::move(hook));
 }
 
 using appgraph::kEmName;
