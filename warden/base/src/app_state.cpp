@@ -235,14 +235,11 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
 
         case AppEvent::STOP_OVER:
             if (state.stopRequested && !state.processAlive) {
-                // The process on its way never came: the stop is done, and
-                // nothing counts as on its way any more.
-                next.runState = TERM;
-                next.stopRequested = false;
-                next.stopAwaitsStart = false;
-                next.startOnItsWay = false;
-                next.restartEndDue = false;
-                return {next, AppAction::WAKE};
+                // The process on its way never came: the stop is done as if
+                // it had ended, and nothing counts as on its way any more.
+                AppTransition step = EndProcess(state, 0, AppAction::WAKE);
+                step.next.startOnItsWay = false;
+                return step;
             }
             // A process that has not ended by now outlives the stop: its
             // later end follows the policy.
