@@ -201,17 +201,12 @@ TEST_F(AppGraphTwoPipesConcurrency, StartReportsOfTwoPidsAfterAStartRequest) {
         EXPECT_EQ(NextPiece(), startRequest) << name;
         Collide(StateList(f->pid, RUNNING_NORMAL_START), StateList(q->pid, RUNNING_NORMAL_START), stagger);
         ExpectServedBy(*q, *f, name);
-        // The start's wait ends with Q's ready; it is over before Q ends.
-        const bool startOver = start.wait_for(std::chrono::milliseconds(kStartTimeoutMs + 2000)) ==
-                               std::future_status::ready;
-        EXPECT_TRUE(startOver) << name;
-        EXPECT_EQ(EndRound(name), std::vector<std::string>{}) << name << "requests nobody asked for";
+        // The start's wait ends with Q's ready, before Q ends.
         ASSERT_EQ(start.wait_for(std::chrono::milliseconds(kStartTimeoutMs + 2000)),
                   std::future_status::ready)
             << name;
-        if (startOver) {
-            EXPECT_EQ(start.get(), 0) << name;
-        }
+        EXPECT_EQ(start.get(), 0) << name;
+        EXPECT_EQ(EndRound(name), std::vector<std::string>{}) << name << "requests nobody asked for";
     }
 }
 
