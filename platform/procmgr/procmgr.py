@@ -165,6 +165,18 @@ def server_pid(s):
     return struct.unpack("3i", creds)[0]
 
 
+def serving_pid(path):
+    """The pid of the process that serves path (0 when not visible from
+    here), or None when nothing listens there; nothing is sent."""
+    s = connect_silently(path)
+    if s is None:
+        return None
+    try:
+        return server_pid(s)
+    finally:
+        s.close()
+
+
 def parent_pid(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -350,14 +362,7 @@ class ProcMgr:
     def foreign_server(self):
         """Before our warden starts: the pid of a process that already serves
         the pipe (another warden on this root), else None."""
-        path = self.procmgr_path()
-        s = connect_silently(path) if os.path.exists(path) else None
-        if s is None:
-            return None
-        try:
-            return server_pid(s)
-        finally:
-            s.close()
+        return serving_pid(self.procmgr_path())
 
     def ours(self, pid):
         return bool(pid) and bool(self.warden_pid) and descends_from(pid, self.warden_pid)
@@ -394,11 +399,7 @@ class ProcMgr:
         # only when no process of ours serves the pipe.
         if not self.log_says_pipe_in_use():
             return
-        s = connect_silently(self.procmgr_path())
-        pid = 0
-        if s is not None:
-            pid = server_pid(s)
-            s.close()
+        pid = serving_pid(self.procmgr_path()) or 0
         if not self.ours(pid):
             self.refuse_pipe(pid)
 
