@@ -59,6 +59,7 @@
 
 #include "app_graph_fixture.h"
 #include "warden/channels/GenProcMgr.h"
+#include "warden/core/AppGraphTestHooks.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
 
 using namespace VuIam;
@@ -132,22 +133,13 @@ void showValue(const Step &step, std::ostream &os) {
     }
 }
 
-bool IsEnd(uint32_t state) {
-    return state == TERMINATED_NORMAL_EXIT || state == TERMINATED_ABNORMAL_EXIT;
-}
-
 rc::Gen<Step> AnyStep() {
     const auto anyState = rc::gen::element<uint32_t>(RUNNING_NORMAL_START, RUNNING_NORMAL_RESTART,
                                                      TERMINATED_NORMAL_EXIT, TERMINATED_ABNORMAL_EXIT);
-    // Two reports at once never name one process's end and its start: taken
-    // in that order, the start is of a process whose channel is closed for
-    // good, which the rules leave open.
-    auto valid = [](const Step &step) {
-        return step.kind != Kind::TWO_REPORTS || step.slot != step.emSlot ||
-               IsEnd(step.state) == IsEnd(step.emState);
-    };
-    return rc::gen::suchThat(
-        rc::gen::build<Step>(
+    // Two reports at once may name one process's end and its start: taken
+    // in that order (a crash read before its own start), the start changes
+    // nothing.
+    return rc::gen::build<Step>(
             rc::gen::set(&Step::kind, rc::gen::weightedElement<Kind>({{8, Kind::REPORT},
                                                                       {3, Kind::TWO_REPORTS},
                                                                       {3, Kind::READY},
@@ -161,8 +153,7 @@ rc::Gen<Step> AnyStep() {
                                                               RUNNING_ABNORMAL_TERM_TIMEOUT, kNoAnswer)),
             rc::gen::set(&Step::readyDuringStop, rc::gen::arbitrary<bool>()),
             rc::gen::set(&Step::inside,
-                         rc::gen::element(Inside::NOTHING, Inside::OLD_READY, Inside::CRASH_BEFORE_READY))),
-        valid);
+                         rc::gen::element(Inside::NOTHING, Inside::OLD_READY, Inside::CRASH_BEFORE_READY)));
 }
 
 // What the sequence says of the application, never read off the table.
@@ -175,12 +166,36 @@ struct Model {
     // A start request went out (or the boot awaits the process manager's own
     // start), no start report came since, and its wait has not run out.
     bool onItsWay = false;
+    // A stop (not a restart's) ended it and no start was asked for since:
+    // a process reported now is not wanted.
+    bool stopped = false;
+    // The live process is such an unwanted one, asked to end.
+    bool unwanted = false;
+    // The pids whose end was reported (or that were replaced) since the last
+    // process was taken: their reports change nothing.
+    std::vector<pid_t> ended;
 };
+
+// A process taken: what ended before it is forgotten.
+Model Live(pid_t pid, bool opened, bool fromProcessManager, AppRunState run) {
+    Model m;
+    m.alive = true;
+    m.pid = pid;
+    m.opened = opened;
+    m.fromProcessManager = fromProcessManager;
+    m.run = run;
+    return m;
+}
+
+bool Ended(const Model &m, pid_t pid) {
+    return std::find(m.ended.begin(), m.ended.end(), pid) != m.ended.end();
+}
 
 // What a report leads to, by the rules.
 struct Outcome {
     Model model;
     int startRequests = 0;     // the restart policy's
+    int termRequests = 0;      // a process nobody wants is asked to end
     std::vector<pid_t> ended;  // never named again
     bool replaced = false;     // the process manager replaced the live process
 };
@@ -189,24 +204,45 @@ bool StartedByProcessManager(const Model &m) {
     return m.alive && m.fromProcessManager && (m.run == WAIT_RUNNING_SIGNAL || m.run == RUNNING);
 }
 
+// A process that comes after a stop: nobody wants it. It gets no channels,
+// the application stays where the stop left it, and the process manager is
+// asked to end it.
+Outcome Unwanted(const Model &before, SourceProcess pipe, pid_t pid, Outcome out) {
+    Model m;
+    m.alive = true;
+    m.pid = pid;
+    m.fromProcessManager = pipe == PROCESS_MANAGER;
+    m.run = before.run;
+    m.stopped = true;
+    m.unwanted = true;
+    if (out.replaced) m.ended.push_back(before.pid);
+    out.model = m;
+    out.termRequests = 1;
+    return out;
+}
+
 Outcome AfterReport(const Model &before, SourceProcess pipe, uint32_t state, pid_t pid) {
     Outcome out;
     out.model = before;
     Model &m = out.model;
+    if (Ended(before, pid)) {
+        return out;  // a report of a process whose end was taken changes nothing
+    }
     const bool ofTheLive = before.alive && pid == before.pid;
     if (state == RUNNING_NORMAL_START || state == RUNNING_NORMAL_RESTART) {
         const bool isStart = state == RUNNING_NORMAL_START;
         if (!before.alive) {
+            if (before.stopped) return Unwanted(before, pipe, pid, out);
             // A restart report only takes the pid; a start report opens it.
-            m = Model{true, pid, isStart, pipe == PROCESS_MANAGER, isStart ? WAIT_RUNNING_SIGNAL : before.run,
-                      false};
+            m = Live(pid, isStart, pipe == PROCESS_MANAGER, isStart ? WAIT_RUNNING_SIGNAL : before.run);
             return out;
         }
         if (ofTheLive) {
             // The process manager's word makes it the process manager's,
-            // whoever reported it first; its start report opens it.
+            // whoever reported it first; its start report opens it, unless
+            // nobody wants it.
             m.fromProcessManager = before.fromProcessManager || pipe == PROCESS_MANAGER;
-            if (isStart && !before.opened) {
+            if (isStart && !before.opened && !before.stopped) {
                 m.opened = true;
                 m.run = WAIT_RUNNING_SIGNAL;
             }
@@ -218,10 +254,13 @@ Outcome AfterReport(const Model &before, SourceProcess pipe, uint32_t state, pid
         // The process manager replaced the live process: it ended first.
         out.ended.push_back(before.pid);
         out.replaced = true;
-        m = Model{true, pid, true, true, WAIT_RUNNING_SIGNAL, false};
+        if (before.stopped) return Unwanted(before, pipe, pid, out);
+        m = Live(pid, true, true, WAIT_RUNNING_SIGNAL);
+        m.ended.push_back(before.pid);
         return out;
     }
     out.ended.push_back(pid);
+    m.ended.push_back(pid);
     if (before.alive && !ofTheLive) {
         return out;  // about a process that is not the live one
     }
@@ -229,13 +268,16 @@ Outcome AfterReport(const Model &before, SourceProcess pipe, uint32_t state, pid
     m.pid = 0;
     m.opened = false;
     m.fromProcessManager = false;
-    if (state == TERMINATED_NORMAL_EXIT) {
-        m.run = TERM;
+    m.unwanted = false;
+    if (state == TERMINATED_NORMAL_EXIT || before.unwanted) {
+        m.run = TERM;  // the end of an unwanted process is never restarted
     } else if (before.run == TERM) {
         m.run = FAIL;  // the policy restarts no application that had ended
+        m.stopped = false;
     } else {
         m.run = INIT;
         m.onItsWay = true;
+        m.stopped = false;
         out.startRequests = 1;
     }
     return out;
@@ -403,8 +445,37 @@ class AppGraphSequenceTest : public AppGraphFixture {
         graph_.ProcChangeCallBack({IAMAppInfo{name_, static_cast<uint32_t>(pid), getgid(), state, 0}}, pipe);
     }
 
-    // One report on each pipe, from two threads released together.
+    // One report on each pipe, from two threads released together. The
+    // report the table decides on first is held there, before its steps,
+    // until the other report has come and either ended (which only an order
+    // that keeps nothing apart lets it do) or a short while passed: the two
+    // overlap every time unless the order holds the second one back.
     void TellTogether(uint32_t pmState, pid_t pmPid, uint32_t emState, pid_t emPid) {
+        struct Pin {
+            std::mutex mutex;
+            std::condition_variable cond;
+            int arrived = 0;
+            int done = 0;
+            bool held = false;
+        };
+        auto pin = std::make_shared<Pin>();
+        ReportHooks hooks;
+        hooks.beforeUnit = [pin](const std::string &, uint32_t) {
+            std::lock_guard<std::mutex> lock(pin->mutex);
+            ++pin->arrived;
+            pin->cond.notify_all();
+        };
+        hooks.decided = [pin](const std::string &, uint32_t) {
+            std::unique_lock<std::mutex> lock(pin->mutex);
+            if (pin->held) return;
+            pin->held = true;
+            pin->cond.wait_for(lock, std::chrono::seconds(1), [&] { return pin->arrived == 2; });
+            pin->cond.wait_for(lock, std::chrono::milliseconds(10), [&] { return pin->done > 0; });
+        };
+        SetReportHooksForTest(hooks);
+        struct Unhook {
+            ~Unhook() { SetReportHooksForTest(ReportHooks()); }
+        } unhook;
         std::atomic<int> waiting{0};
         std::atomic<bool> go{false};
         auto deliver = [&](SourceProcess pipe, uint32_t state, pid_t pid) {
@@ -412,6 +483,9 @@ class AppGraphSequenceTest : public AppGraphFixture {
             while (!go) {
             }
             Tell(pipe, state, pid);
+            std::lock_guard<std::mutex> lock(pin->mutex);
+            ++pin->done;
+            pin->cond.notify_all();
         };
         std::thread pm(deliver, PROCESS_MANAGER, pmState, pmPid);
         std::thread em(deliver, EXECUTION_MANAGER, emState, emPid);
@@ -425,7 +499,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
     // A process the process manager started on request.
     void StartedOnRequest(pid_t pid) {
         Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, pid);
-        model_ = Model{true, pid, true, true, WAIT_RUNNING_SIGNAL, false};
+        model_ = Live(pid, true, true, WAIT_RUNNING_SIGNAL);
     }
 
     // The process manager was asked for a start (the piece is read).
@@ -434,6 +508,10 @@ class AppGraphSequenceTest : public AppGraphFixture {
         model_.onItsWay = true;
     }
     std::string StartPiece() const { return "0:1#" + name_ + "#0#"; }
+    std::string TermPiece() const { return "2:1#" + name_ + "#"; }
+
+    // The process manager was asked to end the application.
+    void TermRequested() { RC_ASSERT(NextPiece(kAnswerMs) == TermPiece()); }
 
     void Adopt(const Outcome &outcome) {
         for (pid_t pid : outcome.ended) {
@@ -455,6 +533,9 @@ class AppGraphSequenceTest : public AppGraphFixture {
         for (int i = 0; i < outcome.startRequests; ++i) {
             StartRequested();
         }
+        for (int i = 0; i < outcome.termRequests; ++i) {
+            TermRequested();
+        }
     }
 
     // The process manager's and EM's report at the same moment: the table
@@ -470,16 +551,18 @@ class AppGraphSequenceTest : public AppGraphFixture {
             Outcome b = first == 0 ? AfterReport(a.model, EXECUTION_MANAGER, step.emState, emPid)
                                    : AfterReport(a.model, PROCESS_MANAGER, step.state, pmPid);
             b.startRequests += a.startRequests;
+            b.termRequests += a.termRequests;
             b.ended.insert(b.ended.end(), a.ended.begin(), a.ended.end());
             orders[first] = b;
         }
         TellTogether(step.state, pmPid, step.emState, emPid);
         hooks_.Take();
         int requests = 0;
+        int terms = 0;
         for (std::string piece = NextPiece(kSentAlreadyMs); !piece.empty();
              piece = NextPiece(kSentAlreadyMs)) {
-            RC_ASSERT(piece == StartPiece());
-            ++requests;
+            RC_ASSERT(piece == StartPiece() || piece == TermPiece());
+            ++(piece == StartPiece() ? requests : terms);
         }
         AppRunningInfo info;
         RC_ASSERT(graph_.GetAppInfo(name_, info));
@@ -488,7 +571,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
             return info.processAlive == o.model.alive &&
                    (!o.model.alive || static_cast<pid_t>(info.pid) == o.model.pid) &&
                    opened == (o.model.alive && o.model.opened) && info.runState == o.model.run &&
-                   requests == o.startRequests;
+                   requests == o.startRequests && terms == o.termRequests;
         };
         const int taken = matches(orders[0]) ? 0 : 1;
         if (!matches(orders[taken])) {
@@ -550,6 +633,8 @@ class AppGraphSequenceTest : public AppGraphFixture {
         // A process known only from EM is not one the process manager started.
         StartRequested();
         model_.run = INIT;
+        model_.stopped = false;  // wanted again
+        model_.unwanted = false;
         if (!answered) {
             RC_ASSERT(start->Await(timeoutMs + kAnswerMs).value_or(0) != 0);
             model_.onItsWay = false;  // its wait is over
@@ -567,7 +652,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
     // The process manager got the term request; the live process may still
     // declare itself ready; the request is answered as told.
     void AnswerTerm(const Step &step) {
-        RC_ASSERT(NextPiece(kAnswerMs) == "2:1#" + name_ + "#");
+        TermRequested();
         if (!model_.alive) {
             return;
         }
@@ -581,27 +666,66 @@ class AppGraphSequenceTest : public AppGraphFixture {
         }
     }
 
+    // A stop that finds no process alive but one on its way awaits it: the
+    // process comes or not; if it comes it is asked to end again, its ready
+    // counts as any ready during a stop, and it ends as answered.
     void ApplyStop(const Step &step) {
         const Model before = model_;
-        const bool ends = !before.alive || step.answer == TERMINATED_NORMAL_EXIT;
-        const int timeoutMs = ends ? kLongWaitMs : kStopTimeoutMs;
+        const bool awaited = !before.alive && before.onItsWay;
+        const bool ends = awaited ? step.answer != RUNNING_ABNORMAL_TERM_TIMEOUT
+                                  : !before.alive || step.answer == TERMINATED_NORMAL_EXIT;
+        const int timeoutMs = step.answer == TERMINATED_NORMAL_EXIT || (!awaited && ends) ? kLongWaitMs
+                              : awaited                                                   ? kAwaitedStartTimeoutMs
+                                                                                          : kStopTimeoutMs;
         auto stop = Launch([name = name_, timeoutMs](AppGraph &graph) {
             std::set<std::string> out;
             return graph.StopApps({name}, out, timeoutMs);
         });
-        AnswerTerm(step);
-        const std::optional<int> result = stop->Await((ends ? 0 : timeoutMs) + kAnswerMs);
+        pid_t came = 0;
+        if (awaited) {
+            came = AwaitedProcessComes(step);
+        } else {
+            AnswerTerm(step);
+        }
+        const bool answeredAtOnce = step.answer == TERMINATED_NORMAL_EXIT || (!awaited && !before.alive);
+        const std::optional<int> result = stop->Await((answeredAtOnce ? 0 : timeoutMs) + kAnswerMs);
         RC_ASSERT(result.has_value());
         RC_ASSERT((*result == 0) == ends);  // a stop its process outlived failed
         if (ends) {
             if (before.alive) Retire(before.pid);
-            const bool onItsWay = model_.onItsWay;
+            if (came != 0) Retire(came);
+            const bool onItsWay = model_.onItsWay && !awaited;
             model_ = Model{};
             model_.run = TERM;
             model_.onItsWay = onItsWay;
+            model_.stopped = true;
+        } else if (awaited) {
+            // It came and outlived the stop: the application keeps it.
+            model_ = Live(came, true, true, step.readyDuringStop ? RUNNING : WAIT_RUNNING_SIGNAL);
         } else if (step.readyDuringStop && before.opened) {
             model_.run = RUNNING;  // it declared itself ready and outlived the stop
         }
+        model_.unwanted = false;  // whatever lives on was asked to end and outlived it
+    }
+
+    // A stop found no process but one on its way: its term request went out;
+    // the process comes (unless there is no answer), is asked to end again,
+    // may declare itself ready (no failure: it counts if it outlives the
+    // stop) and is answered as the step says. Its pid, or 0.
+    pid_t AwaitedProcessComes(const Step &step) {
+        TermRequested();
+        if (step.answer == kNoAnswer) {
+            return 0;
+        }
+        const pid_t came = NewPid();
+        Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, came);
+        TermRequested();  // its first term request found nothing to end
+        if (step.readyDuringStop) {
+            RC_ASSERT(Ready(name_, came) == 0);
+            RC_ASSERT(StateOf(name_) != FAIL);
+        }
+        Tell(PROCESS_MANAGER, static_cast<uint32_t>(step.answer), came);
+        return came;
     }
 
     void ApplyRestart(const Step &step) {
@@ -624,22 +748,13 @@ class AppGraphSequenceTest : public AppGraphFixture {
         });
         pid_t old = before.alive ? before.pid : slots_[0];
         if (awaited) {
-            RC_ASSERT(NextPiece(kAnswerMs) == "2:1#" + name_ + "#");
-            if (step.answer != kNoAnswer) {
-                // The process on its way comes after all, and hears the term request.
-                old = NewPid();
-                Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, old);
-                if (step.readyDuringStop) {
-                    // Its ready is the old process's: refused, and no failure.
-                    RC_ASSERT(Ready(name_, old) != 0);
-                    RC_ASSERT(StateOf(name_) != FAIL);
-                }
-                Tell(PROCESS_MANAGER, static_cast<uint32_t>(step.answer), old);
-            }
+            const pid_t came = AwaitedProcessComes(step);
+            if (came != 0) old = came;
             if (!stopEnds) {
-                // It outlived the stop: the restart failed, and it waits for its ready.
+                // It outlived the stop: the restart failed, and the
+                // application keeps it, RUNNING if it was ready.
                 RC_ASSERT(restart->Await(timeoutMs + kAnswerMs).value_or(0) == -1);
-                model_ = Model{true, old, true, true, WAIT_RUNNING_SIGNAL, false};
+                model_ = Live(old, true, true, step.readyDuringStop ? RUNNING : WAIT_RUNNING_SIGNAL);
                 return;
             }
         } else {
@@ -653,6 +768,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
             const AppRunState now = StateOf(name_);
             RC_ASSERT(now == before.run || (step.readyDuringStop && before.opened && now == RUNNING));
             model_.run = now;
+            model_.unwanted = false;
             return;
         }
         if (before.alive) Retire(before.pid);

@@ -64,7 +64,8 @@ TEST_F(AppGraphTest, PriorityReadyBeforeItsStartFailsTheBoot) {
     ASSERT_TRUE(WaitState("prio", WAIT_RUNNING_SIGNAL));
     EXPECT_EQ(Ready("prio", getpid() + 1), -ESTALE) << "a ready of another process";
     EXPECT_EQ(StateOf("prio"), WAIT_RUNNING_SIGNAL);
-    ASSERT_EQ(graph_.SendStartRequest({"prio"}), 0);
+    AppGraph::StartRequests sent;
+    ASSERT_EQ(graph_.SendStartRequest({"prio"}, sent), 0);
     ASSERT_EQ(NextPiece(), "0:1#prio#0#");
     EXPECT_EQ(Ready("prio"), -EPERM);  // INIT: not started again by anyone yet
     ASSERT_EQ(boot.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -138,6 +139,7 @@ TEST_F(AppGraphTest, StateReportTable) {
         std::vector<std::string> journal;  // line prefixes that must appear, in order
         std::vector<std::string> hooks;
         int runState;  // for "rm"; -1 not checked
+        uint32_t pidOffset = 0;  // a process after one whose end was taken has a pid of its own
     };
     const std::vector<Case> cases = {
         {"resource manager started", "rm", 0, PROCESS_MANAGER,
@@ -154,7 +156,7 @@ TEST_F(AppGraphTest, StateReportTable) {
          {"unregisterResourceStatus rm all", "reportLocalProcChange rm state=3 " + unconfined}, TERM},
         {"resource manager crashed, policy no", "rm", 4, PROCESS_MANAGER,
          {"pulsecheck ReportHeartBeatLost name=rm", "pulsecheck UnregisterCheckHeartBeat name=rm"},
-         {"unregisterResourceStatus rm all", "reportLocalProcChange rm state=4 " + unconfined}, FAIL},
+         {"unregisterResourceStatus rm all", "reportLocalProcChange rm state=4 " + unconfined}, FAIL, 1},
         {"other process started", "other", 0, PROCESS_MANAGER, {"pipelink EzcomOpen name=other__" + pid + "__10000"},
          {"reportLocalProcChange other state=0 " + unconfined}, -1},
         {"other process restarted", "other", 1, EXECUTION_MANAGER, {"pipelink EzcomOpen name=other__" + pid + "__10000"},
@@ -171,8 +173,8 @@ TEST_F(AppGraphTest, StateReportTable) {
     for (const auto &c : cases) {
         unlink(journal_.c_str());
         hooks_.Take();
-        graph_.ProcChangeCallBack({IAMAppInfo{c.name, static_cast<uint32_t>(getpid()), getgid(), c.state, 0}},
-                                  c.source);
+        graph_.ProcChangeCallBack(
+            {IAMAppInfo{c.name, static_cast<uint32_t>(getpid()) + c.pidOffset, getgid(), c.state, 0}}, c.source);
         auto journal = Journal();
         size_t at = 0;
         for (const auto &prefix : c.journal) {
@@ -237,13 +239,15 @@ TEST_F(AppGraphTest, AbnormalExitsFollowThePolicy) {
     EXPECT_EQ(NextPiece(300), "");
 
     // "on-failure": one start piece per exit, five times within the window; the sixth is refused.
+    // Each crash is of a process of its own: an ended pid's report is stale.
+    const pid_t first = getpid();
     for (int i = 0; i < 5; ++i) {
-        Report("fail", TERMINATED_ABNORMAL_EXIT);
+        Report("fail", TERMINATED_ABNORMAL_EXIT, 0, first + i);
         EXPECT_EQ(NextPiece(), "0:1#fail#0#") << i;
         EXPECT_TRUE(WaitState("fail", INIT)) << i;
         clock.Advance(milliseconds(10000));
     }
-    Report("fail", TERMINATED_ABNORMAL_EXIT);
+    Report("fail", TERMINATED_ABNORMAL_EXIT, 0, first + 5);
     EXPECT_TRUE(WaitState("fail", FAIL));
     EXPECT_EQ(NextPiece(300), "");
     EXPECT_TRUE(log_.Has(Logged(3, 0, "AppRunningInfo",
@@ -292,9 +296,10 @@ TEST_F(AppGraphTest, StoppingWhatIsStoppedCompletesAndAnExitDuringAStopIsNotRest
     });
     EXPECT_EQ(NextPiece(), "2:1#failed#");
     EXPECT_EQ(NextPiece(), "0:1#failed#0#");
-    Report("failed", RUNNING_NORMAL_START);
+    const pid_t restarted = getpid() + 1;  // the crashed pid's reports are stale
+    Report("failed", RUNNING_NORMAL_START, 0, restarted);
     ASSERT_TRUE(WaitState("failed", WAIT_RUNNING_SIGNAL));
-    Ready("failed");
+    Ready("failed", restarted);
     ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(restart.get(), 0);
 
@@ -493,15 +498,17 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
                 ASSERT_EQ(Stop(name, -1, 0, 100, out), -ETIMEDOUT);
                 ASSERT_EQ(StateOf(name), RUNNING);
                 break;
-            case FAILED_ALIVE:
+            case FAILED_ALIVE: {
                 Report(name, RUNNING_NORMAL_START, 0, kLive);
                 ASSERT_TRUE(WaitState(name, WAIT_RUNNING_SIGNAL));
                 settled();
-                ASSERT_EQ(graph_.SendStartRequest({name}), 0);
+                AppGraph::StartRequests sent;
+                ASSERT_EQ(graph_.SendStartRequest({name}, sent), 0);
                 ASSERT_EQ(NextPiece(), "0:1#" + name + "#0#");
                 Ready(name, kLive);  // a ready before the start was reported
                 ASSERT_EQ(StateOf(name), FAIL);
                 break;
+            }
             case FAILED_NO_PROCESS:
                 ASSERT_NO_FATAL_FAILURE(CrashUntilThePolicyRefuses(name, kLive + 1000));
                 AppGraph::CleanResMgrResource(name, kLive + 1000 + kMaxRestartsInWindow);
@@ -554,9 +561,11 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
             SCOPED_TRACE(std::to_string(other) + " state " + std::to_string(state));
             unlink(journal_.c_str());
             hooks_.Take();
+            // The second end report of a pid is of an end already taken.
+            const std::string why =
+                state == TERMINATED_NORMAL_EXIT ? ", its live pid is 4242.\n" : ", whose end was already taken.\n";
             const std::string ignored = Graph(4, "Ignore rm's state=" + std::string(AppProcStateName(state)) +
-                                                     " report of pid=" + std::to_string(other) +
-                                                     ", its live pid is 4242.\n");
+                                                     " report of pid=" + std::to_string(other) + why);
             Report("rm", state, 0, other);
             ASSERT_TRUE(testsupport::WaitFor([&] { return log_.Has(ignored); }, std::chrono::seconds(5)));
             EXPECT_EQ(StateOf("rm"), RUNNING);
@@ -567,21 +576,23 @@ TEST_F(AppGraphStopTest, AnEndReportOfAnotherPidLeavesTheLiveProcessAlone) {
     }
     EXPECT_EQ(NextPiece(300), "") << "a live process was restarted";
 
-    // The process manager started it again: the new pid is taken, the old one is stale.
+    // The process manager started it again: the new pid is taken, the old one
+    // ended with that and is stale.
     Report("rm", RUNNING_NORMAL_START, 0, kOther);
     ASSERT_TRUE(WaitState("rm", WAIT_RUNNING_SIGNAL));
     Report("rm", TERMINATED_NORMAL_EXIT, 0, kLive);
     ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return log_.Has(Graph(4, "Ignore rm's state=TERMINATED_NORMAL_EXIT report of pid=4242, its live pid "
-                                       "is 4343.\n")); },
+        [&] { return log_.Has(Graph(4, "Ignore rm's state=TERMINATED_NORMAL_EXIT report of pid=4242, whose end was "
+                                       "already taken.\n")); },
         std::chrono::seconds(5)));
     EXPECT_EQ(StateOf("rm"), WAIT_RUNNING_SIGNAL);
     Report("rm", TERMINATED_NORMAL_EXIT, 0, kOther);
     ASSERT_TRUE(WaitForHook(std::string("reportLocalProcChange rm state=3 ") + UNCONFINED_CONTEXT));
     EXPECT_EQ(StateOf("rm"), TERM);
 
-    // No live process known: an end report is taken whatever its pid.
-    Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kLive);
+    // No live process known: an end report is taken whatever its pid, unless
+    // that pid's end was taken already.
+    Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kOther + 1);
     ASSERT_TRUE(WaitState("rm", FAIL));
     // The forward to the peer follows the move to FAIL: wait for both calls.
     std::vector<std::string> calls;
@@ -937,10 +948,12 @@ TEST_F(AppGraphStopTest, ARestartThatGivesUpAfterItsStopEndsTheBootWait) {
 
 // A restart during the boot whose stop finds no process known: the process
 // manager had started the priority application and its start report was on
-// the way. The stop awaits that process: its start, its ready (the old
-// process's: answered failure, no failure of the application) and its end;
-// only then does the restart's start request go out. The restart and the
-// boot wait on for the new process's ready, and the boot goes on.
+// the way. The stop awaits that process: its start (the process manager is
+// asked again to end it, since the first term request found none), its ready
+// (taken as any ready during a stop: it counts if the process outlives the
+// stop) and its end; only then does the restart's start request go out. The
+// restart and the boot wait on for the new process's ready, and the boot
+// goes on.
 TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOnItsWay) {
     InitWith({Config("prio", true, 10, "on-failure"), Config("plain", true)});
     std::set<std::string> started;
@@ -958,7 +971,8 @@ TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOn
             return graph_.GetAppInfo("prio", info) && info.processAlive && info.channelsOpen;
         },
         std::chrono::seconds(5), milliseconds(2)));
-    EXPECT_NE(Ready("prio", kLive), 0) << "the old process's ready was taken";
+    EXPECT_EQ(NextPiece(), "2:1#prio#") << "the process that came was not asked to end";
+    EXPECT_EQ(Ready("prio", kLive), 0) << "the ready of the process being stopped was refused";
     EXPECT_EQ(StateOf("prio"), INIT);
     EXPECT_EQ(NextPiece(100), "");
     Report("prio", TERMINATED_NORMAL_EXIT, 0, kLive);

@@ -2,9 +2,11 @@
 // stops and restarts; the process and execution managers' reports of a few
 // pids; ready messages from the channels of those pids), checked after every
 // step against the rules of who speaks for its process, which process holds
-// channels, a stop and a restart. The model follows the rules as they are
-// stated, never the machine's own fields. A failing sequence shrinks to the
-// shortest one that still fails.
+// channels, a stop and a restart, what a report of an ended process does,
+// and when the process manager is asked to end a process again. The model
+// follows the rules as they are stated, never the machine's own fields. A
+// failing sequence shrinks to the shortest one that still fails.
+#include <set>
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
@@ -32,9 +34,20 @@ struct Model {
     // the process manager's own start, and no start report came since, nor
     // did the wait for that start run out.
     bool onItsWay = false;
-    // A restart's stop found no process but one on its way: it waits for
-    // that process's start and end, which are the old process's.
+    // A stop found no process but one on its way: it waits for that
+    // process's start (and then its end); during a restart that process is
+    // the old one.
     bool stopAwaitsOnItsWay = false;
+    // A stop (not a restart's) ended the application and no start was
+    // requested since, nor did a crash hand it to the policy: a process
+    // reported now is not wanted.
+    bool stopped = false;
+    // Start requests sent so far (the policy's included); the last one's
+    // wait running out ends "on its way", an older one's does not.
+    uint32_t requests = 0;
+    // The pids whose end was reported (or that were replaced) since the
+    // last process was taken: a report of one of them changes nothing.
+    std::set<uint32_t> ended;
     bool stopOn = false;     // a term request went out, its stop's wait is not over
     // That term request reached a live process, and neither its end nor its
     // time-out (the stop failed) was reported: an end now is the stop's.
@@ -96,6 +109,10 @@ void CheckState(const Model &m, const Sut &sut) {
         RC_ASSERT(IsStartedByProcessManager(s));
     }
     RC_ASSERT(!s.stopRequested || s.processAlive || m.stopAwaitsOnItsWay);
+    // A stopped application stays stopped: nothing it is sent brings it back.
+    if (m.stopped) {
+        RC_ASSERT(s.runState != RUNNING && s.runState != WAIT_RUNNING_SIGNAL);
+    }
     // A stop that awaits the process on its way is not over until its end.
     if (m.stopAwaitsOnItsWay && m.termPending) {
         RC_ASSERT(WaitResultOf(s, false, TERM) == AppWaitResult::PENDING);
@@ -136,7 +153,7 @@ struct Step : Command {
                 RC_PRE(!model.stopOn && !(model.restartOn && model.restartStartSent));
                 break;
             case AppEvent::START_WAIT_OVER:
-                RC_PRE(!model.stopOn);
+                RC_PRE(!model.stopOn && model.requests != 0);
                 break;
             case AppEvent::STOP_OVER:
                 RC_PRE(model.stopOn);
@@ -155,16 +172,23 @@ struct Step : Command {
             pid = *rc::gen::inRange<uint32_t>(1, 4);
             source = *rc::gen::element(PROCESS_MANAGER, EXECUTION_MANAGER);
         }
+        if (event == AppEvent::START_WAIT_OVER) {
+            // The wait of the last request, or of an older one.
+            pid = *rc::gen::inRange<uint32_t>(1, model.requests + 1);
+        }
         granted = *rc::gen::arbitrary<bool>();
     }
 
     // A start report that the rules take (see Model::live).
     static bool Takes(const Model &m, AppEvent event, uint32_t pid, SourceProcess source) {
+        if (m.ended.count(pid) != 0) {
+            return false;  // the process ended: its late report changes nothing
+        }
         if (m.live == 0) {
             return true;
         }
         if (m.live == pid) {
-            return (event == AppEvent::STARTED && !m.opened) ||
+            return (event == AppEvent::STARTED && !m.opened && !m.stopped) ||
                    (source == PROCESS_MANAGER && !m.liveFromProcessManager);
         }
         return source == PROCESS_MANAGER;
@@ -178,33 +202,42 @@ struct Step : Command {
                 break;
             case AppEvent::START_REQUEST:
                 m.onItsWay = true;
+                m.stopped = false;
+                m.termPending = false;  // a start clears what an unwanted process's stop left
+                ++m.requests;
                 if (m.restartOn) {
                     m.restartStartSent = true;
                 }
                 break;
             case AppEvent::START_WAIT_OVER:
-                m.onItsWay = false;
+                if (pid == m.requests) {
+                    m.onItsWay = false;
+                }
                 break;
             case AppEvent::TERM_REQUEST:
-                m.stopAwaitsOnItsWay = m.live == 0 && m.onItsWay && m.restartOn && !m.restartStartSent;
+                m.stopAwaitsOnItsWay = m.live == 0 && m.onItsWay;
                 m.stopOn = m.live != 0 || m.stopAwaitsOnItsWay;
                 m.termPending = m.stopOn;
+                if (!m.stopOn && !m.restartOn) {
+                    m.stopped = true;  // nothing to end: stopped at once
+                }
                 if (m.restartOn && !m.restartStartSent) {
                     m.endDue = m.endDue || m.live != 0 || m.onItsWay;
                 }
                 break;
             case AppEvent::STOP_OVER:
                 if (m.live == 0 && m.stopAwaitsOnItsWay) {
-                    // Neither its start nor its end came within the stop's wait.
+                    // Its start never came within the stop's wait: stopped.
                     m.onItsWay = false;
                     m.endDue = false;
+                    m.stopped = m.stopped || !m.restartOn;
                 }
                 m.stopOn = false;
                 m.termPending = false;
                 m.stopAwaitsOnItsWay = false;
                 break;
             case AppEvent::TERM_TIMED_OUT:
-                if ((m.live == 0 && !m.stopAwaitsOnItsWay) || m.live == pid) {
+                if (m.ended.count(pid) == 0 && ((m.live == 0 && !m.stopAwaitsOnItsWay) || m.live == pid)) {
                     m.termPending = false;
                 }
                 break;
@@ -232,26 +265,50 @@ struct Step : Command {
                     if (m.restartOn && m.restartStartSent && !m.endDue) {
                         m.restartedSeen = true;
                     }
+                    const uint32_t replaced = m.live;
+                    m.ended.clear();  // a new process is taken
+                    if (replaces) {
+                        m.ended.insert(replaced);
+                    }
                     m.onItsWay = false;
                     m.live = pid;
                     m.liveFromProcessManager = source == PROCESS_MANAGER;
-                    m.opened = replaces || event == AppEvent::STARTED;
+                    if (m.stopped) {
+                        // Nobody wants it: no channels, and it is stopped again.
+                        m.opened = false;
+                        m.termPending = true;
+                    } else {
+                        m.opened = replaces || event == AppEvent::STARTED;
+                        // The process a stop awaited came: from now on an
+                        // ordinary stop of a live process.
+                        m.stopAwaitsOnItsWay = false;
+                    }
                 } else {
                     // The process manager's word on a process EM reported, or
-                    // the start report of one taken from a restart report.
-                    m.opened = m.opened || event == AppEvent::STARTED;
+                    // the start report of one taken from a restart report
+                    // (which a stopped application does not open).
+                    m.opened = m.opened || (event == AppEvent::STARTED && !m.stopped);
                     m.liveFromProcessManager = m.liveFromProcessManager || source == PROCESS_MANAGER;
                 }
                 break;
             }
             case AppEvent::EXITED:
             case AppEvent::CRASHED:
+                if (m.ended.count(pid) != 0) {
+                    break;  // its end was taken already
+                }
+                m.ended.insert(pid);
                 if (m.live == 0 || m.live == pid) {
-                    // The policy's start request, for a crash that follows the policy.
-                    if (event == AppEvent::CRASHED && granted && !m.termPending &&
-                        !(m.restartOn && !m.restartedSeen)) {
-                        m.onItsWay = true;
+                    const bool endsAStop = m.termPending && !m.restartOn;
+                    if (event == AppEvent::CRASHED && !m.termPending && !(m.restartOn && !m.restartedSeen)) {
+                        // The policy decides: its start request, or FAIL.
+                        if (granted) {
+                            m.onItsWay = true;
+                            ++m.requests;
+                        }
+                        m.stopped = false;
                     }
+                    m.stopped = m.stopped || endsAStop;
                     m.live = 0;
                     m.opened = false;
                     m.termPending = false;
@@ -276,11 +333,22 @@ struct Step : Command {
             sut.channels[pid] += 1;
         }
 
-        if (IsStartReport(event) && source == PROCESS_MANAGER) {
+        const bool ofAnEndedProcess = model.ended.count(pid) != 0;
+        if ((IsStartReport(event) || IsEndReport(event)) && ofAnEndedProcess) {
+            // A report of a process whose end was taken changes nothing.
+            RC_ASSERT(step.action == AppAction::ENDED_ALREADY);
+        }
+        if (IsStartReport(event) && source == PROCESS_MANAGER && !ofAnEndedProcess) {
             // The process manager speaks for the process: never refused.
             RC_ASSERT(step.action != AppAction::REFUSE);
         }
-        if (IsStartReport(event) && source == EXECUTION_MANAGER && model.live != 0 && model.live != pid) {
+        // The process manager is asked to end it again exactly when a new
+        // process is taken while a stop awaits one on its way, or after a stop.
+        const bool freshProcess = IsStartReport(event) && Takes(model, event, pid, source) &&
+                                  (model.live == 0 || model.live != pid);
+        RC_ASSERT(step.termAgain == (freshProcess && (model.stopAwaitsOnItsWay || model.stopped)));
+        if (IsStartReport(event) && source == EXECUTION_MANAGER && model.live != 0 && model.live != pid &&
+            !ofAnEndedProcess) {
             RC_ASSERT(step.action == AppAction::REFUSE);
         }
         if (event == AppEvent::READY) {
@@ -294,16 +362,14 @@ struct Step : Command {
             if (RestartedProcessDue(model) && before.runState != FAIL) {
                 RC_ASSERT(step.next.runState != FAIL);
             }
-            if (model.stopAwaitsOnItsWay && model.termPending) {
-                // The late ready of the process the restart's stop awaited.
-                RC_ASSERT(step.action == AppAction::READY_IGNORED);
-            } else if (before.stopRequested && before.runState == INIT && ofTheLive) {
-                // The process being stopped was ready: RUNNING if it outlives the stop.
-                RC_ASSERT(step.next.runState != FAIL);
+            if (model.stopOn && model.termPending && ofTheLive) {
+                // The process being stopped (the one a stop awaited too) was
+                // ready: no failure, and RUNNING if it outlives the stop.
+                RC_ASSERT(step.action == AppAction::LATE_READY);
                 RC_ASSERT(NextAppState(step.next, AppEvent::STOP_OVER).next.runState == RUNNING);
             }
         }
-        if (event == AppEvent::CRASHED && (model.live == 0 || model.live == pid)) {
+        if (event == AppEvent::CRASHED && (model.live == 0 || model.live == pid) && !ofAnEndedProcess) {
             // A crash follows the policy unless it ends a stop or a restart's old process.
             const bool endsAStop = model.termPending;
             const bool endsTheOldProcess = model.restartOn && !model.restartedSeen;

@@ -2,6 +2,7 @@
 // when a wait for a run state ends.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "warden/base/app_state.h"
@@ -59,14 +60,43 @@ AppState NotOpened(AppState state) {
     return state;
 }
 
+// A stop (not a restart's) ended it, and no start was requested since.
+AppState Stopped(AppState state) {
+    state.stopped = true;
+    return state;
+}
+
+// The pids whose end was taken since the last process was.
+AppState Ended(AppState state, std::initializer_list<uint32_t> pids) {
+    for (uint32_t pid : pids) {
+        state.ended.Add(pid);
+    }
+    return state;
+}
+
+// Its last start request was number n.
+AppState Request(AppState state, uint32_t n) {
+    state.startRequest = n;
+    return state;
+}
+
 // The live process was reported on the execution manager's pipe.
 AppState ViaEm(AppState state) {
     state.liveSource = EXECUTION_MANAGER;
     return state;
 }
 
+std::string EndedText(const AppState &s) {
+    std::string text;
+    for (uint32_t i = 0; i < s.ended.count; ++i) {
+        text += (i == 0 ? " ended=" : ",") + std::to_string(s.ended.pids[i]);
+    }
+    return text;
+}
+
 std::string Text(const AppState &s) {
-    return std::string(AppRunStateName(s.runState)) +
+    return std::string(AppRunStateName(s.runState)) + (s.stopped ? " stopped" : "") +
+           (s.startRequest != 0 ? " request=" + std::to_string(s.startRequest) : "") + EndedText(s) +
            (s.stopRequested ? std::string(" stop-requested from ") + AppRunStateName(s.runStateBeforeStop) : "") +
            (s.stopAwaitsStart ? " awaiting-the-start" : "") +
            (s.restartStartDue ? " restart-start-due" : "") + (s.restartEndDue ? " restart-end-due" : "") +
@@ -76,12 +106,16 @@ std::string Text(const AppState &s) {
                            : " no-process");
 }
 
-// Which channels a transition opens and closes: "", "open", "close P",
-// "close P open".
+// Which channels a transition opens and closes, and whether it asks the
+// process manager to end the application again: "", "open", "close P",
+// "close P open", "open term-again", ...
 std::string Channels(const AppTransition &step) {
     std::string text = step.closeChannelsOf != 0 ? "close " + std::to_string(step.closeChannelsOf) : "";
     if (step.openChannels) {
         text += text.empty() ? "open" : " open";
+    }
+    if (step.termAgain) {
+        text += text.empty() ? "term-again" : " term-again";
     }
     return text;
 }
@@ -101,7 +135,7 @@ TEST(AppStateMachine, Transitions) {
     const AppAction none = AppAction::NONE;
     const Row rows[] = {
         {"a start request clears a stop; the start is on its way", S(FAIL, kStop, 7), AppEvent::START_REQUEST, 0,
-         OnItsWay(S(INIT, kNoStop, 7)), none},
+         Request(OnItsWay(S(INIT, kNoStop, 7)), 1), none},
         {"the boot awaits the process manager's own start", S(INIT), AppEvent::BOOT_START_AWAITED, 0,
          OnItsWay(S(INIT)), none},
         {"a term request for a live process waits for its end", S(RUNNING, kNoStop, 7), AppEvent::TERM_REQUEST, 0,
@@ -109,9 +143,9 @@ TEST(AppStateMachine, Transitions) {
         {"... even when it failed", S(FAIL, kNoStop, 7), AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, FAIL), none},
         {"a repeated term request keeps where the first found it", S(INIT, kStop, 7, RUNNING),
          AppEvent::TERM_REQUEST, 0, S(INIT, kStop, 7, RUNNING), none},
-        {"a term request without a process is done at once", S(INIT), AppEvent::TERM_REQUEST, 0, S(TERM),
+        {"a term request without a process is done at once", S(INIT), AppEvent::TERM_REQUEST, 0, Stopped(S(TERM)),
          AppAction::WAKE},
-        {"... failed without a process too", S(FAIL), AppEvent::TERM_REQUEST, 0, S(TERM), AppAction::WAKE},
+        {"... failed without a process too", S(FAIL), AppEvent::TERM_REQUEST, 0, Stopped(S(TERM)), AppAction::WAKE},
         {"a failed stop from RUNNING: RUNNING again, the process left to the policy", S(INIT, kStop, 7, RUNNING),
          AppEvent::STOP_OVER, 0, S(RUNNING, kNoStop, 7), none},
         {"... from WAIT_RUNNING_SIGNAL: its ready is still awaited", S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL),
@@ -127,19 +161,23 @@ TEST(AppStateMachine, Transitions) {
          "open"},
         {"a start report ends the start on its way", OnItsWay(S(INIT)), AppEvent::STARTED, 9,
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
-        {"the process manager's start of another pid replaces the live one", S(INIT, kNoStop, 7), AppEvent::STARTED,
-         9, S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
+        {"the process manager's start of another pid replaces the live one, which ended",
+         Ended(S(INIT, kNoStop, 7), {5}), AppEvent::STARTED, 9, Ended(S(WAIT_RUNNING_SIGNAL, kNoStop, 9), {7}),
+         AppAction::REPLACE, "close 7 open"},
         {"... its restart of another pid too: the new one is awaited", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
+         Ended(S(WAIT_RUNNING_SIGNAL, kNoStop, 9), {7}), AppAction::REPLACE, "close 7 open"},
         {"... whatever EM reported before", ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 1)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 1 open"},
+         Ended(S(WAIT_RUNNING_SIGNAL, kNoStop, 9), {1}), AppAction::REPLACE, "close 1 open"},
         {"... during a stop, which goes on: a failed stop leaves the new one awaiting its ready",
-         S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9, S(INIT, kStop, 9, WAIT_RUNNING_SIGNAL), AppAction::REPLACE,
-         "close 7 open"},
+         S(INIT, kStop, 7, RUNNING), AppEvent::STARTED, 9, Ended(S(INIT, kStop, 9, WAIT_RUNNING_SIGNAL), {7}),
+         AppAction::REPLACE, "close 7 open"},
         {"... as the end a restart's stop awaited", EndDue(S(INIT, kNoStop, 7)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
+         Ended(S(WAIT_RUNNING_SIGNAL, kNoStop, 9), {7}), AppAction::REPLACE, "close 7 open"},
         {"... a process only taken from a restart report", NotOpened(S(TERM, kNoStop, 7)), AppEvent::STARTED, 9,
-         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), AppAction::REPLACE, "close 7 open"},
+         Ended(S(WAIT_RUNNING_SIGNAL, kNoStop, 9), {7}), AppAction::REPLACE, "close 7 open"},
+        {"... after a stop: the new one is not wanted either", NotOpened(Stopped(S(TERM, kStop, 7, TERM))),
+         AppEvent::STARTED, 9, Ended(NotOpened(Stopped(S(TERM, kStop, 9, TERM))), {7}), AppAction::REPLACE,
+         "close 7 term-again"},
         {"EM's start of another pid is refused", S(RUNNING, kNoStop, 7), AppEvent::STARTED, 9,
          S(RUNNING, kNoStop, 7), AppAction::REFUSE, "", em},
         {"... its restart too", S(RUNNING, kNoStop, 7), AppEvent::RESTARTED, 9, S(RUNNING, kNoStop, 7),
@@ -174,7 +212,7 @@ TEST(AppStateMachine, Transitions) {
         {"nothing alive: a start report from either pipe is taken", S(TERM), AppEvent::STARTED, 9,
          ViaEm(S(WAIT_RUNNING_SIGNAL, kNoStop, 9)), none, "open", em},
         {"an end report of the live pid from the other pipe is taken", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7,
-         S(TERM), AppAction::WAKE, "close 7", em},
+         Ended(S(TERM), {7}), AppAction::WAKE, "close 7", em},
         {"ready while its signal is awaited", S(WAIT_RUNNING_SIGNAL, kNoStop, 7), AppEvent::READY, 7,
          S(RUNNING, kNoStop, 7), AppAction::WAKE},
         {"ready again", S(RUNNING, kNoStop, 7), AppEvent::READY, 7, S(RUNNING, kNoStop, 7), none},
@@ -201,18 +239,43 @@ TEST(AppStateMachine, Transitions) {
          S(INIT, kStop, 7, RUNNING), none},
         {"term timed out after the stop was over", S(RUNNING, kNoStop, 7), AppEvent::TERM_TIMED_OUT, 7,
          S(RUNNING, kNoStop, 7), none},
-        {"normal end", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE, "close 7"},
-        {"normal end of a stop", S(INIT, kStop, 7), AppEvent::EXITED, 7, S(TERM), AppAction::WAKE, "close 7"},
-        {"normal end of another pid", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 8, S(RUNNING, kNoStop, 7),
-         AppAction::IGNORE},
-        {"normal end, no process known", S(TERM), AppEvent::EXITED, 8, S(TERM), AppAction::WAKE, "close 8"},
-        {"crash: the policy decides", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 7, S(RUNNING),
+        {"normal end", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 7, Ended(S(TERM), {7}), AppAction::WAKE,
+         "close 7"},
+        {"normal end of a stop: stopped", S(INIT, kStop, 7), AppEvent::EXITED, 7, Ended(Stopped(S(TERM)), {7}),
+         AppAction::WAKE, "close 7"},
+        {"normal end of another pid: it is remembered", S(RUNNING, kNoStop, 7), AppEvent::EXITED, 8,
+         Ended(S(RUNNING, kNoStop, 7), {8}), AppAction::IGNORE},
+        {"normal end, no process known", S(TERM), AppEvent::EXITED, 8, Ended(S(TERM), {8}), AppAction::WAKE,
+         "close 8"},
+        {"crash: the policy decides", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 7, Ended(S(RUNNING), {7}),
          AppAction::DECIDE_RESTART, "close 7"},
-        {"crash during a stop: the stop itself", S(INIT, kStop, 7), AppEvent::CRASHED, 7, S(TERM),
-         AppAction::STOP_ENDED, "close 7"},
-        {"crash of another pid", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 8, S(RUNNING, kNoStop, 7),
+        {"crash during a stop: the stop itself", S(INIT, kStop, 7), AppEvent::CRASHED, 7,
+         Ended(Stopped(S(TERM)), {7}), AppAction::STOP_ENDED, "close 7"},
+        {"crash of another pid", S(RUNNING, kNoStop, 7), AppEvent::CRASHED, 8, Ended(S(RUNNING, kNoStop, 7), {8}),
          AppAction::IGNORE},
-        {"crash, no process known", S(TERM), AppEvent::CRASHED, 8, S(TERM), AppAction::DECIDE_RESTART, "close 8"},
+        {"crash, no process known (read before its own start)", S(TERM), AppEvent::CRASHED, 8, Ended(S(TERM), {8}),
+         AppAction::DECIDE_RESTART, "close 8"},
+        {"a start report of an ended pid changes nothing", Ended(OnItsWay(S(INIT)), {8}), AppEvent::STARTED, 8,
+         Ended(OnItsWay(S(INIT)), {8}), AppAction::ENDED_ALREADY, "", em},
+        {"... nor does its restart report", Ended(S(TERM), {8}), AppEvent::RESTARTED, 8, Ended(S(TERM), {8}),
+         AppAction::ENDED_ALREADY},
+        {"... nor a second end report of it", Ended(S(TERM), {8}), AppEvent::CRASHED, 8, Ended(S(TERM), {8}),
+         AppAction::ENDED_ALREADY},
+        {"... nor its term time-out", Ended(S(INIT, kStop, 7, RUNNING), {8}), AppEvent::TERM_TIMED_OUT, 8,
+         Ended(S(INIT, kStop, 7, RUNNING), {8}), none},
+        {"the next process taken forgets the ended pids", Ended(S(TERM), {8}), AppEvent::STARTED, 9,
+         S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
+        {"a start report after a stop: taken, not opened, asked to end; the application stays stopped",
+         Ended(Stopped(S(TERM)), {7}), AppEvent::STARTED, 9, NotOpened(Stopped(S(TERM, kStop, 9, TERM))), none,
+         "term-again"},
+        {"... a restart report too", Stopped(S(TERM)), AppEvent::RESTARTED, 9,
+         NotOpened(Stopped(S(TERM, kStop, 9, TERM))), none, "term-again"},
+        {"... its ready is nobody's", NotOpened(Stopped(S(TERM, kStop, 9, TERM))), AppEvent::READY, 9,
+         NotOpened(Stopped(S(TERM, kStop, 9, TERM))), AppAction::READY_IGNORED},
+        {"... its crash ends it for good", NotOpened(Stopped(S(TERM, kStop, 9, TERM))), AppEvent::CRASHED, 9,
+         Ended(Stopped(S(TERM)), {9}), AppAction::STOP_ENDED, "close 9"},
+        {"... its start report again opens nothing", NotOpened(Stopped(S(TERM, kStop, 9, TERM))), AppEvent::STARTED,
+         9, NotOpened(Stopped(S(TERM, kStop, 9, TERM))), AppAction::DUPLICATE},
         {"restart granted: the start request moves it", S(RUNNING), AppEvent::RESTART_GRANTED, 0, S(RUNNING),
          AppAction::SEND_START},
         {"restart refused", S(RUNNING), AppEvent::RESTART_REFUSED, 0, S(FAIL), AppAction::WAKE},
@@ -223,53 +286,70 @@ TEST(AppStateMachine, Transitions) {
         {"... also with no process known but one on its way, whose start and end the stop awaits",
          Restarting(OnItsWay(S(INIT))), AppEvent::TERM_REQUEST, 0,
          AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), none},
-        {"its start: opened, still stopping", AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))),
-         AppEvent::STARTED, 7, AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), none,
-         "open"},
-        {"its ready: the old process's, nobody's failure",
-         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppEvent::READY, 7,
-         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppAction::READY_IGNORED},
-        {"its end ends the stop", AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))),
-         AppEvent::EXITED, 7, Restarting(S(TERM)), AppAction::WAKE, "close 7"},
+        {"its start: opened, still stopping, and asked to end again",
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), AppEvent::STARTED, 7,
+         EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), none, "open term-again"},
+        {"... a restart report of it: taken, not opened, asked to end again",
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), AppEvent::RESTARTED, 7,
+         NotOpened(EndDue(Restarting(S(INIT, kStop, 7)))), none, "term-again"},
+        {"its ready counts as any ready during a stop: RUNNING if it outlives it",
+         EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::READY, 7,
+         EndDue(Restarting(S(INIT, kStop, 7, RUNNING))), AppAction::LATE_READY},
+        {"its end ends the stop", EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::EXITED, 7,
+         Ended(Restarting(S(TERM)), {7}), AppAction::WAKE, "close 7"},
         {"the stop's wait ran out and it never came: stopped, nothing on its way",
          AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), AppEvent::STOP_OVER, 0, Restarting(S(TERM)),
          AppAction::WAKE},
-        {"... it came and outlived the stop: its ready is awaited",
-         AwaitsStart(EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL)))), AppEvent::STOP_OVER, 0,
-         EndDue(Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), none},
-        {"a plain stop of something on its way is done at once", OnItsWay(S(INIT)), AppEvent::TERM_REQUEST, 0,
-         OnItsWay(S(TERM)), AppAction::WAKE},
+        {"... a term time-out before it came changes nothing",
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), AppEvent::TERM_TIMED_OUT, 7,
+         AwaitsStart(EndDue(Restarting(OnItsWay(S(INIT, kStop))))), none},
+        {"... it came and outlived the stop: where it stood", EndDue(Restarting(S(INIT, kStop, 7, RUNNING))),
+         AppEvent::STOP_OVER, 0, EndDue(Restarting(S(RUNNING, kNoStop, 7))), none},
+        {"... or its term timed out: the same", EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))),
+         AppEvent::TERM_TIMED_OUT, 7, EndDue(Restarting(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), none},
+        {"a plain stop of something on its way awaits it too", OnItsWay(S(INIT)), AppEvent::TERM_REQUEST, 0,
+         AwaitsStart(OnItsWay(S(INIT, kStop))), none},
+        {"... its start: opened and asked to end again", AwaitsStart(OnItsWay(S(INIT, kStop))), AppEvent::STARTED,
+         7, S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL), none, "open term-again"},
+        {"... its end: stopped", S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL), AppEvent::EXITED, 7,
+         Ended(Stopped(S(TERM)), {7}), AppAction::WAKE, "close 7"},
+        {"... never came within the stop's wait: stopped, nothing on its way", AwaitsStart(OnItsWay(S(INIT, kStop))),
+         AppEvent::STOP_OVER, 0, Stopped(S(TERM)), AppAction::WAKE},
         {"... not when it was stopped: nothing is on its way", Restarting(S(TERM)), AppEvent::TERM_REQUEST, 0,
          Restarting(S(TERM)), AppAction::WAKE},
         {"... nor when it failed after its policy refused", Restarting(S(FAIL)), AppEvent::TERM_REQUEST, 0,
          Restarting(S(TERM)), AppAction::WAKE},
         {"its stop ends the process: TERM, the restart still under way",
-         EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::EXITED, 7, Restarting(S(TERM)),
-         AppAction::WAKE, "close 7"},
+         EndDue(Restarting(S(INIT, kStop, 7, WAIT_RUNNING_SIGNAL))), AppEvent::EXITED, 7,
+         Ended(Restarting(S(TERM)), {7}), AppAction::WAKE, "close 7"},
         {"its start request: the restarted process's start is awaited", Restarting(S(TERM)),
-         AppEvent::START_REQUEST, 0, OnItsWay(StartReportDue(S(INIT))), none},
+         AppEvent::START_REQUEST, 0, Request(OnItsWay(StartReportDue(S(INIT))), 1), none},
         {"... the end still due when its stop found the start on its way", EndDue(Restarting(OnItsWay(S(TERM)))),
-         AppEvent::START_REQUEST, 0, OnItsWay(StartReportDue(EndDue(S(INIT)))), none},
+         AppEvent::START_REQUEST, 0, Request(OnItsWay(StartReportDue(EndDue(S(INIT)))), 1), none},
         {"a start while the end is due: the process on its way, not the restarted one",
          OnItsWay(StartReportDue(EndDue(S(INIT)))), AppEvent::STARTED, 7,
          StartReportDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), none, "open"},
         {"its end: not final, the restarted process is awaited",
-         StartReportDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), AppEvent::EXITED, 7, StartReportDue(S(TERM)),
-         AppAction::WAKE, "close 7"},
+         StartReportDue(EndDue(S(WAIT_RUNNING_SIGNAL, kNoStop, 7))), AppEvent::EXITED, 7,
+         Ended(StartReportDue(S(TERM)), {7}), AppAction::WAKE, "close 7"},
         {"... a crash of it too, and it is never restarted", StartReportDue(EndDue(S(RUNNING, kNoStop, 7))),
-         AppEvent::CRASHED, 7, StartReportDue(S(TERM)), AppAction::STOP_ENDED, "close 7"},
+         AppEvent::CRASHED, 7, Ended(StartReportDue(S(TERM)), {7}), AppAction::STOP_ENDED, "close 7"},
         {"an end with nothing alive before the restarted process: not final", StartReportDue(S(INIT)),
-         AppEvent::EXITED, 5, StartReportDue(S(TERM)), AppAction::WAKE, "close 5"},
+         AppEvent::EXITED, 5, Ended(StartReportDue(S(TERM)), {5}), AppAction::WAKE, "close 5"},
         {"the restarted process's start ends the marks", OnItsWay(StartReportDue(S(TERM))), AppEvent::STARTED, 9,
          S(WAIT_RUNNING_SIGNAL, kNoStop, 9), none, "open"},
         {"... and its crash before its ready follows the policy", S(WAIT_RUNNING_SIGNAL, kNoStop, 9),
-         AppEvent::CRASHED, 9, S(WAIT_RUNNING_SIGNAL), AppAction::DECIDE_RESTART, "close 9"},
+         AppEvent::CRASHED, 9, Ended(S(WAIT_RUNNING_SIGNAL), {9}), AppAction::DECIDE_RESTART, "close 9"},
         {"a restart report of it ends the marks too, and opens nothing", OnItsWay(StartReportDue(S(INIT))),
          AppEvent::RESTARTED, 9, NotOpened(S(INIT, kNoStop, 9)), none},
-        {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0, OnItsWay(S(INIT)),
-         none},
-        {"its wait ran out unanswered: nothing is on its way", OnItsWay(S(INIT)), AppEvent::START_WAIT_OVER, 0,
-         S(INIT), none},
+        {"a start request after a crash is no restart's", S(TERM), AppEvent::START_REQUEST, 0,
+         Request(OnItsWay(S(INIT)), 1), none},
+        {"... nor one after a stop, which is no longer stopped", Request(Stopped(S(TERM)), 4),
+         AppEvent::START_REQUEST, 0, Request(OnItsWay(S(INIT)), 5), none},
+        {"its wait ran out unanswered: nothing is on its way", Request(OnItsWay(S(INIT)), 3),
+         AppEvent::START_WAIT_OVER, 3, Request(S(INIT), 3), none},
+        {"... unless a newer request went out since", Request(OnItsWay(S(INIT)), 4), AppEvent::START_WAIT_OVER, 3,
+         Request(OnItsWay(S(INIT)), 4), none},
         {"... so a later restart's stop is done at once", Restarting(S(INIT)), AppEvent::TERM_REQUEST, 0,
          Restarting(S(TERM)), AppAction::WAKE},
         {"a restart over without its start: the end is final, waiters told", Restarting(S(TERM)),

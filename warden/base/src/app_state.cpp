@@ -12,6 +12,8 @@ bool AboutAnotherProcess(const AppState &state, uint32_t pid) {
 // while none was known. Unless the restart's stop still awaits the end of
 // one that was on its way, it is the one every start was waiting for.
 void TakeNewProcess(AppState &next, uint32_t pid, SourceProcess source) {
+    // What ended before it can no longer be confused with it.
+    next.ended.Clear();
     next.processAlive = true;
     next.pid = pid;
     next.liveSource = source;
@@ -44,6 +46,27 @@ void ForgetProcess(AppState &next) {
     next.channelsOpen = false;
 }
 
+// A process came while none was alive (pid taken into next). One that comes
+// after a stop, or while a stop awaits it, is asked to end again: the first
+// term request found nothing to end. After a stop it gets no channels and the
+// application stays stopped; one a stop awaited is opened as any process
+// being stopped, and counts if it outlives the stop.
+AppTransition Arrived(const AppState &state, AppState next, bool open) {
+    if (state.stopped) {
+        next.stopRequested = true;
+        next.runStateBeforeStop = TERM;
+        AppTransition step{next, AppAction::NONE};
+        step.termAgain = true;
+        return step;
+    }
+    const bool awaited = state.stopRequested && state.stopAwaitsStart;
+    next.stopAwaitsStart = false;
+    next.stopped = false;
+    AppTransition step = open ? Open(next) : AppTransition{next, AppAction::NONE};
+    step.termAgain = awaited;
+    return step;
+}
+
 // A start or restart report of another pid than the live one: the process
 // manager replaces the live process (which ends first, as the end the
 // restart's stop awaited if one was due); from EM it is refused.
@@ -56,7 +79,8 @@ AppTransition Replace(const AppState &state, uint32_t pid, SourceProcess source)
     // new process is the restarted one.
     next.restartEndDue = false;
     TakeNewProcess(next, pid, source);
-    AppTransition step = Open(next);
+    next.ended.Add(state.pid);
+    AppTransition step = Arrived(state, next, true);
     step.action = AppAction::REPLACE;
     step.closeChannelsOf = state.pid;
     return step;
@@ -66,6 +90,12 @@ AppTransition Replace(const AppState &state, uint32_t pid, SourceProcess source)
 // the restart's stop was waiting for is not final.
 AppTransition EndProcess(const AppState &state, uint32_t pid, AppAction action) {
     AppState next = state;
+    // The end of a stop (not a restart's, which starts it again) leaves the
+    // application stopped.
+    next.stopped = state.stopped || (state.stopRequested && !RestartMarked(state));
+    if (pid != 0) {
+        next.ended.Add(pid);
+    }
     next.runState = TERM;
     next.stopRequested = false;
     next.stopAwaitsStart = false;
@@ -90,6 +120,14 @@ AppTransition Stay(const AppState &state, AppAction action = AppAction::NONE) {
     return {state, action};
 }
 
+// The end of a process that is not the live one: nothing changes, but a
+// late report of its start must not bring it back.
+AppTransition EndOfAnother(const AppState &state, uint32_t pid) {
+    AppState next = state;
+    next.ended.Add(pid);
+    return {next, AppAction::IGNORE};
+}
+
 // The process manager's report of the live pid makes it the process
 // manager's, whoever reported it first.
 bool TakenOverByProcessManager(const AppState &state, SourceProcess source) {
@@ -97,25 +135,33 @@ bool TakenOverByProcessManager(const AppState &state, SourceProcess source) {
 }
 
 AppTransition OnStarted(const AppState &state, uint32_t pid, SourceProcess source) {
+    if (state.ended.Has(pid)) {
+        return Stay(state, AppAction::ENDED_ALREADY);
+    }
     if (state.processAlive && state.pid == pid) {
         AppState next = state;
+        // Nobody wants the process of a stopped application: it stays unopened.
+        const bool keepsItsChannels = state.channelsOpen || state.stopped;
         if (TakenOverByProcessManager(state, source)) {
             next.liveSource = PROCESS_MANAGER;
-        } else if (state.channelsOpen) {
+        } else if (keepsItsChannels) {
             return Stay(state, AppAction::DUPLICATE);
         }
         // Taken from a restart report: its start report opens it.
-        return state.channelsOpen ? AppTransition{next, AppAction::NONE} : Open(next);
+        return keepsItsChannels ? AppTransition{next, AppAction::NONE} : Open(next);
     }
     if (state.processAlive) {
         return Replace(state, pid, source);
     }
     AppState next = state;
     TakeNewProcess(next, pid, source);
-    return Open(next);
+    return Arrived(state, next, true);
 }
 
 AppTransition OnRestarted(const AppState &state, uint32_t pid, SourceProcess source) {
+    if (state.ended.Has(pid)) {
+        return Stay(state, AppAction::ENDED_ALREADY);
+    }
     if (AboutAnotherProcess(state, pid)) {
         return Replace(state, pid, source);
     }
@@ -128,7 +174,7 @@ AppTransition OnRestarted(const AppState &state, uint32_t pid, SourceProcess sou
     }
     AppState next = state;
     TakeNewProcess(next, pid, source);
-    return {next, AppAction::NONE};
+    return Arrived(state, next, false);
 }
 
 AppTransition OnReady(const AppState &state, uint32_t pid) {
@@ -144,11 +190,6 @@ AppTransition OnReady(const AppState &state, uint32_t pid) {
         return {next, AppAction::WAKE};
     }
     if (state.stopRequested && state.runState == INIT) {
-        if (state.stopAwaitsStart) {
-            // The process that was on its way when the restart's stop went
-            // out: the restarted one is still to come.
-            return Stay(state, AppAction::READY_IGNORED);
-        }
         // Sent before the term request reached it: the process did become
         // ready, which counts if it outlives the stop.
         next.runStateBeforeStop = RUNNING;
@@ -164,8 +205,11 @@ AppTransition OnReady(const AppState &state, uint32_t pid) {
 }
 
 AppTransition OnCrashed(const AppState &state, uint32_t pid) {
+    if (state.ended.Has(pid)) {
+        return Stay(state, AppAction::ENDED_ALREADY);
+    }
     if (AboutAnotherProcess(state, pid)) {
-        return Stay(state, AppAction::IGNORE);
+        return EndOfAnother(state, pid);
     }
     // The stop's own end, or an end during a restart, which starts the
     // application anyway: never restarted by policy.
@@ -174,12 +218,38 @@ AppTransition OnCrashed(const AppState &state, uint32_t pid) {
     }
     AppState next = state;
     ForgetProcess(next);
+    // Read before its own start, if none was known: that start changes nothing.
+    next.ended.Add(pid);
+    // The policy decides what comes next: a start, or FAIL.
+    next.stopped = false;
     AppTransition step{next, AppAction::DECIDE_RESTART};
     step.closeChannelsOf = pid;
     return step;
 }
 
 }  // namespace
+
+bool EndedPids::Has(uint32_t pid) const {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pids[i] == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EndedPids::Add(uint32_t pid) {
+    if (Has(pid)) {
+        return;
+    }
+    if (count == kEndedPidMemory) {
+        for (uint32_t i = 1; i < count; ++i) {
+            pids[i - 1] = pids[i];
+        }
+        --count;
+    }
+    pids[count++] = pid;
+}
 
 bool RestartMarked(const AppState &state) {
     return state.restartStartDue || state.restartEndDue || state.restartStartReportDue;
@@ -201,6 +271,8 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             next.runState = INIT;
             next.stopRequested = false;
             next.stopAwaitsStart = false;
+            next.stopped = false;
+            ++next.startRequest;
             next.restartStartDue = false;
             next.startOnItsWay = true;
             // A restart's start: what ends before the new process is
@@ -215,15 +287,16 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             // restart's start request is the restarted process.
             next.restartEndDue =
                 state.restartEndDue || (state.restartStartDue && (state.processAlive || state.startOnItsWay));
-            // A restart's stop that finds a process on its way waits for
-            // its start and end, so that they are not taken for the
-            // restarted process's.
+            // A stop that finds a process on its way waits for its start
+            // and end: that process is not wanted any more, and during a
+            // restart it is not the restarted one.
             next.stopAwaitsStart = (state.stopRequested && state.stopAwaitsStart) ||
-                                   (!state.processAlive && state.restartStartDue && state.startOnItsWay);
+                                   (!state.processAlive && state.startOnItsWay);
             if (!state.processAlive && !next.stopAwaitsStart) {
                 // Nothing to end: the stop is done.
                 next.runState = TERM;
                 next.stopRequested = false;
+                next.stopped = state.stopped || !RestartMarked(state);
                 return {next, AppAction::WAKE};
             }
             if (!state.stopRequested) {
@@ -247,8 +320,11 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             return {next, AppAction::NONE};
 
         case AppEvent::START_WAIT_OVER:
-            // The process manager left the start request unanswered.
-            next.startOnItsWay = false;
+            // The process manager left that start request unanswered; a
+            // newer one is still on its way.
+            if (pid == state.startRequest) {
+                next.startOnItsWay = false;
+            }
             return {next, AppAction::NONE};
 
         case AppEvent::RESTART_BEGIN:
@@ -282,15 +358,19 @@ AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid, 
             // A stop that awaits the process on its way ends with the end
             // of that process or with its own wait, not with the word of
             // one that was never reported.
-            if (AboutAnotherProcess(state, pid) || (state.stopAwaitsStart && !state.processAlive)) {
+            if (state.ended.Has(pid) || AboutAnotherProcess(state, pid) ||
+                (state.stopAwaitsStart && !state.processAlive)) {
                 return Stay(state);
             }
             EndStopWithProcessAlive(next, state);
             return {next, AppAction::NONE};
 
         case AppEvent::EXITED:
+            if (state.ended.Has(pid)) {
+                return Stay(state, AppAction::ENDED_ALREADY);
+            }
             if (AboutAnotherProcess(state, pid)) {
-                return Stay(state, AppAction::IGNORE);
+                return EndOfAnother(state, pid);
             }
             return EndProcess(state, pid, AppAction::WAKE);
 

@@ -104,6 +104,12 @@ bool AppGraph::ApplyEventToEach(const std::set<std::string> &names, AppEvent eve
 }
 
 AppGraph::TakenReport AppGraph::TakeReport(const IAMAppInfo &info, AppEvent event, SourceProcess source) {
+    TakenReport taken = TakeReportLocked(info, event, source);
+    appgraph::RunReportTakenHook(info.name, info.pid);
+    return taken;
+}
+
+AppGraph::TakenReport AppGraph::TakeReportLocked(const IAMAppInfo &info, AppEvent event, SourceProcess source) {
     TakenReport taken;
     std::lock_guard<std::mutex> lock(runStateMutex());
     auto it = apps.find(info.name);
@@ -116,18 +122,16 @@ AppGraph::TakenReport AppGraph::TakeReport(const IAMAppInfo &info, AppEvent even
     taken.nodeType = app.node_type;
     taken.gid = app.gid;
     taken.step = NextAppState(app, event, info.pid, source);
-    const AppAction action = taken.step.action;
-    if (action == AppAction::IGNORE || action == AppAction::REFUSE || action == AppAction::DUPLICATE) {
-        return taken;
-    }
+    // A report that changes nothing else may still remember an ended pid.
     static_cast<AppState &>(app) = taken.step.next;
-    if (event != AppEvent::CRASHED) {
+    const AppAction action = taken.step.action;
+    if (event != AppEvent::CRASHED || (action != AppAction::STOP_ENDED && action != AppAction::DECIDE_RESTART)) {
         return taken;
     }
     app.exitReason = static_cast<AppExitReason>(info.reason);
     if (action == AppAction::STOP_ENDED) {
         (void)app.NeedRestart();  // counted, and logged as a stopped application that is not restarted
-    } else if (action == AppAction::DECIDE_RESTART) {
+    } else {
         AppTransition verdict =
             NextAppState(app, app.NeedRestart() ? AppEvent::RESTART_GRANTED : AppEvent::RESTART_REFUSED);
         static_cast<AppState &>(app) = verdict.next;
@@ -228,7 +232,7 @@ int AppGraph::FillInfoToSend(const std::set<std::string> &names, std::vector<Sta
     return 0;
 }
 
-int AppGraph::SendStartRequest(const std::set<std::string> &names) {
+int AppGraph::SendStartRequest(const std::set<std::string> &names, StartRequests &sent) {
     std::vector<StartAppInfo> list;
     int ret = FillInfoToSend(names, list);
     if (ret != 0) {
@@ -236,7 +240,20 @@ int AppGraph::SendStartRequest(const std::set<std::string> &names) {
         return ret;
     }
     (void)ApplyEventToEach(names, AppEvent::START_REQUEST);
+    sent = StartRequestsOf(names);
     return SendStartList(list);
+}
+
+AppGraph::StartRequests AppGraph::StartRequestsOf(const std::set<std::string> &names) {
+    StartRequests numbers;
+    std::lock_guard<std::mutex> lock(runStateMutex());
+    for (const auto &name : names) {
+        auto it = apps.find(name);
+        if (it != apps.end()) {
+            numbers[name] = it->second.startRequest;
+        }
+    }
+    return numbers;
 }
 
 int AppGraph::SendStartList(const std::vector<StartAppInfo> &list) {

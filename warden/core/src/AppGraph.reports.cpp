@@ -41,6 +41,11 @@ void RunReadyHook(const std::string &name, uint32_t pid) {
         hook(name, pid);
     }
 }
+
+TestSeam<ReportHooks> &TheReportHooks() {
+    static NoDestructor<TestSeam<ReportHooks>> hooks;
+    return *hooks;
+}
 // warden's own channel endpoint and heartbeat go by this name; no pipe
 // speaks for warden's process.
 const char *const kOwnName = "warden";
@@ -50,6 +55,28 @@ const char *const kOwnName = "warden";
 void SetReadyHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
     TheReadyHook().Set(std::move(hook));
 }
+
+void SetReportHooksForTest(ReportHooks hooks) {
+    TheReportHooks().Set(std::move(hooks));
+}
+
+namespace appgraph {
+
+void RunReportBeforeUnitHook(const std::string &name, uint32_t pid) {
+    ReportHooks hooks = TheReportHooks().Get();
+    if (hooks.beforeUnit) {
+        hooks.beforeUnit(name, pid);
+    }
+}
+
+void RunReportTakenHook(const std::string &name, uint32_t pid) {
+    ReportHooks hooks = TheReportHooks().Get();
+    if (hooks.decided) {
+        hooks.decided(name, pid);
+    }
+}
+
+}  // namespace appgraph
 
 using appgraph::kEmName;
 using appgraph::Length;
@@ -73,7 +100,19 @@ bool AppGraph::OnResMgrStarted(const IAMAppInfo &info, std::string &context, Sou
     if (taken.step.openChannels) {
         OpenResMgrProcess(info, source, taken.nodeType, taken.gid, context);
     }
+    if (taken.step.termAgain) {
+        AskToEndAgain(info);
+    }
     return true;
+}
+
+void AppGraph::AskToEndAgain(const IAMAppInfo &info) {
+    IAM_LOG(LOG_NOTICE, "App %s's pid=%u came after its term request, ask to end it again.\n", info.name.c_str(),
+            info.pid);
+    std::vector<StartAppInfo> list;
+    if (FillInfoToSend({info.name}, list) != 0 || !PMHandler::GetInstance().TermApp(list)) {
+        IAM_LOG(LOG_ERR, "PmHandler.TermApp fail: err=%d.\n", 0);
+    }
 }
 
 bool AppGraph::LogStartReport(const IAMAppInfo &info, SourceProcess source, const TakenReport &taken) {
@@ -92,6 +131,9 @@ bool AppGraph::LogStartReport(const IAMAppInfo &info, SourceProcess source, cons
         case AppAction::DUPLICATE:
             IAM_LOG(LOG_DEBUG, "Ignore %s's repeated state=%s report of its live pid=%u from %s.\n",
                     info.name.c_str(), state, info.pid, from);
+            return false;
+        case AppAction::ENDED_ALREADY:
+            (void)LogEndReport(info, taken);
             return false;
         default:
             IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
@@ -267,8 +309,9 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
     std::string context = UNCONFINED_CONTEXT;
     bool taken = true;
-    // The report, its steps and its word to the peer are one unit: the next
-    // report of the application, from either pipe, waits for them.
+    appgraph::RunReportBeforeUnitHook(info.name, info.pid);
+    // Unit: the report, its steps and its word to the peer. The next report
+    // of the application, from either pipe, waits for them.
     AppOrder::Unit unit = order_.Enter({info.name});
     switch (info.state) {
         case RUNNING_NORMAL_START:
@@ -327,8 +370,7 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
 
 bool AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
     TakenReport taken = TakeReport(info, AppEvent::EXITED, PROCESS_MANAGER);
-    if (taken.step.action == AppAction::IGNORE) {
-        LogIgnoredReport(info, taken.before.pid);  // a start report with a new pid came in between
+    if (!LogEndReport(info, taken)) {
         return false;
     }
     IAM_LOG(LOG_DEBUG, "%s term app %s success, and needn't wait app signal.\n", kProcMgrName, info.name.c_str());
@@ -339,8 +381,7 @@ bool AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
 
 bool AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
     TakenReport taken = TakeReport(info, AppEvent::CRASHED, PROCESS_MANAGER);
-    if (taken.step.action == AppAction::IGNORE) {
-        LogIgnoredReport(info, taken.before.pid);
+    if (!LogEndReport(info, taken)) {
         return false;
     }
     int ret = ReportHeartBeatLost(info.name.c_str(), Length(info.name));
@@ -352,9 +393,20 @@ bool AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
     return true;
 }
 
-void AppGraph::LogIgnoredReport(const IAMAppInfo &info, uint32_t livePid) {
-    IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
-            AppProcStateName(info.state), info.pid, livePid);
+bool AppGraph::LogEndReport(const IAMAppInfo &info, const TakenReport &taken) {
+    switch (taken.step.action) {
+        case AppAction::IGNORE:
+            // A start report with a new pid came in between.
+            IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, its live pid is %u.\n", info.name.c_str(),
+                    AppProcStateName(info.state), info.pid, taken.before.pid);
+            return false;
+        case AppAction::ENDED_ALREADY:
+            IAM_LOG(LOG_WARNING, "Ignore %s's state=%s report of pid=%u, whose end was already taken.\n",
+                    info.name.c_str(), AppProcStateName(info.state), info.pid);
+            return false;
+        default:
+            return true;
+    }
 }
 
 int AppGraph::UnregisterResourceStatus(const std::string &name, const char *verb) const {

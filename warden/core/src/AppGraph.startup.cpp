@@ -135,26 +135,17 @@ int AppGraph::CheckIfAppAllStart() {
 
 int AppGraph::StartApps(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {
     result.clear();
-    // Whether a start is needed and its request are one unit: a report that
-    // comes meanwhile is judged after the request.
-    AppOrder::Unit unit = order_.Enter(names);
-    std::set<std::string> toStart;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex());
-        for (const auto &name : names) {
-            auto it = apps.find(name);
-            if (it == apps.end() || !IsStartedByProcessManager(it->second)) {
-                toStart.insert(name);
-            }
-        }
+    StartRequests sent;
+    int ret = StartUnit(names, true, sent);
+    if (ret == 0 && !sent.empty()) {
+        ret = AwaitStart(sent, timeout);
     }
-    if (toStart.empty()) {
-        return 0;
-    }
-    int ret = SendStartSignal(toStart, timeout, std::move(unit));
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "SendStartSignal err, ret=%d.\n", ret);
         return ret;
+    }
+    if (sent.empty()) {
+        return 0;
     }
     CollectStartedApps(names, result);
     if (result.size() < names.size()) {
@@ -165,25 +156,68 @@ int AppGraph::StartApps(const std::set<std::string> &names, std::set<std::string
     return 0;
 }
 
-int AppGraph::SendStartSignal(const std::set<std::string> &names, int timeout, AppOrder::Unit held) {
-    IAM_LOG(LOG_INFO, "Start PMHandler, appNames.size=%zu.\n", names.size());
+int AppGraph::SendStartSignal(const std::set<std::string> &names, int timeout) {
+    StartRequests sent;
+    int ret = StartUnit(names, false, sent);
+    return ret != 0 ? ret : AwaitStart(sent, timeout);
+}
+
+int AppGraph::StartUnit(const std::set<std::string> &names, bool onlyWhenNeeded, StartRequests &sent) {
+    AppOrder::Unit unit = order_.Enter(names);
+    std::set<std::string> toStart;
     {
-        AppOrder::Unit unit = held.Empty() ? order_.Enter(names) : std::move(held);
-        int ret = SendStartRequest(names);
-        if (ret != 0) {
-            return ret;
+        std::lock_guard<std::mutex> lock(runStateMutex());
+        for (const auto &name : names) {
+            auto it = apps.find(name);
+            if (!onlyWhenNeeded || it == apps.end() || !IsStartedByProcessManager(it->second)) {
+                toStart.insert(name);
+            }
         }
+    }
+    if (toStart.empty()) {
+        return 0;
+    }
+    IAM_LOG(LOG_INFO, "Start PMHandler, appNames.size=%zu.\n", toStart.size());
+    int ret = SendStartRequest(toStart, sent);
+    if (ret != 0) {
+        EndStartWaits(sent);  // the request did not go out: nothing is on its way
+    }
+    return ret;
+}
+
+int AppGraph::AwaitStart(const StartRequests &sent, int timeout) {
+    std::set<std::string> names;
+    for (const auto &request : sent) {
+        names.insert(request.first);
     }
     int ret = WaitResponse(names, RUNNING, timeout);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Wait start app response failed!");
     }
     if (ret == -ETIMEDOUT) {
-        // What the process manager left unanswered is no longer on its way.
-        AppOrder::Unit unit = order_.Enter(names);
-        (void)ApplyEventToEach(names, AppEvent::START_WAIT_OVER);
+        StartWaitOverUnit(sent);
     }
     return ret;
+}
+
+void AppGraph::StartWaitOverUnit(const StartRequests &sent) {
+    std::set<std::string> names;
+    for (const auto &request : sent) {
+        names.insert(request.first);
+    }
+    AppOrder::Unit unit = order_.Enter(names);
+    EndStartWaits(sent);
+}
+
+void AppGraph::EndStartWaits(const StartRequests &sent) {
+    std::lock_guard<std::mutex> lock(runStateMutex());
+    for (const auto &request : sent) {
+        auto it = apps.find(request.first);
+        if (it != apps.end()) {
+            static_cast<AppState &>(it->second) =
+                NextAppState(it->second, AppEvent::START_WAIT_OVER, request.second).next;
+        }
+    }
 }
 
 }  // namespace VuIam

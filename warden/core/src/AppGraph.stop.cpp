@@ -23,6 +23,11 @@ int AppGraph::StopApps(const std::set<std::string> &names, std::set<std::string>
     result.clear();
     std::set<std::string> toStop = names;
     int ret = SendStopSignal(toStop, timeout);
+    // A stop whose wait ran out is still a success when nothing of it lives:
+    // what it awaited on its way never came.
+    if (ret == -ETIMEDOUT && AllStopped(toStop)) {
+        ret = 0;
+    }
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "SendStopSignal err, ret=%d, appStopResult.size=%zu.\n", ret, result.size());
         return ret;
@@ -54,18 +59,28 @@ void AppGraph::RestoreSensorNodesOfLiveApps(const std::set<std::string> &names) 
 
 int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
     IAM_LOG(LOG_INFO, "Stop PMHandler, appNames.size=%zu.\n", names.size());
-    {
-        AppOrder::Unit unit = order_.Enter(names);
-        for (const auto &name : names) {
-            UnregisterSensorNode(name);
-        }
-        int ret = SendTermRequest(names);
-        if (ret != 0) {
-            RestoreSensorNodesOfLiveApps(names);
-            return ret;
-        }
+    int ret = TermUnit(names);
+    if (ret != 0) {
+        return ret;
     }
-    int ret = WaitResponse(names, TERM, timeout);
+    ret = WaitResponse(names, TERM, timeout);
+    StopOverUnit(names);
+    return ret;
+}
+
+int AppGraph::TermUnit(const std::set<std::string> &names) {
+    AppOrder::Unit unit = order_.Enter(names);
+    for (const auto &name : names) {
+        UnregisterSensorNode(name);
+    }
+    int ret = SendTermRequest(names);
+    if (ret != 0) {
+        RestoreSensorNodesOfLiveApps(names);
+    }
+    return ret;
+}
+
+void AppGraph::StopOverUnit(const std::set<std::string> &names) {
     AppOrder::Unit unit = order_.Enter(names);
     // Whatever has not ended by now (the wait ran out, or it failed instead)
     // outlives the stop; a process that was on its way and never came does
@@ -74,10 +89,6 @@ int AppGraph::SendStopSignal(const std::set<std::string> &names, int timeout) {
         WakeWaiters();
     }
     RestoreSensorNodesOfLiveApps(names);
-    if (ret == -ETIMEDOUT && AllStopped(names)) {
-        ret = 0;
-    }
-    return ret;
 }
 
 bool AppGraph::AllStopped(const std::set<std::string> &names) {
@@ -109,18 +120,24 @@ int AppGraph::RestartApp(const std::set<std::string> &names, std::set<std::strin
     // Until its start request is out and the end of what its stop ended was
     // reported, an end is not final: a wait for these applications to run
     // goes on through it.
-    {
-        AppOrder::Unit unit = order_.Enter(names);
-        (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
-    }
+    RestartBeginUnit(names);
     int ret = StopThenStart(names, result, timeout);
     // Its own wait is over: an end from now on is final (and one met
     // meanwhile by what got no start request, its stop having failed).
+    RestartOverUnit(names);
+    return ret;
+}
+
+void AppGraph::RestartBeginUnit(const std::set<std::string> &names) {
+    AppOrder::Unit unit = order_.Enter(names);
+    (void)ApplyEventToEach(names, AppEvent::RESTART_BEGIN);
+}
+
+void AppGraph::RestartOverUnit(const std::set<std::string> &names) {
     AppOrder::Unit unit = order_.Enter(names);
     if (ApplyEventToEach(names, AppEvent::RESTART_OVER)) {
         WakeWaiters();
     }
-    return ret;
 }
 
 int AppGraph::StopThenStart(const std::set<std::string> &names, std::set<std::string> &result, int timeout) {

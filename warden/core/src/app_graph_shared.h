@@ -37,6 +37,10 @@ std::condition_variable &runStateCond();
 // Set by Init together with the table; the ready callback ignores what comes earlier.
 std::atomic<AppGraph *> &appGraphInstance();
 
+// The test seams of AppGraphTestHooks.h.
+void RunReportBeforeUnitHook(const std::string &name, uint32_t pid);
+void RunReportTakenHook(const std::string &name, uint32_t pid);
+
 inline uint32_t Length(const std::string &name) {
     return static_cast<uint32_t>(name.size());
 }

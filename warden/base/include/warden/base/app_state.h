@@ -17,70 +17,93 @@
 // In short ("alive": a process is known alive, with its pid; "opened": its
 // channels are open, which a start report (state 0) or a replacement does; a
 // restart report (state 1) of a new pid only takes the pid; "stop":
-// stopRequested, with the run state the term request found; "on its way": a
-// start request went out, or the boot awaits the process manager's own start,
-// and no start report came since; a restart's marks: "start due" (its start
-// request is not out yet), "end due" (the end of the process its stop ended
-// is not reported yet; set only when a process was alive or on its way) and
-// "start report due" (its start request is out and the restarted process's
-// start report has not come); a mark keeps a wait for RUNNING going through
-// an end):
+// stopRequested, with the run state the term request found; "awaits": that
+// stop found no process but one on its way; "stopped": a stop (not a
+// restart's) ended the application and no start was requested since; "on its
+// way": a start request went out, or the boot awaits the process manager's
+// own start, and no start report came since nor did that request's wait run
+// out; "ended": the pids whose end was reported, remembered until the next
+// process is taken (at most kEndedPidMemory of them); a restart's marks:
+// "start due" (its start request is not out yet), "end due" (the end of the
+// process its stop ended is not reported yet; set only when a process was
+// alive or on its way) and "start report due" (its start request is out and
+// the restarted process's start report has not come); a mark keeps a wait
+// for RUNNING going through an end):
 //
 //   event            when                           next state                          action / channels
-//   START_REQUEST    always                         INIT, no stop, no start due,        -
-//                    (of a restart: start report    on its way
+//   START_REQUEST    always                         INIT, no stop, not stopped, no      -
+//                    (of a restart: start report    start due, on its way (request n)
 //                    due)
-//   START_WAIT_OVER  always (its wait ran out)      not on its way                      -
-//   TERM_REQUEST     nothing alive nor, in a        TERM, no stop                       WAKE
-//                    restart, on its way
-//                    alive, or in a restart on      INIT, stop (awaiting the start      -
-//                    its way                        when nothing was alive)
+//   START_WAIT_OVER  request n is the last one      not on its way                      -
+//   n                otherwise                      unchanged                           -
+//   TERM_REQUEST     nothing alive nor on its way   TERM, no stop (stopped unless a     WAKE
+//                                                   restart's)
+//                    alive, or on its way           INIT, stop (awaits when nothing     -
+//                                                   was alive)
 //                    (of a restart, with a process alive or on its way: end due)
 //   STOP_OVER        stop, nothing alive            TERM, no stop, not on its way,      WAKE
-//                                                   no end due
+//                                                   no end due (stopped unless a
+//                                                   restart's)
 //                    stop, still INIT               its state before the stop, no stop  -
 //                    otherwise                      no stop                             -
 //   RESTART_BEGIN    always                         start due                           -
 //   RESTART_OVER     any mark                       no marks                            WAKE
 //                    otherwise                      unchanged                           -
 //   BOOT_START_AWAITED always                       on its way                          -
-//   STARTED pid      the live pid, EM's, PROCMGR    the process manager's (opened if    (open pid if not
-//                                                   it was not)                         opened)
-//                    the live pid, opened           unchanged                           DUPLICATE
+//   STARTED pid      an ended pid                   unchanged                           ENDED_ALREADY
+//                    the live pid, EM's, PROCMGR    the process manager's (opened if    (open pid if not
+//                                                   it was not, and not stopped)        opened)
+//                    the live pid, opened or        unchanged                           DUPLICATE
+//                    stopped
 //                    the live pid, not opened       WAIT_RUNNING_SIGNAL, opened         open pid
 //                    another pid alive, EM          unchanged                           REFUSE
-//                    another pid alive, PROCMGR     WAIT_RUNNING_SIGNAL, alive pid,     REPLACE: close the
-//                                                   opened, no end due, no start        live pid, open pid
-//                                                   report due, not on its way
+//                    another pid alive, PROCMGR     the live pid ended, then as         REPLACE: close the
+//                                                   nothing alive; no end due, no       live pid, then as
+//                                                   start report due                    below
+//                    nothing alive, stopped         alive pid, not opened, stop         TERM AGAIN
+//                                                   (from TERM), not on its way
+//                    nothing alive, awaits          alive pid, opened, no longer        open pid,
+//                                                   awaits, not on its way              TERM AGAIN
 //                    nothing alive                  WAIT_RUNNING_SIGNAL, alive pid,     open pid
 //                                                   opened, not on its way (no end
 //                                                   due: no start report due)
 //                    (during a stop, WAIT_RUNNING_SIGNAL is where a failed stop leaves it;
 //                    the run state stays INIT)
-//   RESTARTED pid    another pid alive, EM          unchanged                           REFUSE
+//   RESTARTED pid    an ended pid                   unchanged                           ENDED_ALREADY
+//                    another pid alive, EM          unchanged                           REFUSE
 //                    another pid alive, PROCMGR     as STARTED                          REPLACE
-//                    nothing alive                  alive pid, not opened, not on its   -
-//                                                   way (no end due: no start report due)
+//                    nothing alive                  as STARTED, but not opened          as STARTED, but
+//                                                                                       nothing opens
 //                    the live pid                   unchanged (the process manager's    -
 //                                                   if PROCMGR reported it)
 //   READY pid        not the live opened pid        unchanged                           READY_IGNORED
 //                    RUNNING                        unchanged                           -
 //                    WAIT_RUNNING_SIGNAL            RUNNING                             WAKE
-//                    stop awaiting the start, INIT  unchanged                           READY_IGNORED
 //                    stop, still INIT               RUNNING once the stop fails         LATE_READY
 //                    INIT or TERM, start report due unchanged                           READY_IGNORED
 //                    INIT, TERM, FAIL               FAIL                                READY_REFUSED
-//   TERM_TIMED_OUT   another pid alive, or none     unchanged                           -
-//                    while the stop awaits the start
+//   TERM_TIMED_OUT   an ended pid, another pid      unchanged                           -
+//                    alive, or none while the stop
+//                    awaits
 //                    otherwise                      as STOP_OVER                        -
-//   EXITED pid       another pid alive              unchanged                           IGNORE
+//   EXITED pid       an ended pid                   unchanged                           ENDED_ALREADY
+//                    another pid alive              unchanged, pid ended                IGNORE
 //                    otherwise                      TERM, no stop, nothing alive,       WAKE, close pid
-//                                                   no end due
-//   CRASHED pid      another pid alive              unchanged                           IGNORE
+//                                                   no end due, pid ended (stopped
+//                                                   if it was, or it ends a stop
+//                                                   that is not a restart's)
+//   CRASHED pid      an ended pid                   unchanged                           ENDED_ALREADY
+//                    another pid alive              unchanged, pid ended                IGNORE
 //                    stop, or a restart's mark      as EXITED                           STOP_ENDED, close pid
-//                    otherwise                      nothing alive                       DECIDE_RESTART, close pid
+//                    otherwise                      nothing alive, pid ended            DECIDE_RESTART, close pid
 //   RESTART_GRANTED  always                         unchanged                           SEND_START
 //   RESTART_REFUSED  always                         FAIL                                WAKE
+//
+// "TERM AGAIN": the process manager is asked to end the application again.
+// The first term request found no process to end: a process that comes while
+// its stop awaits it, or after a stop, is one nobody wants any more. A stop
+// that awaited it fails only if it outlives the stop; until then its ready
+// counts as any ready during a stop.
 //
 // The pid of a ready is the process whose base-service channel carried it:
 // a ready from a channel of a process that ended or was replaced, or one that
@@ -102,6 +125,21 @@
 
 namespace VuIam {
 
+// How many ended pids an application remembers: a report of one of them is
+// stale. The memory is forgotten when the next process is taken, so a reused
+// pid is refused only until then.
+constexpr uint32_t kEndedPidMemory = 8;
+
+// The pids whose end was reported, newest last; the oldest goes when full.
+struct EndedPids {
+    uint32_t pids[kEndedPidMemory] = {};
+    uint32_t count = 0;
+
+    bool Has(uint32_t pid) const;
+    void Add(uint32_t pid);
+    void Clear() { count = 0; }
+};
+
 // Where one application stands.
 struct AppState {
     AppRunState runState = INIT;
@@ -111,10 +149,15 @@ struct AppState {
     // Where the application stood when that term request went out: a stop
     // that fails while the process lives on leaves it there.
     AppRunState runStateBeforeStop = INIT;
-    // That term request was a restart's and found no process but one on its
-    // way: the stop awaits its start and end, and the process that comes is
-    // the one the stop ends, not the restarted one.
+    // That term request found no process but one on its way: the stop awaits
+    // its start, asks the process manager again to end it, and then awaits its
+    // end. During a restart, the process that comes is the one the stop ends,
+    // not the restarted one.
     bool stopAwaitsStart = false;
+    // A stop (not a restart's) ended the application, and no start was
+    // requested since, nor did a crash hand it to the policy: a process
+    // reported now is one nobody wants.
+    bool stopped = false;
     // A stop-then-start is under way, and its start request is not out yet.
     bool restartStartDue = false;
     // That restart's term request went out while a process was alive or on
@@ -124,8 +167,12 @@ struct AppState {
     // start report has not come yet.
     bool restartStartReportDue = false;
     // A start is on its way: a start request went out, or the boot awaits the
-    // process manager's own start, and no start report has come since.
+    // process manager's own start, and no start report has come since, nor
+    // did that request's wait run out.
     bool startOnItsWay = false;
+    // The number of the last start request (counted from 1); a wait that runs
+    // out ends only its own request's "on its way".
+    uint32_t startRequest = 0;
     // A process was reported started and not yet its end.
     bool processAlive = false;
     uint32_t pid = 0;  // that process, while processAlive
@@ -134,6 +181,9 @@ struct AppState {
     // That process's channels are open (a restart report of a new pid only
     // takes the pid; its start report opens them).
     bool channelsOpen = false;
+    // Processes whose end was reported since the live one (or the last one)
+    // was taken: a later report of one of them is stale.
+    EndedPids ended;
 };
 
 // A restart's mark is on: an end now is not the application's end.
@@ -149,7 +199,7 @@ bool IsStartedByProcessManager(const AppState &state);
 
 enum class AppEvent : uint32_t {
     START_REQUEST,       // a start request is about to be sent
-    START_WAIT_OVER,     // the wait for that start ran out: the process manager left it unanswered
+    START_WAIT_OVER,     // the wait for start request number pid ran out: the process manager left it unanswered
     TERM_REQUEST,        // a term request is about to be sent
     STOP_OVER,           // the stop's wait is over, or its term request was not sent
     RESTART_BEGIN,       // a restart (a stop, then a start) begins
@@ -167,7 +217,8 @@ enum class AppEvent : uint32_t {
 
 enum class AppAction : uint32_t {
     NONE,
-    IGNORE,          // a report about a process that is not the live one: log it, do nothing else
+    IGNORE,          // an end report about a process that is not the live one: log it, do nothing else
+    ENDED_ALREADY,   // a report about a process whose end was already taken: log it, do nothing else
     REFUSE,          // a report from EM that would replace the live process: log it as a security
                      // event, do nothing else
     DUPLICATE,       // a start report of the live, opened process: log it (debug), do nothing else
@@ -193,11 +244,15 @@ struct AppTransition {
     // The process whose channels, heartbeat check and status registrations
     // go now (it ended or was replaced); 0: none.
     uint32_t closeChannelsOf = 0;
+    // Ask the process manager to end the application again (TERM AGAIN): the
+    // reported process came while a stop awaited it, or after a stop.
+    bool termAgain = false;
 };
 
 // The state after event (pid and source: the reported process and the pipe
 // that reported it, for reports; for a ready, the process whose channel
-// carried it) and what to do.
+// carried it; for START_WAIT_OVER, the number of the request whose wait ran
+// out) and what to do.
 AppTransition NextAppState(const AppState &state, AppEvent event, uint32_t pid = 0,
                            SourceProcess source = PROCESS_MANAGER);
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -84,14 +85,16 @@ class AppGraph {
     // Boot: waits for the priority group, then starts the others.
     int StartAllApps(std::set<std::string> &started);
 
+    // The number of each application's start request (see AppState::startRequest).
+    using StartRequests = std::map<std::string, uint32_t>;
+
     // Steps of the set operations.
     int FillInfoToSend(const std::set<std::string> &names, std::vector<StartAppInfo> &out);
-    // The caller holds the order of names (AppOrder::Enter).
-    int SendStartRequest(const std::set<std::string> &names);
+    // The caller is in a unit of names (below); sent: the requests' numbers.
+    int SendStartRequest(const std::set<std::string> &names, StartRequests &sent);
     int SendTermRequest(const std::set<std::string> &names);
-    // Each takes the order of names for its request (or carries on with the
-    // unit held, whose decision led to it) and waits outside it.
-    int SendStartSignal(const std::set<std::string> &names, int timeout, AppOrder::Unit held = AppOrder::Unit());
+    // Each sends its request in a unit of its own and waits outside it.
+    int SendStartSignal(const std::set<std::string> &names, int timeout);
     int SendStopSignal(const std::set<std::string> &names, int timeout);
     // 0 once the wait is over for every name (WaitResultOf: the expected
     // state, FAIL, an end while RUNNING is expected and no restart's mark
@@ -134,6 +137,34 @@ class AppGraph {
     static void RemoveResMgrBaseChannel(const std::string &name);
 
   private:
+    // ---- the units of the order ----------------------------------------
+    // Each call below is one unit of the order of its applications: it
+    // decides and carries the decision out (the process manager's request
+    // included) before another report or request of them is judged. With a
+    // report of a managed application (HandleResMgrStateInfo) they are the
+    // only units; the waits run outside them.
+    //
+    // Of names, those whose process the process manager has not started
+    // (all of them unless onlyWhenNeeded) get a start request; sent: their
+    // numbers (empty when none was needed).
+    int StartUnit(const std::set<std::string> &names, bool onlyWhenNeeded, StartRequests &sent);
+    // The waits of the requests sent ran out: each of them is no longer on
+    // its way (a newer one stays).
+    void StartWaitOverUnit(const StartRequests &sent);
+    // Sensor nodes off, then the term request.
+    int TermUnit(const std::set<std::string> &names);
+    // The stop's wait is over: what lives on outlived it, and gets its sensor node back.
+    void StopOverUnit(const std::set<std::string> &names);
+    // A restart begins, or its own wait is over.
+    void RestartBeginUnit(const std::set<std::string> &names);
+    void RestartOverUnit(const std::set<std::string> &names);
+
+    // Waits (outside any unit) until the applications of sent run.
+    int AwaitStart(const StartRequests &sent, int timeout);
+    // Asks the process manager to end name again: its process came while a
+    // stop awaited it, or after a stop. In the report's unit.
+    void AskToEndAgain(const IAMAppInfo &info);
+
     friend class ::NoDestructor<AppGraph>;
     friend int CallBackForResourceMgr(const std::string &name, uint32_t pid);
     AppGraph() = default;
@@ -163,15 +194,21 @@ class AppGraph {
     // Moves the entry of every name of names by event, under one lock; true
     // when any of them asks to wake the waiters (the caller does).
     bool ApplyEventToEach(const std::set<std::string> &names, AppEvent event);
+    // The number of each entry's last start request.
+    StartRequests StartRequestsOf(const std::set<std::string> &names);
+    // Each request of sent is no longer on its way (in a unit of its names).
+    void EndStartWaits(const StartRequests &sent);
     // Applies a report (event) to its entry under the lock; a crash's exit
     // reason, the policy's verdict and the start request it grants are taken
     // in the same step. A report
     // that changes nothing (IGNORE, REFUSE, DUPLICATE) leaves the entry.
     TakenReport TakeReport(const IAMAppInfo &info, AppEvent event, SourceProcess source);
+    TakenReport TakeReportLocked(const IAMAppInfo &info, AppEvent event, SourceProcess source);
     // Logs what a start or restart report did; false when it changed nothing.
     bool LogStartReport(const IAMAppInfo &info, SourceProcess source, const TakenReport &taken);
-    // Logs an end report about another process than the live one.
-    static void LogIgnoredReport(const IAMAppInfo &info, uint32_t livePid);
+    // Logs an end report about another process than the live one, or one
+    // whose end was already taken; false when it changed nothing else.
+    static bool LogEndReport(const IAMAppInfo &info, const TakenReport &taken);
     // The process pid ended or was replaced: its heartbeat check, status
     // registrations and channels go (a replaced process's shared-memory
     // files stay: the new process may use them).

@@ -1,6 +1,6 @@
-// Test-only seam of the application table: a ready message that is still in
-// its callback while the table closes its channel happens only rarely, so
-// tests hold it there.
+// Test-only seams of the application table: a ready message that is still in
+// its callback while the table closes its channel, and two reports of one
+// application that overlap, happen only rarely, so tests hold them there.
 #ifndef WARDEN_CORE_APP_GRAPH_TEST_HOOKS_H
 #define WARDEN_CORE_APP_GRAPH_TEST_HOOKS_H
 
@@ -13,6 +13,15 @@ namespace VuIam {
 // Runs at the start of every ready callback, before the table's lock is
 // taken; an empty hook (the default) does nothing.
 void SetReadyHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook);
+
+// Run for a report of a managed application: beforeUnit when it has come,
+// before its unit begins; decided once the table has decided on it, before
+// its steps. Empty hooks (the default) do nothing.
+struct ReportHooks {
+    std::function<void(const std::string &name, uint32_t pid)> beforeUnit;
+    std::function<void(const std::string &name, uint32_t pid)> decided;
+};
+void SetReportHooksForTest(ReportHooks hooks);
 
 }  // namespace VuIam
 
