@@ -27,6 +27,7 @@ Driven line by line on stdin; every command prints one line:
   raw HEX|-                         ok               (bytes sent as one packet; - empty)
   close                             ok
   echo TEXT                         TEXT
+  self NAME                         ok               (the own name for later domain-0 pipes)
   quit
 It prints "ready pid=PID" first. Folders: PIPELINK_DIR, PIPELINK_PEER_DIR
 (default under WARDEN_FS_ROOT when that is set);
@@ -289,6 +290,9 @@ def run_command(peer, words, rest):
         return "ok"
     if cmd == "echo":
         return rest
+    if cmd == "self":
+        peer.self_name = words[1]
+        return "ok"
     return "error unknown-command"
 
 

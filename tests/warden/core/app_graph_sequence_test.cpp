@@ -31,10 +31,22 @@
 //   - a start the process manager left unanswered past its time-out is no
 //     longer on its way: a later restart takes its new process for the
 //     restarted one;
-//   - a restart whose stop finds no process alive but one on its way waits
-//     for that one's start and end (no longer than the stop's time-out)
-//     before its start request, and succeeds only after a start; that
-//     process's ready is refused and fails nothing;
+//   - a stop (plain or a restart's) that finds no process alive but one on
+//     its way waits for that one's start and end (no longer than the stop's
+//     time-out); when it comes the process manager is asked again to end
+//     it, and its ready counts as any ready during a stop: if it outlives
+//     the stop the application keeps it (RUNNING once it was ready), else a
+//     restart's start request follows, and the restart succeeds only after
+//     a start;
+//   - a stopped application stays stopped: a process reported after the
+//     stop gets no channels and is asked to end;
+//   - a report of a process whose end was taken changes nothing (two
+//     reports at once may name one process's crash and its start);
+//   - the ready of the live, opened process travels on its real channel
+//     (the processes are real), so a channel closed under it shows;
+//   - of two reports at once, the one decided first is held before its
+//     steps until the other has come: they overlap unless the order keeps
+//     them apart;
 //   - every wait (a stop's, a restart's, the boot's) ends within its time-out.
 // A failing sequence shrinks to the shortest one: whatever ends a sequence
 // makes its pending operations end and waits for them a bounded time only.
@@ -58,6 +70,7 @@
 #include <vector>
 
 #include "app_graph_fixture.h"
+#include "testsupport/hex.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/core/AppGraphTestHooks.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
@@ -70,7 +83,6 @@ namespace {
 // A report names one of three processes; one that ended is never named
 // again (its slot gets a new pid), as a real pid is not reused at once.
 constexpr int kSlots = 3;
-constexpr pid_t kFirstPid = 4242;
 constexpr int kNoAnswer = -1;
 // The wait of a stop (or start) that is to run out.
 constexpr int kStopTimeoutMs = 100;
@@ -348,6 +360,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
         model_ = Model{};
         model_.onItsWay = priority;  // the process manager starts it by itself at the boot
         used_.clear();
+        for (std::string &as : connectedAs_) as.clear();
         for (pid_t &pid : slots_) pid = NewPid();
         while (!NextPiece(20).empty()) {
         }
@@ -429,9 +442,49 @@ class AppGraphSequenceTest : public AppGraphFixture {
         }
     }
 
+    // Every process of a sequence is a real one, so that a ready of the live
+    // process travels on its real base-service channel, and a channel the
+    // table closed under it shows. The processes are kept for the next
+    // sequence, which names a fresh application.
     pid_t NewPid() {
-        used_.push_back(kFirstPid + static_cast<pid_t>(used_.size()));
+        const size_t next = used_.size();
+        if (next == peers_.size()) {
+            peers_.push_back(std::make_unique<PythonPeer>(PeerEnv{{"PIPELINK_DIR", dir_ / "pipes/"}}));
+            connectedAs_.emplace_back();
+        }
+        used_.push_back(peers_[next]->pid());
         return used_.back();
+    }
+
+    // The ready of the process pid: on its real channel when the rules say
+    // it has one (the live, opened process); otherwise through the table's
+    // callback, as if from a channel that is gone. 0, or a failure.
+    int ReadyOf(pid_t pid) {
+        if (model_.alive && model_.opened && pid == model_.pid) return ReadyOnChannel(pid);
+        return Ready(name_, pid);
+    }
+
+    // The process pid connects to its base-service channel (once) and asks:
+    // 0 for the success byte; a closed or missing channel, or the failure
+    // byte, is a failure.
+    int ReadyOnChannel(pid_t pid) {
+        const size_t at = static_cast<size_t>(std::find(used_.begin(), used_.end(), pid) - used_.begin());
+        RC_ASSERT(at < used_.size());
+        PythonPeer &peer = *peers_[at];
+        if (connectedAs_[at] != name_) {
+            RC_ASSERT(peer.Command("self " + name_) == "ok");
+            // The channel's pipe is named after the serving end: this program.
+            if (peer.Command(std::string("connect ") + program_invocation_short_name + " 0 1000") != "ok") {
+                return -ECONNREFUSED;
+            }
+            connectedAs_[at] = name_;
+        }
+        std::vector<uint8_t> request{4};
+        request.insert(request.end(), name_.begin(), name_.end());
+        const std::string answer = peer.Command("call " + testsupport::Hex(request) + " 2000");
+        if (answer.rfind("reply ", 0) == 0 && answer.find(" size=1 hex=00") != std::string::npos) return 0;
+        if (answer == "closed") connectedAs_[at].clear();
+        return -EPERM;
     }
 
     // pid ended: it is never named again.
@@ -571,13 +624,14 @@ class AppGraphSequenceTest : public AppGraphFixture {
             return info.processAlive == o.model.alive &&
                    (!o.model.alive || static_cast<pid_t>(info.pid) == o.model.pid) &&
                    opened == (o.model.alive && o.model.opened) && info.runState == o.model.run &&
-                   requests == o.startRequests && terms == o.termRequests;
+                   requests == o.startRequests && terms == o.termRequests &&
+                   info.startOnItsWay == o.model.onItsWay;
         };
         const int taken = matches(orders[0]) ? 0 : 1;
         if (!matches(orders[taken])) {
             RC_LOG() << "after both: alive=" << info.processAlive << " pid=" << info.pid
                      << " opened=" << opened << " state=" << info.runState << " start requests=" << requests
-                     << "\n";
+                     << " on its way=" << info.startOnItsWay << "\n";
             for (const Outcome &o : orders) {
                 RC_LOG() << (&o == &orders[0] ? "PROCMGR first" : "EM first") << ": alive=" << o.model.alive
                          << " pid=" << o.model.pid << " opened=" << o.model.opened << " state=" << o.model.run
@@ -597,7 +651,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
     void ApplyReady(pid_t pid, bool duringRestart) {
         const bool ofTheLive = model_.alive && model_.opened && pid == model_.pid;
         const AppRunState before = StateOf(name_);
-        const int answer = Ready(name_, pid);
+        const int answer = ReadyOf(pid);
         if (!ofTheLive || duringRestart) {
             RC_ASSERT(answer != 0);
             RC_ASSERT(StateOf(name_) == before);
@@ -644,7 +698,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
         const pid_t fresh = NewPid();
         StartedOnRequest(fresh);
         if (old != 0) Retire(old);
-        RC_ASSERT(Ready(name_, fresh) == 0);
+        RC_ASSERT(ReadyOf(fresh) == 0);
         model_.run = RUNNING;
         RC_ASSERT(start->Await(kAnswerMs) == 0);
     }
@@ -658,7 +712,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
         }
         if (step.readyDuringStop) {
             // A late ready of the process being stopped is no failure.
-            (void)Ready(name_, model_.pid);
+            (void)ReadyOf(model_.pid);
             RC_ASSERT(StateOf(name_) != FAIL);
         }
         if (step.answer != kNoAnswer) {
@@ -721,7 +775,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
         Tell(PROCESS_MANAGER, RUNNING_NORMAL_START, came);
         TermRequested();  // its first term request found nothing to end
         if (step.readyDuringStop) {
-            RC_ASSERT(Ready(name_, came) == 0);
+            RC_ASSERT(ReadyOnChannel(came) == 0);  // its start report opened it
             RC_ASSERT(StateOf(name_) != FAIL);
         }
         Tell(PROCESS_MANAGER, static_cast<uint32_t>(step.answer), came);
@@ -788,7 +842,7 @@ class AppGraphSequenceTest : public AppGraphFixture {
             fresh = NewPid();
             StartedOnRequest(fresh);
         }
-        RC_ASSERT(Ready(name_, fresh) == 0);
+        RC_ASSERT(ReadyOf(fresh) == 0);
         RC_ASSERT(restart->Await(kAnswerMs) == 0);
         RC_ASSERT(StateOf(name_) == RUNNING);
         model_.run = RUNNING;
@@ -818,6 +872,8 @@ class AppGraphSequenceTest : public AppGraphFixture {
     Model model_;
     pid_t slots_[kSlots] = {};
     std::vector<pid_t> used_;  // every pid of this sequence
+    std::vector<std::unique_ptr<PythonPeer>> peers_;  // the processes behind them
+    std::vector<std::string> connectedAs_;  // per process: the application whose channel it holds
 };
 
 TEST_F(AppGraphSequenceTest, EveryStepKeepsTheLiveProcessItsChannelsAndItsRunState) {
