@@ -100,6 +100,15 @@ class WardenEndsAndStops : public ::testing::Test {
     std::string ReadyLines(pid_t pid) const {
         return testsupport::ReadFile(dir_ / ("ready." + std::to_string(pid)));
     }
+    // The pid of name's first process once it ignores SIGTERM and asks its
+    // ready (line "asking"); 0 when that did not come within the bound.
+    pid_t AskingProcess(const std::string &name) {
+        const pid_t pid = StartedPid(name);
+        bool asking =
+            pid > 0 && testsupport::WaitFor(
+                           [&] { return ReadyLines(pid).find("asking") != std::string::npos; }, seconds(5));
+        return asking ? pid : 0;
+    }
     std::string SsResMgr() const { return std::string(SOURCE_ROOT) + "/tests/warden/support/ss_resmgr.py"; }
 
     testsupport::TempDir dir_;
@@ -122,11 +131,8 @@ TEST_F(WardenEndsAndStops, TheAwaitedProcessOutlivesTheStop) {
            {"bn1", kBoot, {"/usr/bin/python3", SsResMgr(), "--ready"}}});
     ASSERT_EQ(pm_->Command("hold prio"), "ok");
     ASSERT_TRUE(WaitForService());
-    const pid_t prio = StartedPid("prio");
+    const pid_t prio = AskingProcess("prio");
     ASSERT_GT(prio, 0);
-    // It ignores SIGTERM before it says "asking".
-    ASSERT_TRUE(testsupport::WaitFor([&] { return ReadyLines(prio).find("asking") != std::string::npos; },
-                                     seconds(5)));
 
     auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "prio"}); });
     ASSERT_TRUE(pm_->WaitCount("^recv type=2 text=1#prio#$", 1, 5000))
@@ -166,10 +172,8 @@ TEST_F(WardenEndsAndStops, ALateStartReportOfAStoppedApplicationIsAskedToEnd) {
     ASSERT_EQ(pm_->Command("hold pl"), "ok");
 
     auto start = std::async(std::launch::async, [&] { return Client({"change", "--start", "pl"}); });
-    const pid_t pl = StartedPid("pl");
+    const pid_t pl = AskingProcess("pl");
     ASSERT_GT(pl, 0);
-    ASSERT_TRUE(
-        testsupport::WaitFor([&] { return ReadyLines(pl).find("asking") != std::string::npos; }, seconds(5)));
     EXPECT_EQ(start.get().rfind("0 ", 0), 0u) << "the start's wait ran out";
     EXPECT_EQ(Client({"change", "--stop", "pl"}), "1 pl:0");
     ASSERT_TRUE(pm_->WaitCount("^recv type=2 text=1#pl#$", 1, 5000)) << "the stop sent no term request";
@@ -198,10 +202,8 @@ TEST_F(WardenEndsAndStops, APlainStopDuringAStartOnItsWayAwaitsTheProcess) {
            {"bn1", kBoot, {"/usr/bin/python3", SsResMgr(), "--ready"}}});
     ASSERT_EQ(pm_->Command("hold pl"), "ok");
     ASSERT_TRUE(WaitForService());
-    const pid_t pl = StartedPid("pl");
+    const pid_t pl = AskingProcess("pl");
     ASSERT_GT(pl, 0);
-    ASSERT_TRUE(
-        testsupport::WaitFor([&] { return ReadyLines(pl).find("asking") != std::string::npos; }, seconds(5)));
 
     auto stop = std::async(std::launch::async, [&] { return Client({"change", "--stop", "pl"}); });
     ASSERT_TRUE(pm_->WaitCount("^recv type=2 text=1#pl#$", 1, 5000)) << "the stop sent no term request";
