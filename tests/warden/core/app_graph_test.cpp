@@ -992,6 +992,45 @@ TEST_F(AppGraphStopTest, ARestartWhoseStopFoundNoProcessWaitsForTheEndOfTheOneOn
     AppGraph::CleanResMgrResource("plain", kLive);
 }
 
+// A start whose wait runs out ends only its own request's "on its way": the
+// policy's newer request, sent after the started process crashed, is still
+// on its way, so a restart right after awaits that process instead of
+// taking it for its own (and asks the process manager for no second start
+// before it ended).
+TEST_F(AppGraphStopTest, AStartWaitThatRunsOutLeavesANewerRequestOnItsWay) {
+    InitWith({Config("rm", false, 256, "on-failure")});
+    auto start = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.StartApps({"rm"}, out, 400);
+    });
+    EXPECT_EQ(NextPiece(), "0:1#rm#0#");
+    Report("rm", RUNNING_NORMAL_START, 0, kLive);
+    ASSERT_TRUE(WaitState("rm", WAIT_RUNNING_SIGNAL));
+    Report("rm", TERMINATED_ABNORMAL_EXIT, 0, kLive);
+    EXPECT_EQ(NextPiece(), "0:1#rm#0#") << "the policy's start request";
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(start.get(), -ETIMEDOUT);
+    AppRunningInfo info;
+    ASSERT_TRUE(graph_.GetAppInfo("rm", info));
+    EXPECT_TRUE(info.startOnItsWay) << "the policy's request stopped counting with the older one's wait";
+
+    auto restart = std::async(std::launch::async, [&] {
+        std::set<std::string> out;
+        return graph_.RestartApp({"rm"}, out, 5000);
+    });
+    EXPECT_EQ(NextPiece(), "2:1#rm#");
+    EXPECT_EQ(NextPiece(200), "") << "the restart took the policy's process for its own";
+    Report("rm", RUNNING_NORMAL_START, 0, kOther);  // the policy's process
+    EXPECT_EQ(NextPiece(), "2:1#rm#") << "the process that came was not asked to end";
+    Report("rm", TERMINATED_NORMAL_EXIT, 0, kOther);
+    EXPECT_EQ(NextPiece(), "0:1#rm#0#") << "no start request after the awaited process ended";
+    StartAndReady("rm", kOther + 1);
+    ASSERT_EQ(restart.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(restart.get(), 0);
+    EXPECT_EQ(NextPiece(200), "");
+    AppGraph::CleanResMgrResource("rm", kOther + 1);
+}
+
 // The link's wait at start-up: a clock whose first sleep holds until opened.
 class GateClock : public ClockSeam {
   public:
