@@ -15,6 +15,14 @@ namespace {
 
 constexpr int kPeerHostName = 2;
 
+std::set<std::string> NamesOf(const AppGraph::StartRequests &sent) {
+    std::set<std::string> names;
+    for (const auto &request : sent) {
+        names.insert(request.first);
+    }
+    return names;
+}
+
 }  // namespace
 
 using appgraph::runStateMutex;
@@ -186,11 +194,7 @@ int AppGraph::StartUnit(const std::set<std::string> &names, bool onlyWhenNeeded,
 }
 
 int AppGraph::AwaitStart(const StartRequests &sent, int timeout) {
-    std::set<std::string> names;
-    for (const auto &request : sent) {
-        names.insert(request.first);
-    }
-    int ret = WaitResponse(names, RUNNING, timeout);
+    int ret = WaitResponse(NamesOf(sent), RUNNING, timeout);
     if (ret != 0) {
         IAM_LOG(LOG_ERR, "Wait start app response failed!");
     }
@@ -201,11 +205,7 @@ int AppGraph::AwaitStart(const StartRequests &sent, int timeout) {
 }
 
 void AppGraph::StartWaitOverUnit(const StartRequests &sent) {
-    std::set<std::string> names;
-    for (const auto &request : sent) {
-        names.insert(request.first);
-    }
-    AppOrder::Unit unit = order_.Enter(names);
+    AppOrder::Unit unit = order_.Enter(NamesOf(sent));
     EndStartWaits(sent);
 }
 
