@@ -3,19 +3,21 @@
 // test_resmgr --help | -h
 //
 // Plays a managed resource manager: under its name (WARDEN_PROC_NAME) it
-// opens its base-service channel "warden" (waiting up to 5 s for warden to
-// create it), declares itself ready (request 4 + name, answer byte 0),
-// optionally subscribes to system-state changes (request 5 + name; it then
-// also serves the system-state pipe warden opens towards it, answering 1),
-// and sends heartbeats towards "warden". It ends with 0 on SIGTERM or SIGINT, or
-// after --exit-after milliseconds with --exit-code. Unknown arguments are
-// ignored, so it can stand in for any configured command line; --help or -h
-// as the first argument prints the synopsis and ends with 0.
+// declares itself ready through the client library (IAMResMgrReady, which
+// asks again while warden does not take it yet, for up to 5 s), optionally
+// subscribes to system-state changes on its base-service channel "warden"
+// (request 5 + name, on a connection of its own that waits up to 5 s for
+// warden's end; it then also serves the system-state pipe warden opens
+// towards it, answering 1), and sends heartbeats towards "warden". It ends
+// with 0 on SIGTERM or SIGINT, or after --exit-after milliseconds with
+// --exit-code. Unknown arguments are ignored, so it can stand in for any
+// configured command line; --help or -h as the first argument prints the
+// synopsis and ends with 0.
 //
 // When PROCMGR_EVENTS names a file, one line per step is appended to it
-// ("asking-ready NAME pid=P" before the request, "ready NAME pid=P rc=R", "subscribed NAME pid=P rc=R", "ss-got NAME
-// HEX" per system-state request, "exiting NAME pid=P code=C"), so a test reads one order of events with the process
-// manager's.
+// ("asking-ready NAME pid=P" before the ready, "ready NAME pid=P rc=R" with the library's result, "subscribed NAME
+// pid=P rc=R" with the answer byte or a negative errno, "ss-got NAME HEX" per system-state request, "exiting NAME
+// pid=P code=C"), so a test reads one order of events with the process manager's.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "pipelink.h"
 #include "pipeopen/pipe_open.h"
 #include "pulsecheck.h"
+#include "resmgr_ready.h"
 
 namespace {
 
@@ -152,20 +155,18 @@ int main(int argc, char **argv) {
         SendHeartBeatParam param = {10, 1};
         RegisterSendHeartBeat(name.c_str(), static_cast<uint32_t>(name.size()), "warden", 6, &param);
     }
+    if (options.ready) {
+        Event("asking-ready " + name + " pid=" + pid);
+        int rc = IAMResMgrReady();
+        Event("ready " + name + " pid=" + pid + " rc=" + std::to_string(rc));
+    }
     int fd = -1;
-    if (options.ready || options.subscribe) {
+    int stateFd = -1;
+    if (options.subscribe) {
         EzcomOpenAttr attr = PipeOpenAttr("warden");
         attr.optionA = 5000;
         attr.isServer = false;
         fd = OpenPipeRetryOnce(attr);
-    }
-    if (options.ready) {
-        Event("asking-ready " + name + " pid=" + pid);
-        int rc = fd > 0 ? Ask(fd, 4, name) : fd;
-        Event("ready " + name + " pid=" + pid + " rc=" + std::to_string(rc));
-    }
-    int stateFd = -1;
-    if (options.subscribe) {
         stateFd = ServeSystemStates(name);
         int rc = fd > 0 ? Ask(fd, 5, name) : fd;
         Event("subscribed " + name + " pid=" + pid + " rc=" + std::to_string(rc));
@@ -181,6 +182,9 @@ int main(int argc, char **argv) {
     Event("exiting " + name + " pid=" + pid + " code=" + std::to_string(code));
     if (options.heartbeat) {
         UnregisterSendHeartBeat();
+    }
+    if (options.ready) {
+        IAMRetrieveService();
     }
     if (fd > 0) {
         EzcomClose(fd);

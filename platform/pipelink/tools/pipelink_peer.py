@@ -12,6 +12,7 @@ Driven line by line on stdin; every command prints one line:
   connect NAME [DOMAIN [WAIT_MS]]   ok | error -ERRNO
   knock NAME COUNT [DOMAIN]         ok               (COUNT silent connections, then all hung up)
   listen NAME [DOMAIN]              ok | error -ERRNO
+  unlisten                          ok               (the pipe closed: its socket file gone)
   accept [MS]                       ok | error -110
   send HEX|-                        ok id=N          (one-way request)
   sendtext TEXT                     ok id=N
@@ -144,6 +145,17 @@ class Peer:
         s.listen(16)
         self.listener, self.listen_path = s, path
 
+    def unlisten(self):
+        """Stops serving the pipe, as a server that closes it: nobody can
+        connect any more."""
+        if self.listener is not None:
+            try:
+                os.unlink(self.listen_path)
+            except FileNotFoundError:
+                pass
+            self.listener.close()
+        self.listener, self.listen_path = None, None
+
     def accept(self, timeout_ms=5000):
         if self.listener is None or not select.select([self.listener], [], [], timeout_ms / 1000.0)[0]:
             raise PeerError(-errno.ETIMEDOUT)
@@ -249,6 +261,9 @@ def run_command(peer, words, rest):
         return "ok"
     if cmd == "listen":
         peer.listen(words[1], int(words[2]) if len(words) > 2 else 1)
+        return "ok"
+    if cmd == "unlisten":
+        peer.unlisten()
         return "ok"
     if cmd == "accept":
         peer.accept(int(words[1]) if len(words) > 1 else 5000)

@@ -13,6 +13,7 @@
 
 #include "base_service_support.h"
 #include "channel_fixture.h"
+#include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/wait.h"
@@ -25,12 +26,17 @@ namespace {
 std::mutex readyMutex;
 std::vector<std::string> readyNames;
 std::vector<uint32_t> readyPids;
-int readyResult = 0;  // what the callback answers
+int readyResult = 0;      // what the callback answers
+int readyRefusalsLeft = 0;  // readies answered -ESTALE before that
 
 int OnReady(const std::string &name, uint32_t pid) {
     std::lock_guard<std::mutex> guard(readyMutex);
     readyNames.push_back(name);
     readyPids.push_back(pid);
+    if (readyRefusalsLeft > 0) {
+        readyRefusalsLeft--;
+        return -ESTALE;
+    }
     return readyResult;
 }
 
@@ -142,6 +148,37 @@ TEST_F(BaseServiceChannel, AChannelBelongsToTheProcessItWasOpenedFor) {
     std::lock_guard<std::mutex> guard(readyMutex);
     ASSERT_GE(readyPids.size(), 2u);
     EXPECT_EQ(readyPids.back(), static_cast<uint32_t>(rm.pid()));
+}
+
+// The table refuses a ready it cannot take yet (the process outlives a stop
+// or its replacement is being taken) and takes it a moment later. A resource
+// manager asking through the client library as kmsgd does (a real process)
+// gets the failure byte, keeps its channel and asks again on it: its first
+// call is taken. Closing the channel instead would end it for good, as warden
+// takes a close for the resource manager's disconnect.
+TEST_F(BaseServiceChannel, ARefusedReadyIsAskedAgainOnTheSameChannel) {
+    {
+        std::lock_guard<std::mutex> guard(readyMutex);
+        readyRefusalsLeft = 2;
+    }
+    testsupport::ChildProcess rm({READY_THRICE_BIN}, {{"PIPELINK_SELF_NAME", "rmR"}, {"WARDEN_PROC_NAME", "rmR"}});
+    const uint32_t pid = static_cast<uint32_t>(rm.pid());
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(rm.ReadLine(5000), "asking");
+    ASSERT_EQ(CreateBaseServiceChannel("rmR", pid, getgid(), OnReady), 0);
+    std::string first = rm.ReadLine(10000);
+    EXPECT_EQ(first.rfind("ready 1 rc=0 ", 0), 0u) << first << "\n" << rm.ReadAll(1000);
+    int status = rm.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+        std::lock_guard<std::mutex> guard(readyMutex);
+        EXPECT_EQ(std::count(readyPids.begin(), readyPids.end(), pid), 3)
+            << "two refused readies and the taken one";
+    }
+    // The channel closed once, when the process ended after its ready was taken.
+    ASSERT_TRUE(WaitLogged("IAM recv a Disconnect Signal from ResMgr rmR"));
+    EXPECT_EQ(CountLogged("IAM recv a Disconnect Signal from ResMgr rmR"), 1);
+    EXPECT_EQ(CountLogged("IAM get ResMgr Ready rmR"), 3);
 }
 
 // The table opens a channel for the process it knows of: a channel listed

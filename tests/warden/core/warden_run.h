@@ -33,6 +33,9 @@ struct PmApp {
     int termTimeoutMs = 2000;
 };
 
+// Entries added to an application's environment, by application name.
+using PmAppEnv = std::map<std::string, std::map<std::string, std::string>>;
+
 // The example tree's applications, each a test resource manager: devmgr is
 // the priority application the process manager boots by itself.
 inline std::vector<PmApp> ExampleTreeApps() {
@@ -57,13 +60,22 @@ inline std::string JsonList(const std::vector<std::string> &items) {
     return out + "]";
 }
 
-inline std::string ProcMgrConfig(const std::vector<PmApp> &apps) {
+inline std::string JsonObject(const std::map<std::string, std::string> &entries) {
+    std::string out = "{";
+    for (const auto &entry : entries) {
+        out += (out.size() > 1 ? ", " : "") + JsonText(entry.first) + ": " + JsonText(entry.second);
+    }
+    return out + "}";
+}
+
+inline std::string ProcMgrConfig(const std::vector<PmApp> &apps, const PmAppEnv &appEnv = {}) {
     std::string out = "{\"apps\": [\n";
     for (size_t i = 0; i < apps.size(); ++i) {
         const PmApp &a = apps[i];
         out += std::string(i ? ",\n" : "") + "{\"name\": " + JsonText(a.name) + ", \"cmd\": " + JsonList(a.cmd) +
                ", \"boot\": " + (a.boot ? "true" : "false") + ", \"so\": " + (a.so ? "true" : "false") +
                ", \"args\": " + JsonList(a.args) + ", \"term_timeout_ms\": " + std::to_string(a.termTimeoutMs) +
+               ", \"env\": " + JsonObject(appEnv.count(a.name) != 0 ? appEnv.at(a.name) : PmAppEnv::mapped_type{}) +
                "}";
     }
     return out + "\n]}\n";

@@ -55,14 +55,18 @@ def say(text):
 
 def base_service(name, args, retry_s=5.0):
     """The base-service channel, kept open for the subscription to last. As the
-    client library does, a ready that fails (refused, or its channel was a
-    predecessor's that warden is closing) is asked again on a channel opened
-    anew, until retry_s seconds have passed; each retry is line "retry"."""
+    client library does, a request that warden does not take yet is asked
+    again until retry_s seconds have passed: on the same channel after the
+    failure byte (warden closes a channel for good when its resource manager
+    closes it), on a channel opened anew after a refused or failed connection;
+    each retry is line "retry"."""
     deadline = time.monotonic() + retry_s
+    peer = None
     while True:
-        peer = pipelink_peer.Peer(name)
         try:
-            peer.connect("warden", 0, 3000)
+            if peer is None:
+                peer = pipelink_peer.Peer(name)
+                peer.connect("warden", 0, 3000)
             for kind, wanted in ((4, args.ready), (5, args.subscribe)):
                 if wanted:
                     _, answer = peer.call(bytes([kind]) + name.encode(), 5000)
@@ -70,7 +74,10 @@ def base_service(name, args, retry_s=5.0):
                         raise pipelink_peer.PeerError(-errno.EPERM)
             return peer
         except (pipelink_peer.PeerError, OSError, EOFError) as error:
-            peer.close()
+            answered = isinstance(error, pipelink_peer.PeerError) and error.code == -errno.EPERM
+            if not answered or time.monotonic() >= deadline:
+                peer.close()
+                peer = None
             if time.monotonic() >= deadline:
                 raise SystemExit("base-service request refused: %s" % error)
             say("retry")

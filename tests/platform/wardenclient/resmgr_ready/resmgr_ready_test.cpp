@@ -21,6 +21,12 @@
 
 namespace {
 
+// How long one ready asks, and what a loaded machine may add to it.
+constexpr long long kBoundMs = 5000;
+constexpr long long kSlackMs = 1000;
+// A caller refused for good asks no more often than this in one call.
+constexpr size_t kMostAsks = 16;
+
 class ResMgrReady : public ::testing::Test {
   protected:
     // First member: removed last, after whatever the test left in it.
@@ -53,13 +59,14 @@ TEST_F(ResMgrReady, JournalsAndForcedResults) {
     setenv("STUB_RC_IAMRetrieveService", "0", 1);
     EXPECT_EQ(IAMResMgrReady(), -1);
     EXPECT_EQ(IAMResMgrReady(), -1);
-    // Not forced any more, and no warden listening: the call fails without
-    // asking again.
+    // Not forced any more, and no warden listening: the call waits for its
+    // channel as long as a ready asks at all, then fails.
     errno = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(IAMResMgrReady(), 0);
-    EXPECT_NE(errno, 0);
-    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_EQ(IAMResMgrReady(), -ETIMEDOUT);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(MsSince(start), kBoundMs - 100);
+    EXPECT_LE(MsSince(start), kBoundMs + kSlackMs);
     EXPECT_EQ(IAMRetrieveService(), 0);
     unsetenv("STUB_RC_IAMResMgrReady");
     unsetenv("STUB_RC_IAMRetrieveService");
@@ -76,6 +83,9 @@ std::string RequestId(const std::string &line) {
     return line.substr(at + 4, line.find(' ', at + 4) - at - 4);
 }
 
+// The Python peer plays warden's end of the base-service channel, and as
+// warden does it closes the channel for good when the resource manager
+// closes its end: a client that gives its channel up cannot come back on it.
 class ResMgrReadyWithWarden : public ResMgrReady {
   protected:
     void SetUp() override {
@@ -89,15 +99,31 @@ class ResMgrReadyWithWarden : public ResMgrReady {
         IAMRetrieveService();
         ResMgrReady::TearDown();
     }
-    // Takes the next ready, on a new connection when asked to, and answers it.
-    void Answer(const char *answer, bool newConnection) {
+    // The next request on the channel's connection, "closed" when the
+    // resource manager closed its end (the channel is then closed for good).
+    std::string Recv(int timeoutMs = 5000) {
+        std::string request = warden().Command("recv " + std::to_string(timeoutMs));
+        if (request == "closed") {
+            EXPECT_EQ(warden().Command("unlisten"), "ok");
+        }
+        return request;
+    }
+    // Takes the next ready, on a new connection when asked to, and answers
+    // it; an empty answer leaves it unanswered.
+    void Answer(const std::string &answer, bool newConnection) {
         if (newConnection) {
             ASSERT_EQ(warden().Command("accept 5000"), "ok");
         }
-        std::string request = warden().Command("recv 5000");
-        EXPECT_EQ(request.find("kind=call"), request.find("kind=")) << request;
+        std::string request = Recv();
+        ASSERT_EQ(request.find("kind=call"), request.find("kind=")) << request;
         EXPECT_NE(request.find("hex=04726d50"), std::string::npos) << request;  // 4, "rmP"
-        EXPECT_EQ(warden().Command("reply " + RequestId(request) + " " + answer), "ok");
+        if (!answer.empty()) {
+            EXPECT_EQ(warden().Command("reply " + RequestId(request) + " " + answer), "ok");
+        }
+    }
+    // The opens of the channel this process made.
+    size_t ChannelOpens() {
+        return testsupport::ReadLinesStartingWith(journal, "pipelink EzcomOpen name=warden server=0 ").size();
     }
     PythonPeer &warden() { return *peer_; }
     std::unique_ptr<PythonPeer> peer_;
@@ -112,62 +138,112 @@ TEST_F(ResMgrReadyWithWarden, KeepsItsChannelAndGivesItBack) {
     Answer("00", false);
     EXPECT_EQ(second.get(), 0);
     EXPECT_EQ(IAMRetrieveService(), 0);
-    EXPECT_EQ(warden().Command("recv 5000"), "closed");
+    EXPECT_EQ(Recv(), "closed");
 }
 
-// While warden still replaces the predecessor's channel the open is refused
-// or the ready answered with the failure byte: one call asks again on a new
-// channel until warden takes it.
+// While warden still replaces the predecessor's channel the connection is
+// refused; while the table does not yet take this process for the live one
+// the ready is answered with the failure byte; a busy warden answers late.
+// One call asks again until warden takes it: on a new connection after a
+// refused one, on the same channel after an answer.
 TEST_F(ResMgrReadyWithWarden, AsksAgainWhileTheChannelIsNotYetItsOwn) {
     struct Case {
         const char *what;
-        const char *openFaults;  // PIPELINK_FAIL_OPEN of this process; "" for none
-        int refusedReadies;      // answered with the failure byte before the accepted one
+        const char *openFaults;            // PIPELINK_FAIL_OPEN of this process; "" for none
+        std::vector<std::string> answers;  // to the readies in turn ("" none); the last accepts
     } cases[] = {
-        {"connection refused twice", "warden=-13:2", 0},
-        {"ready refused twice", "", 2},
-        {"closed at the handshake, then ready refused", "warden=-111:1", 1},
+        {"connection refused twice", "warden=-13:2", {"00"}},
+        {"closed at the handshake, then ready refused", "warden=-111:1", {"01", "00"}},
+        {"ready refused twice", "", {"01", "01", "00"}},
+        {"no answer in time, then accepted", "", {"", "00"}},
+    };
+    bool listening = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!listening) {
+            ASSERT_EQ(warden().Command("listen rmP 0"), "ok");
+        }
+        setenv("PIPELINK_FAIL_OPEN", c.openFaults, 1);
+        unlink(journal.c_str());
+        auto start = std::chrono::steady_clock::now();
+        auto ready = std::async(std::launch::async, [] { return IAMResMgrReady(); });
+        bool first = true;
+        for (const auto &answer : c.answers) {
+            Answer(answer, first);
+            first = false;
+        }
+        EXPECT_EQ(ready.get(), 0);
+        EXPECT_LT(MsSince(start), 3000);
+        EXPECT_EQ(Journal().size(), 1u) << "one call";
+        EXPECT_EQ(IAMRetrieveService(), 0);
+        EXPECT_EQ(Recv(), "closed");
+        listening = false;
+    }
+}
+
+// A caller that warden never takes fails once the bound has passed, having
+// asked with growing pauses between the asks.
+TEST_F(ResMgrReadyWithWarden, NeverTakenFailsAfterTheBound) {
+    struct Case {
+        const char *what;
+        const char *openFaults;
+        int result;
+    } cases[] = {
+        {"ready refused each time", "", -EPERM},
+        {"connection refused each time", "warden=-13", -EACCES},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         setenv("PIPELINK_FAIL_OPEN", c.openFaults, 1);
         unlink(journal.c_str());
         auto start = std::chrono::steady_clock::now();
-        auto ready = std::async(std::launch::async, [] { return IAMResMgrReady(); });
-        for (int i = 0; i < c.refusedReadies; i++) {
-            Answer("01", true);
-            EXPECT_EQ(warden().Command("recv 5000"), "closed") << "the refused channel is closed";
+        auto ready = std::async(std::launch::async, [] {
+            int rc = IAMResMgrReady();
+            return std::make_pair(rc, errno);
+        });
+        size_t refused = 0;
+        bool connected = false;
+        while (c.openFaults[0] == '\0' && ready.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               MsSince(start) < kBoundMs + kSlackMs) {
+            if (!connected) {
+                connected = warden().Command("accept 200") == "ok";
+                continue;
+            }
+            std::string request = Recv(200);
+            if (request.find("kind=call") == std::string::npos) continue;
+            if (warden().Command("reply " + RequestId(request) + " 01") == "ok") refused++;
         }
-        Answer("00", true);
-        EXPECT_EQ(ready.get(), 0);
-        EXPECT_LT(MsSince(start), 3000);
+        ASSERT_EQ(ready.wait_for(std::chrono::milliseconds(kBoundMs + kSlackMs)), std::future_status::ready);
+        auto result = ready.get();
+        long long took = MsSince(start);
+        EXPECT_EQ(result.first, c.result);
+        EXPECT_EQ(result.second, -c.result);
+        EXPECT_GE(took, kBoundMs - 100);
+        EXPECT_LE(took, kBoundMs + kSlackMs);
+        size_t asks = c.openFaults[0] == '\0' ? refused : ChannelOpens();
+        EXPECT_GT(asks, 3u) << "it asked again";
+        EXPECT_LE(asks, kMostAsks) << "the pauses between asks grow";
+        if (c.openFaults[0] == '\0') {
+            EXPECT_EQ(ChannelOpens(), 1u) << "a refused ready keeps its channel";
+        }
         EXPECT_EQ(Journal().size(), 1u) << "one call";
-        EXPECT_EQ(IAMRetrieveService(), 0);
-        EXPECT_EQ(warden().Command("recv 5000"), "closed");
+        IAMRetrieveService();
     }
 }
 
-TEST_F(ResMgrReadyWithWarden, NeverAcceptedFailsAfterTheBound) {
+// A channel that warden closes under the caller (the process ended or was
+// replaced, for warden) is not asked on again: the call fails at once.
+TEST_F(ResMgrReadyWithWarden, ChannelClosedByWardenEndsTheCall) {
     auto start = std::chrono::steady_clock::now();
-    auto ready = std::async(std::launch::async, [] {
-        int rc = IAMResMgrReady();
-        return std::make_pair(rc, errno);
-    });
-    int refused = 0;
-    while (ready.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           MsSince(start) < 8000) {
-        if (warden().Command("accept 200") != "ok") continue;
-        std::string request = warden().Command("recv 2000");
-        if (warden().Command("reply " + RequestId(request) + " 01") == "ok") refused++;
-    }
-    ASSERT_EQ(ready.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    auto result = ready.get();
-    long long took = MsSince(start);
-    EXPECT_EQ(result.first, -EPERM);
-    EXPECT_EQ(result.second, EPERM);
-    EXPECT_GE(took, 4500);
-    EXPECT_LE(took, 6500);
-    EXPECT_GT(refused, 2) << "it asked again";
+    auto ready = std::async(std::launch::async, [] { return IAMResMgrReady(); });
+    Answer("", true);
+    ASSERT_EQ(warden().Command("close"), "ok");
+    ASSERT_EQ(warden().Command("unlisten"), "ok");
+    int rc = ready.get();
+    EXPECT_LT(rc, 0);
+    EXPECT_NE(rc, -ETIMEDOUT);
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(ChannelOpens(), 1u);
 }
 
 }  // namespace
