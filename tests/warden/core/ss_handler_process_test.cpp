@@ -83,6 +83,12 @@ class SsHandlerProcessTest : public ::testing::Test {
         return testsupport::WaitFor([&] { return Client({"query"}).rfind("1 ", 0) == 0; });
     }
     long EventCount(const std::string &pattern) const { return static_cast<long>(pm_->Count(pattern)); }
+    // Waits (bounded) until name's process can take a stop: ss_resmgr.py sets
+    // its SIGTERM handler before it says "ready". A SIGTERM before that would
+    // kill it instead of ending it as the test means.
+    bool WaitStoppable(const std::string &name) {
+        return pm_->WaitFor("^ss " + name + " ready$", 10000) >= 0;
+    }
 
     testsupport::TempDir dir_;
     std::unique_ptr<testsupport::ProcMgrRun> pm_;
@@ -217,6 +223,7 @@ TEST_F(SsHandlerProcessTest, APriorityApplicationStoppedDuringTheBootEndsTheBoot
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app ssp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitStoppable("ssp"));
     EXPECT_EQ(Client({"change", "--stop", "ssp"}), "1 ssp:0");
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return LogHas("Priority startup 1 apps failed, actually start 0 apps success, ret=-1."); },
@@ -245,6 +252,7 @@ TEST_F(SsHandlerProcessTest, ARestartOfAPriorityApplicationDuringTheBootLetsTheB
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
                                      std::chrono::seconds(10)));
     ASSERT_EQ(pm_->Command("hold bq"), "ok");
@@ -278,6 +286,9 @@ TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLet
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    // bp's ready comes from its SIGTERM handler: the restart's term may only
+    // come once that is set.
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_EQ(pm_->Command("hold bp"), "ok");
 
     auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "bp"}); });
@@ -313,6 +324,7 @@ TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBoot
     ASSERT_EQ(pm_->Command("hold bp"), "ok");
     ASSERT_TRUE(WaitForService());
     ASSERT_GE(pm_->WaitFor("^started bp pid=", 10000), 0);
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
                                      std::chrono::seconds(10)));
     ASSERT_EQ(pm_->Command("hold bq"), "ok");
