@@ -287,7 +287,11 @@ TEST(ProcMgrOneWardenPerPipe, SecondStandInOnARootEndsAndTheFirstKeepsItsWarden)
                                 root + ")\n");
     EXPECT_EQ(CountEvents(events, "started warden "), 1u) << "the second stand-in started a warden";
 
-    // The first warden's requests still reach the first stand-in.
+    // The first warden's requests still reach the first stand-in. The restart
+    // stops netmgr: only once it is ready (test_resmgr has its SIGTERM handler
+    // before its first line).
+    ASSERT_TRUE(testsupport::WaitFor([&] { return CountEvents(events, "ready netmgr ") > 0; },
+                                     std::chrono::seconds(10)));
     const size_t netmgrStarts = CountEvents(events, "started netmgr ");
     auto restart = testsupport::RunProcess(
         {testsupport::kPython3, std::string(SOURCE_ROOT) + "/platform/statebroker/tools/ss_client.py", "change",

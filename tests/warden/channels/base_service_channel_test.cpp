@@ -95,8 +95,10 @@ TEST_F(BaseServiceChannel, RequestTableOneByteRepliesAndDisconnect) {
     EXPECT_EQ(GetRegAllSystemStateResMgrs(), std::unordered_set<std::string>{"rmA"});
     EXPECT_TRUE(Logged(
         "3 0 ResMgrReady PM send ResMgrName is rmA, ResMgr send Name is rmB, maybe PROC_NAME set err.\\n"));
-    EXPECT_TRUE(Logged("6 0 IAM recv a msg with invalid type=255.\\n"));
-    EXPECT_TRUE(Logged("3 0 ResMgrRequestType 1's handler has not been Registered.\\n"));
+    // Requests that get no answer are logged when handled: waited for.
+    EXPECT_TRUE(WaitUntil([this] { return Logged("6 0 IAM recv a msg with invalid type=255.\\n"); }));
+    EXPECT_TRUE(WaitUntil(
+        [this] { return Logged("3 0 ResMgrRequestType 1's handler has not been Registered.\\n"); }));
     EXPECT_TRUE(Logged("3 0 ResMgrReadyUnpack input null buf, size=0 bytes.\\n"));
 
     // A zero-length request is dropped.

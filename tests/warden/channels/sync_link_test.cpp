@@ -97,11 +97,12 @@ std::string Piece(const std::string &line) {
 TEST_F(SyncLink, ServerHandshakesWithEachClientAndRecoversFromItsLoss) {
     auto sync = Make(2);
     ASSERT_EQ(sync->Start(), 0);
-    // No client yet: each failed handshake is followed by a pause.
+    // No client yet: each failed handshake is followed by a pause, so only a
+    // few fit in this time; a loaded machine may take longer for the second.
+    const std::string retry = "SyncProcMgr: unabled to handshake, retry later.";
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    int tries = CountLogged("SyncProcMgr: unabled to handshake, retry later.");
-    EXPECT_GE(tries, 2);
-    EXPECT_LE(tries, 6);
+    EXPECT_LE(CountLogged(retry), 6);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CountLogged(retry) >= 2; }, std::chrono::seconds(5)));
 
     PythonPeer peer(Env());
     ASSERT_EQ(peer.Command("connect sea_warden 1 3000"), "ok");
@@ -247,14 +248,16 @@ TEST_F(SyncLink, StopEndsAWaitingServerAndARetryingClient) {
         setenv("PIPELINK_FAIL_OPEN", "sea_warden=-13", 1);  // refused at once, every time
         auto client = Make(1);
         ASSERT_EQ(client->Start(), 0);
+        // Each refusal is followed by a pause: only a few fit in this time; a
+        // loaded machine may take longer for the second.
+        const std::string refusal = "Create channel with sea warden sea_warden for base service fail fd=-13";
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        EXPECT_LE(CountLogged(refusal), 6);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return CountLogged(refusal) >= 2; }, std::chrono::seconds(5)));
         auto begin = Clock::now();
         client->Stop();
         unsetenv("PIPELINK_FAIL_OPEN");
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(200));
-        int refusals = CountLogged("Create channel with sea warden sea_warden for base service fail fd=-13");
-        EXPECT_GE(refusals, 2);
-        EXPECT_LE(refusals, 6);
     }
 }
 

@@ -70,6 +70,11 @@ class SsHandlerProcessTest : public ::testing::Test {
     bool LogHas(const std::string &text) const {
         return testsupport::ReadFile(dir_ / "warden.log").find(text) != std::string::npos;
     }
+    // Waits (bounded) until the log holds text: warden may write a line after
+    // the answer or report that follows from it.
+    bool WaitLog(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        return testsupport::WaitFor([&] { return LogHas(text); }, timeout);
+    }
     long LogCount(const std::string &text) const {
         std::string log = testsupport::ReadFile(dir_ / "warden.log");
         long count = 0;
@@ -83,6 +88,12 @@ class SsHandlerProcessTest : public ::testing::Test {
         return testsupport::WaitFor([&] { return Client({"query"}).rfind("1 ", 0) == 0; });
     }
     long EventCount(const std::string &pattern) const { return static_cast<long>(pm_->Count(pattern)); }
+    // Waits (bounded) until name's process can take a stop: ss_resmgr.py sets
+    // its SIGTERM handler before it says "ready". A SIGTERM before that would
+    // kill it instead of ending it as the test means.
+    bool WaitStoppable(const std::string &name) {
+        return pm_->WaitFor("^ss " + name + " ready$", 10000) >= 0;
+    }
 
     testsupport::TempDir dir_;
     std::unique_ptr<testsupport::ProcMgrRun> pm_;
@@ -129,7 +140,7 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
            {"ssu", "  is_auto_boot: false\n  restart: on-until-succeed\n", {"--ready"}}});
     ASSERT_TRUE(WaitForService());
     ASSERT_GE(pm_->WaitFor("^ss ssb ready"), 0);
-    ASSERT_TRUE(LogHas("IAM get RegAllSystemState req ssb"));
+    ASSERT_TRUE(WaitLog("IAM get RegAllSystemState req ssb"));
     EXPECT_EQ(Sorted(Client({"query"})), "1 ssa ssb ssc ssd sse ssu");
 
     // Start C, which never declares itself ready: it fails after the stage's
@@ -145,19 +156,19 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
     EXPECT_EQ(EventCount("^ss ssa got 32230223$"), 1);
     EXPECT_EQ(EventCount("^ss ssb got 32230223$"), 1);
     EXPECT_EQ(EventCount("^ss ssc (connected|got)"), 0) << "a subscriber that is not running was sent the state";
-    EXPECT_TRUE(LogHas("ResMgr ssc is terminated now, so cannot set SystemState 258."));
-    EXPECT_TRUE(LogHas("ssb set system state 258 failed."));
-    EXPECT_TRUE(LogHas("Warden deliver system state 258 result:ret=3."));
+    EXPECT_TRUE(WaitLog("ResMgr ssc is terminated now, so cannot set SystemState 258."));
+    EXPECT_TRUE(WaitLog("ssb set system state 258 failed."));
+    EXPECT_TRUE(WaitLog("Warden deliver system state 258 result:ret=3."));
     // B's two-byte answer fails as well; every delivery's pipe is closed after it.
     EXPECT_EQ(Client({"state", "35"}), "0");
     EXPECT_EQ(EventCount("^ss ssa got 32232323$"), 1);
-    EXPECT_TRUE(LogHas("Ret=0, resp.size=2 bytes."));
+    EXPECT_TRUE(WaitLog("Ret=0, resp.size=2 bytes."));
     EXPECT_TRUE(pm_->WaitCount("^ss ssa hangup", 2, 5000));
     // A negative state is refused before any connection.
     long connections = EventCount(" connected$");
     EXPECT_EQ(Client({"state", "-1"}), "0");
     EXPECT_EQ(EventCount(" connected$"), connections);
-    EXPECT_TRUE(LogHas("Receive wrong system state, ss = -1."));
+    EXPECT_TRUE(WaitLog("Receive wrong system state, ss = -1."));
 
     // Every delivery opens a pipe per resource manager and closes it again:
     // warden's descriptors stay flat over 50 deliveries.
@@ -193,19 +204,21 @@ TEST_F(SsHandlerProcessTest, StatesReachRunningSubscribersAndChangesReachTheProc
         EXPECT_EQ(Client(c.args), c.answer);
     }
     EXPECT_EQ(EventCount("^recv type=0 text=1#ssd#"), 1) << "a repeated name was started twice";
-    EXPECT_TRUE(LogHas("Input repeated app ssd, now ignore later one."));
+    // The stop's answer may come before the stand-in has read the last term request.
+    EXPECT_TRUE(pm_->WaitCount("^recv type=2 text=1#ssd#", 1, 5000));
+    EXPECT_TRUE(WaitLog("Input repeated app ssd, now ignore later one."));
     EXPECT_EQ(EventCount("^recv type=2 text=1#ssd#"), 1);
     EXPECT_EQ(EventCount("^recv type=2 "), stops + 1) << "a refused stop reached the process manager";
-    EXPECT_TRUE(LogHas("Input an invalid appName nosuch."));
-    EXPECT_TRUE(LogHas("Input an non-resident appName ssu, can't start or stop it dynamically."));
-    EXPECT_TRUE(LogHas("Start app sse failed, reason is eio."));
+    EXPECT_TRUE(WaitLog("Input an invalid appName nosuch."));
+    EXPECT_TRUE(WaitLog("Input an non-resident appName ssu, can't start or stop it dynamically."));
+    EXPECT_TRUE(WaitLog("Start app sse failed, reason is eio."));
 
     // With every subscriber stopped nobody is left to tell: true, nothing sent.
     EXPECT_EQ(Client({"change", "--stop", "ssa,ssb,ssc"}), "1 ssa:0 ssb:0 ssc:0");
     long got = EventCount(" got ");
     EXPECT_EQ(Client({"state", "4"}), "1");
     EXPECT_EQ(EventCount(" got "), got);
-    EXPECT_TRUE(LogHas("No ResMgr Subscribe SystemState now."));
+    EXPECT_TRUE(WaitLog("No ResMgr Subscribe SystemState now."));
 }
 
 // A priority application stopped through the service while the boot waits
@@ -217,6 +230,7 @@ TEST_F(SsHandlerProcessTest, APriorityApplicationStoppedDuringTheBootEndsTheBoot
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app ssp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitStoppable("ssp"));
     EXPECT_EQ(Client({"change", "--stop", "ssp"}), "1 ssp:0");
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return LogHas("Priority startup 1 apps failed, actually start 0 apps success, ret=-1."); },
@@ -245,6 +259,7 @@ TEST_F(SsHandlerProcessTest, ARestartOfAPriorityApplicationDuringTheBootLetsTheB
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
                                      std::chrono::seconds(10)));
     ASSERT_EQ(pm_->Command("hold bq"), "ok");
@@ -278,6 +293,9 @@ TEST_F(SsHandlerProcessTest, ALateReadyOfThePriorityApplicationBeingRestartedLet
     ASSERT_TRUE(WaitForService());
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("PROCMGR start app bp success, now wait signal."); },
                                      std::chrono::seconds(10)));
+    // bp's ready comes from its SIGTERM handler: the restart's term may only
+    // come once that is set.
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_EQ(pm_->Command("hold bp"), "ok");
 
     auto restart = std::async(std::launch::async, [&] { return Client({"change", "--restart", "bp"}); });
@@ -313,6 +331,7 @@ TEST_F(SsHandlerProcessTest, ARestartedPriorityApplicationsEarlyReadyLetsTheBoot
     ASSERT_EQ(pm_->Command("hold bp"), "ok");
     ASSERT_TRUE(WaitForService());
     ASSERT_GE(pm_->WaitFor("^started bp pid=", 10000), 0);
+    ASSERT_TRUE(WaitStoppable("bp"));
     ASSERT_TRUE(testsupport::WaitFor([&] { return LogHas("ServiceHandler set msg app bq RUNNING."); },
                                      std::chrono::seconds(10)));
     ASSERT_EQ(pm_->Command("hold bq"), "ok");
@@ -353,7 +372,9 @@ TEST_F(SsHandlerProcessTest, ARestartOfAStoppedApplicationKeepsItsRestartPolicy)
     EXPECT_EQ(Client({"change", "--restart", "rm"}), "1 rm:0");
     EXPECT_EQ(EventCount("^ss rm crash$"), 1);
     EXPECT_EQ(EventCount("^recv type=0 text=1#rm#0#$"), 3) << "the start, the restart's and the policy's";
-    EXPECT_EQ(LogCount("ServiceHandler set msg app rm RUNNING."), 2);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LogCount("ServiceHandler set msg app rm RUNNING.") == 2; },
+                                     std::chrono::seconds(5)))
+        << LogCount("ServiceHandler set msg app rm RUNNING.") << " RUNNING lines";
 }
 
 // A stray report on the execution manager's pipe, while no process of a
@@ -374,7 +395,7 @@ TEST_F(SsHandlerProcessTest, AStrayReportOnEmDoesNotLockOutTheProcessTheProcessM
         std::chrono::seconds(5)));
 
     EXPECT_EQ(Client({"change", "--start", "sm"}), "1 sm:0");
-    EXPECT_TRUE(LogHas("from PROCMGR replaces its live pid 1, which ends."));
+    EXPECT_TRUE(WaitLog("from PROCMGR replaces its live pid 1, which ends."));
 
     // A stray start (state 0) on EM: a process known only from EM is not
     // one the process manager started, so a start still asks for one.
@@ -434,8 +455,8 @@ TEST_F(SsHandlerProcessTest, DeliveriesRunInParallelAreBoundedAndLeaveNothingOpe
     EXPECT_LT(took, std::chrono::milliseconds(6500));
     EXPECT_EQ(EventCount("^ss slow1 got 32230823$"), 1);
     EXPECT_EQ(EventCount("^ss slow2 got 32230823$"), 1);
-    EXPECT_TRUE(LogHas("Ret=-110, resp.size=0 bytes."));
-    EXPECT_TRUE(LogHas("mute set system state 8 failed."));
+    EXPECT_TRUE(WaitLog("Ret=-110, resp.size=0 bytes."));
+    EXPECT_TRUE(WaitLog("mute set system state 8 failed."));
     EzcomClose(fd);
 }
 

@@ -99,8 +99,10 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     long loaded = events.Find("^recv type=6 text=1#$");
     long devmgr = events.Find("^started devmgr pid=");
     long devmgrReady = events.Find("^asking-ready devmgr ");
-    long request = events.Find("^recv type=0 ");
+    // The others' start request may reach the stand-in after warden's last start-up line.
+    long request = events.WaitFor("^recv type=0 ", 5000);
     ASSERT_GE(loaded, 0);
+    ASSERT_GE(request, 0);
     EXPECT_LT(loaded, devmgr);
     EXPECT_LT(devmgr, devmgrReady);
     EXPECT_LT(devmgrReady, request);
@@ -126,10 +128,11 @@ TEST_F(WardenEndToEnd, BootsInPriorityOrderFollowsHeartbeatsRestartsByPolicyAndS
     EXPECT_GE(events.WaitFor("^ss-got netmgr 32230223$", 5000), 0);
     EXPECT_EQ(events.Count("^ss-got "), 1u) << "only netmgr subscribed";
     EXPECT_EQ(StateClient({"change", "--start", "sensormgr"}), "1 sensormgr:0");
-    EXPECT_GE(events.Find("^recv type=0 text=1#sensormgr#0#$"), 0);
-    EXPECT_GE(events.Find("^ready sensormgr pid=[0-9]+ rc=0$"), 0);
+    EXPECT_GE(events.WaitFor("^recv type=0 text=1#sensormgr#0#$", 5000), 0);
+    // sensormgr writes its line once it has its answer, which may be after the client's.
+    EXPECT_GE(events.WaitFor("^ready sensormgr pid=[0-9]+ rc=0$", 5000), 0);
     EXPECT_EQ(StateClient({"change", "--stop", "sensormgr"}), "1 sensormgr:0");
-    EXPECT_GE(events.Find("^recv type=2 text=1#sensormgr#$"), 0);
+    EXPECT_GE(events.WaitFor("^recv type=2 text=1#sensormgr#$", 5000), 0);
     EXPECT_GE(events.WaitFor("^exited sensormgr ", 5000), 0);
 
     // Heartbeats: a stopped resource manager's node goes to 0, and back to 2.

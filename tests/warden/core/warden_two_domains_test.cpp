@@ -216,10 +216,12 @@ TEST_F(WardenTwoDomains, PeerReportsUnderLocalNamesLeaveTheLocalProcessesAlone) 
     EXPECT_EQ(ReplyResult(opener.Command("call " + OpenRequestHex(opener.pid(), "dp:/res/x", 1) + " 5000")),
               -ETIMEDOUT);
     EXPECT_EQ(a.pm().Count("^status netmgr dp:/res/x=1$"), 0U);
+    // Each record is answered before it is applied: its line is waited for.
     for (const char *fakePid : {"999991", "999992", "999994"}) {
-        EXPECT_TRUE(a.HasLine(Logged(4, 4, "VfsComm",
-                                     std::string("Peer process devmgr(") + fakePid +
-                                         ") has the name of a local process, refused.\n")));
+        EXPECT_TRUE(a.WaitForLine(Logged(4, 4, "VfsComm",
+                                         std::string("Peer process devmgr(") + fakePid +
+                                             ") has the name of a local process, refused.\n"),
+                                  5000));
     }
     EXPECT_FALSE(a.HasLine(Line(6, "VfsComm", "Create VFS chl: warden(999993) in 2, target=w_t.\n")));
     EXPECT_EQ(a.pm().StartedPid("devmgr"), devmgrA);

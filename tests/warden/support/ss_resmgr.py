@@ -12,9 +12,10 @@ bytes before it answers.
 requests on the base-service channel "warden" (domain 0) and keep it open.
 Every system-state request is answered with the next of --answers (default
 01; the last one repeats; "-" is an empty answer) after --delay-ms, or never
-with --silent. Output lines: "ready" once it serves, "connected" per connection, "got
-HEX" per request, "answered HEX", "hangup" when warden closes a connection;
-with PROCMGR_EVENTS set they go to that file as "ss NAME LINE". NAME defaults to
+with --silent. Output lines: "ready" once it serves (its SIGTERM handler is
+set by then: a test stops it only after this line), "connected" per
+connection, "got HEX" per request, "answered HEX", "hangup" when warden
+closes a connection; with PROCMGR_EVENTS set they go to that file as "ss NAME LINE". NAME defaults to
 WARDEN_PROC_NAME (as the process manager starts it). Ends on SIGTERM (status 0),
 with --ready-on-term after it sent the ready request then (a ready late for a
 stop; line "ready on term"),
@@ -172,6 +173,7 @@ def main(argv):
             say("ready on term")
         sys.exit(0)
 
+    # Set before the line "ready": a test stops this process only after that line.
     signal.signal(signal.SIGTERM, on_term)
     listener = listen(args.name)
     channel = base_service(args.name, args) if (args.ready or args.subscribe) else None
