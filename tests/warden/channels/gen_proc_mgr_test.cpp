@@ -73,6 +73,18 @@ TEST_F(Registry, HoldsLocalProcCountsEverySourceButThePeer) {
     EXPECT_FALSE(registry.HoldsLocalProc("nobody"));
 }
 
+TEST_F(Registry, HoldsOtherProcCountsEveryPidButTheOneNamed) {
+    EXPECT_FALSE(registry.HoldsOtherProc("A", 7));
+    EXPECT_TRUE(registry.AddProc("A", Record("A", 7)));
+    EXPECT_FALSE(registry.HoldsOtherProc("A", 7));
+    EXPECT_TRUE(registry.HoldsOtherProc("A", 8));
+    EXPECT_TRUE(registry.AddProc("A", std::make_shared<GenProcInfo>(8, 100, "A", "ctx", REMOTE_WARDEN)));
+    EXPECT_TRUE(registry.HoldsOtherProc("A", 7));
+    EXPECT_EQ(registry.RemoveProc("A", 8)->pid, 8u);
+    EXPECT_FALSE(registry.HoldsOtherProc("A", 7));
+    EXPECT_FALSE(registry.HoldsOtherProc("B", 7));
+}
+
 TEST_F(Registry, StartOfAnotherPidDropsOldCloseRecords) {
     EXPECT_EQ(registry.RemoveProc("A", 7), nullptr);
     EXPECT_TRUE(registry.AddProc("A", Record("A", 8)));

@@ -120,6 +120,13 @@ inline std::vector<uint8_t> RegisterPacket(uint32_t pid, const std::string &name
     return VfsPacket(pid, 0, {{6, Text(name)}, {6, Text(path)}});
 }
 
+// A subscription (command 6) to the status of count resources, named.
+inline std::vector<uint8_t> SubscribeList(uint32_t pid, uint32_t count, const std::vector<std::string> &names) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items{{1, U32(0)}, {1, U32(count)}};
+    for (const auto &name : names) items.emplace_back(6, Text(name));
+    return VfsPacket(pid, 6, items);
+}
+
 // The code of an 80-byte error answer in a "reply ..." line, read by the
 // independent decoder; a text that says what else came.
 inline std::string ErrorCodeOf(const std::string &answer, const std::string &folder) {

@@ -126,6 +126,31 @@ TEST(SyncStateTables, RequeueSendsRunningProcessesAndEndsOfAFailedSend) {
     EXPECT_EQ(Push(tables), "a/10/0");
 }
 
+// Several processes of one name may live at once: an end forgets the
+// process the table recorded only when it is that process's own.
+TEST(SyncStateTables, AnEndForgetsOnlyTheRecordedProcess) {
+    struct Case {
+        const char *what;
+        std::vector<Change> reports;
+        std::string announced;  // what a reconnect sends then
+    };
+    const std::vector<Case> cases = {
+        {"start P, end P", {{"a", 10, 0}, {"a", 10, 3}}, "-"},
+        {"start P, start P2, end P: P2 is announced", {{"a", 10, 0}, {"a", 11, 0}, {"a", 10, 4}}, "a/11/0"},
+        {"start P, end of a pid never started", {{"a", 10, 0}, {"a", 12, 3}}, "a/10/0"},
+        {"start P, start P2, end P2: the record is P2's", {{"a", 10, 0}, {"a", 11, 0}, {"a", 11, 3}}, "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard heard;
+        SyncStateTables tables(CallsInto(heard));
+        tables.Enable();
+        for (const auto &r : c.reports) Report(tables, r);
+        tables.RequeueLocalProcInfo(true);
+        EXPECT_EQ(Push(tables), c.announced);
+    }
+}
+
 namespace {
 
 std::string Collect(SyncStateTables &tables, bool sendSucceeds = true) {
@@ -252,7 +277,9 @@ TEST(SyncStateTables, ReportsBeforeTheCallbackAreReplayedInOrder) {
 
 // The peer speaks for its own processes: what the application table hears
 // of them (it opens and closes their channels by it) follows what this table
-// holds, so every channel it opened is ended by the peer's word or the loss.
+// holds, so every channel it opened is ended by the peer's word on that
+// process or the loss. The end of another pid of the name (one that the held
+// process replaced, or never held) closes nothing.
 TEST(SyncStateTables, PeerProcessesAreHeardAsTheTableHoldsThem) {
     struct Case {
         const char *what;
@@ -260,13 +287,22 @@ TEST(SyncStateTables, PeerProcessesAreHeardAsTheTableHoldsThem) {
         std::string heard;            // "name/pid/state" per record, messages split by "|"
     };
     const std::vector<Case> cases = {
-        {"start P, end Q: the end of P", {{"a", 10, 0}, {"a", 11, 3}}, "a/10/0|a/10/3|"},
+        {"start P, end Q: P lives on", {{"a", 10, 0}, {"a", 11, 3}}, "a/10/0|a/10/4"},
         {"start P, end P", {{"a", 10, 0}, {"a", 10, 4}}, "a/10/0|a/10/4|"},
         {"start P, link lost", {{"a", 10, 0}}, "a/10/0|a/10/4"},
         {"start P, start P2: P ends first", {{"a", 10, 0}, {"a", 11, 0}}, "a/10/0|a/10/4 a/11/0|a/11/4"},
-        {"start P, start P2, end Q", {{"a", 10, 0}, {"a", 11, 0}, {"a", 12, 3}}, "a/10/0|a/10/4 a/11/0|a/11/3|"},
+        {"start P, start P2, end Q",
+         {{"a", 10, 0}, {"a", 11, 0}, {"a", 12, 3}},
+         "a/10/0|a/10/4 a/11/0|a/11/4"},
+        {"start P, start P2, end P: P2 lives on",
+         {{"a", 10, 0}, {"a", 11, 0}, {"a", 10, 3}},
+         "a/10/0|a/10/4 a/11/0|a/11/4"},
+        {"start P, start P2, end P2",
+         {{"a", 10, 0}, {"a", 11, 0}, {"a", 11, 3}},
+         "a/10/0|a/10/4 a/11/0|a/11/3|"},
         {"a repeated start is no end", {{"a", 10, 0}, {"a", 10, 0}}, "a/10/0|a/10/0|a/10/4"},
-        {"start P, restart P2, end Q", {{"a", 10, 0}, {"a", 11, 1}, {"a", 12, 4}}, "a/10/0|a/11/1|a/11/4|"},
+        {"start P, restart P2, end Q", {{"a", 10, 0}, {"a", 11, 1}, {"a", 12, 4}}, "a/10/0|a/11/1|a/11/4"},
+        {"start P, restart P2, end P2", {{"a", 10, 0}, {"a", 11, 1}, {"a", 11, 4}}, "a/10/0|a/11/1|a/11/4|"},
         {"names never started: an end as it came, no restart", {{"a", 10, 3}, {"b", 20, 1}}, "a/10/3|"},
         {"state 2 passes unchanged", {{"a", 10, 0}, {"a", 11, 2}}, "a/10/0|a/11/2|a/10/4"},
     };

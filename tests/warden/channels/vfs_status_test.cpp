@@ -25,12 +25,6 @@ namespace {
 
 const char kLogout[] = "dp:/res/logmgr/logout";
 
-std::vector<uint8_t> SubscribeList(uint32_t pid, uint32_t count, const std::vector<std::string> &names) {
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> items{{1, U32(0)}, {1, U32(count)}};
-    for (const auto &name : names) items.emplace_back(6, Text(name));
-    return VfsPacket(pid, 6, items);
-}
-
 std::vector<uint8_t> SubscribeAll(uint32_t pid) {
     return VfsPacket(pid, 6, {{1, U32(1)}});
 }

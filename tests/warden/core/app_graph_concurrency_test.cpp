@@ -144,11 +144,12 @@ TEST_F(AppGraphConcurrency, PeerChannelsEndWithThePeerWhileItsProcessesTalk) {
             const std::string name = "c" + std::to_string(k);
             EXPECT_NE(peer.Command("callpiece 4 1#" + name + "#x_t#" + pid + "#" + gid + "#0#").find(" hex=31"),
                       std::string::npos);
-            if (k % 2 == 0) {  // ended under another pid
-                EXPECT_NE(peer.Command("callpiece 4 1#" + name + "#x_t#" + std::to_string(k + 1) + "#" + gid + "#3#")
-                              .find(" hex=31"),
-                          std::string::npos);
-            }
+            // The even ones end; the odd ones hear of the end of another pid
+            // of their name, which leaves them running.
+            const std::string ended = k % 2 == 0 ? pid : std::to_string(k + 1);
+            EXPECT_NE(
+                peer.Command("callpiece 4 1#" + name + "#x_t#" + ended + "#" + gid + "#3#").find(" hex=31"),
+                std::string::npos);
         }
         ASSERT_EQ(peer.Command("close"), "ok");  // the odd ones still run
         EXPECT_TRUE(testsupport::WaitFor([&] { return ChannelPipesIn(peerPipes).empty(); },

@@ -266,20 +266,30 @@ TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
         std::set<std::string> whileLinked;  // the peer channels before the link goes
     };
     std::vector<Case> cases = {
-        {"start P, end Q", {rec("pq", 700001, 0), rec("pq", 700002, 3)}, {}},
+        {"start P, end Q: P lives on", {rec("pq", 700001, 0), rec("pq", 700002, 3)}, {pipe("pq", 700001)}},
         {"start P, end P", {rec("pp", 700011, 0), rec("pp", 700011, 4)}, {}},
         {"start P, link lost", {rec("pl", 700021, 0)}, {pipe("pl", 700021)}},
         {"start P, start P2", {rec("p2", 700031, 0), rec("p2", 700032, 0)}, {pipe("p2", 700032)}},
-        {"start P, start P2, end Q", {rec("pe", 700041, 0), rec("pe", 700042, 0), rec("pe", 700043, 3)}, {}},
-        {"start P, restart P2, end Q", {rec("pr", 700051, 0), rec("pr", 700052, 1), rec("pr", 700053, 4)}, {}},
+        {"start P, start P2, end Q",
+         {rec("pe", 700041, 0), rec("pe", 700042, 0), rec("pe", 700043, 3)},
+         {pipe("pe", 700042)}},
+        {"start P, start P2, end P: P2 lives on",
+         {rec("pf", 700081, 0), rec("pf", 700082, 0), rec("pf", 700081, 3)},
+         {pipe("pf", 700082)}},
+        {"start P, start P2, end P2", {rec("pg", 700091, 0), rec("pg", 700092, 0), rec("pg", 700092, 3)}, {}},
+        {"start P, restart P2, end Q",
+         {rec("pr", 700051, 0), rec("pr", 700052, 1), rec("pr", 700053, 4)},
+         {pipe("pr", 700052)}},
         {"end and restart of a name never started", {rec("nv", 700061, 3), rec("nr", 700062, 1)}, {}},
         {"a local process's name", {rec("devmgr", 700071, 0), rec("devmgr", 700072, 3)}, {}},
     };
-    // The report's case: 200 processes each ended under another pid.
-    Case many{"200 starts, each ended under another pid", {}, {}};
+    // 200 processes, each followed by the end of another pid of its name:
+    // they live on until the link goes, and then nothing of them stays.
+    Case many{"200 starts, each followed by the end of another pid", {}, {}};
     for (uint32_t k = 0; k < 200; ++k) {
         many.records.push_back(rec("lk" + std::to_string(k), 710000 + k, 0));
         many.records.push_back(rec("lk" + std::to_string(k), 720000 + k, 3));
+        many.whileLinked.insert(pipe("lk" + std::to_string(k), 710000 + k));
     }
     cases.push_back(many);
 

@@ -182,18 +182,26 @@ int GenProcMgr::CheckProcUnique(const std::string &name) {
     return UniqueProc(name, nullptr);
 }
 
-bool GenProcMgr::HoldsLocalProc(const std::string &name) {
+bool GenProcMgr::HoldsAny(const std::string &name, const std::function<bool(const GenProcInfo &)> &which) {
     if (!alive_.load()) {
         return false;
     }
     std::lock_guard<std::mutex> guard(mutex_);
     auto range = runningProcs.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second->source != REMOTE_WARDEN) {
+        if (which(*it->second)) {
             return true;
         }
     }
     return false;
+}
+
+bool GenProcMgr::HoldsLocalProc(const std::string &name) {
+    return HoldsAny(name, [](const GenProcInfo &record) { return record.source != REMOTE_WARDEN; });
+}
+
+bool GenProcMgr::HoldsOtherProc(const std::string &name, uint32_t pid) {
+    return HoldsAny(name, [pid](const GenProcInfo &record) { return record.pid != pid; });
 }
 
 int GenProcMgr::GetProcFd(const std::string &name) {

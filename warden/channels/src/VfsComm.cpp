@@ -205,6 +205,10 @@ int ClosePeerVfsChannels(const std::string &name) {
     });
 }
 
+bool OtherProcHoldsVfsChannel(const std::string &name, uint32_t pid) {
+    return genProcMgr.HoldsOtherProc(name, pid);
+}
+
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result) {
     VfsErrorReply reply{};
     reply.result = result;

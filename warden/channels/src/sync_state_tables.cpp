@@ -48,7 +48,12 @@ void SyncStateTables::ReportLocalProcChange(const IAMAppInfo &app, const std::st
             }
             QueueProc(record);
         } else if (IsEnd(app.state)) {
-            localProcs.erase(app.name);
+            // Another process of the name may have started since: only the
+            // end of the one recorded takes the record.
+            auto recorded = localProcs.find(app.name);
+            if (recorded != localProcs.end() && recorded->second.pid == app.pid) {
+                localProcs.erase(recorded);
+            }
             QueueProc(record);
             terminatedProcs.emplace(app.name, record);
         } else {
@@ -236,10 +241,12 @@ void SyncStateTables::ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &pr
             } else if (p.state == RUNNING_NORMAL_RESTART) {
                 held->second = p;
                 heard.push_back(p);
-            } else {
+            } else if (held->second.pid == p.pid) {
                 heard.push_back(EndOf(held->second, p.state));
                 remoteProcs.erase(held);
             }
+            // else: the end of another process of the name, which holds no
+            // channel here (only the held one does); the held one lives on.
         }
         if (!heard.empty()) {
             PostRemoteProcs(std::move(heard));

@@ -22,6 +22,7 @@
 #include "warden/core/AppGraphTestHooks.h"
 #include "warden/core/PMHandler.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
+#include "warden/core/name_order.h"
 
 namespace VuIam {
 namespace {
@@ -339,11 +340,35 @@ void AppGraph::HandleResMgrStateInfo(const IAMAppInfo &info, SourceProcess sourc
     }
 }
 
+namespace {
+
+// The order of the reports about processes outside the table.
+NameOrder &OutsideOrder() {
+    static NoDestructor<NameOrder> order;
+    return *order;
+}
+
+using LastOfNameHook = std::function<void(const std::string &, uint32_t)>;
+
+TestSeam<LastOfNameHook> &TheLastOfNameHook() {
+    static NoDestructor<TestSeam<LastOfNameHook>> hook;
+    return *hook;
+}
+
+}  // namespace
+
+void SetLastOfNameHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
+    TheLastOfNameHook().Set(std::move(hook));
+}
+
 void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
                                    const std::string &contextHint) const {
     IAM_LOG(LOG_NOTICE, "Warden receive process info=%s, pid=%u, gid=%u, state=%s, reason=%s.\n", info.name.c_str(),
             info.pid, info.gid, AppProcStateName(info.state), AppExitReasonName(info.reason));
     std::string context = UNDEFINED_CONTEXT;
+    // The report, its steps and its word to the peer are one unit: a report
+    // of another process of the name, from either pipe or the peer, waits.
+    NameOrder::Unit unit = OutsideOrder().Enter(info.name);
     switch (info.state) {
         case RUNNING_NORMAL_RESTART:
             (void)UnregisterResourceStatus(info.name);
@@ -355,8 +380,15 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
             break;
         case TERMINATED_NORMAL_EXIT:
         case TERMINATED_ABNORMAL_EXIT:
-            (void)UnregisterResourceStatus(info.name);
-            CleanAppResource(info.name, info.pid);
+            // Status registrations and shared-memory files go by the name
+            // alone, so they may be another live process's of the name: they
+            // go with the last one.
+            if (!OtherProcHoldsVfsChannel(info.name, info.pid)) {
+                RunTestSeam(TheLastOfNameHook(), info.name, info.pid);
+                (void)UnregisterResourceStatus(info.name);
+                CleanAppShmFiles(info.name);
+            }
+            RemoveProcChannel(info.name, info.pid);
             break;
         default:
             IAM_LOG(LOG_INFO, "Get no treatment state=%s.\n", AppProcStateName(info.state));

@@ -4,6 +4,7 @@
 #ifndef WARDEN_BASE_TEST_SEAM_H
 #define WARDEN_BASE_TEST_SEAM_H
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -25,6 +26,15 @@ class TestSeam {
     mutable std::mutex mutex_;
     T value_{};
 };
+
+// Calls the hook that seam holds with args, when one is set.
+template <typename... Params, typename... Args>
+void RunTestSeam(const TestSeam<std::function<void(Params...)>> &seam, Args &&...args) {
+    std::function<void(Params...)> hook = seam.Get();
+    if (hook) {
+        hook(std::forward<Args>(args)...);
+    }
+}
 
 }  // namespace VuIam
 

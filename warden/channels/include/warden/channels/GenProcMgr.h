@@ -6,6 +6,7 @@
 #define WARDEN_CHANNELS_GEN_PROC_MGR_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,8 @@ class GenProcMgr {
     int CheckProcUnique(const std::string &name);
     // Whether a process of this domain (any source but the peer) runs under name.
     bool HoldsLocalProc(const std::string &name);
+    // Whether a process other than pid runs under name.
+    bool HoldsOtherProc(const std::string &name, uint32_t pid);
 
   private:
     // Callers hold mutex_.
@@ -52,6 +55,8 @@ class GenProcMgr {
     std::vector<std::shared_ptr<GenProcInfo>> RemoveRunning(const std::string &name, bool peerOnly);
     // CheckProcUnique's answer; on 0 *only (when given) is the single record.
     int UniqueProc(const std::string &name, std::shared_ptr<GenProcInfo> *only);
+    // Whether a running record of name is one of which.
+    bool HoldsAny(const std::string &name, const std::function<bool(const GenProcInfo &)> &which);
 
     // Zero before construction (static storage), so calls that come before
     // construction or after destruction are refused like those at exit.

@@ -74,6 +74,9 @@ bool PeerMayReportProc(const std::string &name, uint32_t pid, bool configuredHer
 // Closes every channel of the peer's processes under name, and no other: 0,
 // or the name check's error.
 int ClosePeerVfsChannels(const std::string &name);
+// Whether a process of name other than pid holds a channel (or is about to:
+// a process is registered before its pipe opens).
+bool OtherProcHoldsVfsChannel(const std::string &name, uint32_t pid);
 // Registers the command handlers with the dispatcher, once per process.
 void RegisterVfsHandlers();
 void SendVfsErrorResponse(int fd, uint32_t requestId, int result);

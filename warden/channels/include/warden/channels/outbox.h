@@ -24,7 +24,9 @@
 //      deliveries of the peer's processes may wait: the application table
 //      opens and closes those processes' channels in them, and a close waits
 //      for a command still running on that channel (at most that command's
-//      own time-out). They may, because only the peer link's threads (the
+//      own time-out); a report of a process of the same name from the
+//      process or execution manager, being carried out on its own thread,
+//      goes first. They may, because only the peer link's threads (the
 //      peer pipe's and the synchroniser's) and, once, the start-up thread
 //      that registers the callback deliver this outbox, none holding a lock:
 //      the wait holds up only the peer's later changes, which must follow in

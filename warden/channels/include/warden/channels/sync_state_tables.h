@@ -69,10 +69,10 @@ class SyncStateTables {
     void RequeueLocalProcInfo(bool lastSendOk);
     void RequeueLocalResStatus();
 
-    // Peer side. The remote-process callback hears what the table took: an
-    // end under the held pid whatever pid the peer gave, the end of a held
-    // process before a start under another pid, nothing for a restart of a
-    // process not held.
+    // Peer side. The remote-process callback hears what the table took: the
+    // end of the held process (nothing for the end of another pid of its
+    // name), the end of a held process before a start under another pid,
+    // nothing for a restart of a process not held.
     void ApplyRemoteProcInfo(const std::vector<IAMSyncProcInfo> &procs);
     void ApplyRemoteResStatus(const std::vector<SyncResStatus> &res);
     // The link is gone: every peer process is reported with state 4, every
