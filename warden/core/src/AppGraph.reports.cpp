@@ -29,24 +29,20 @@ namespace {
 
 constexpr unsigned long kAppNameLimit = 100;
 
-using ReadyHook = std::function<void(const std::string &, uint32_t)>;
+using NamePidHook = std::function<void(const std::string &, uint32_t)>;
 
-TestSeam<ReadyHook> &TheReadyHook() {
-    static NoDestructor<TestSeam<ReadyHook>> hook;
-    return *hook;
+// The seams of AppGraphTestHooks.h that name an application and a pid.
+struct NamePidSeams {
+    TestSeam<NamePidHook> ready;
+    TestSeam<NamePidHook> beforeUnit;
+    TestSeam<NamePidHook> decided;
+};
+
+NamePidSeams &Seams() {
+    static NoDestructor<NamePidSeams> seams;
+    return *seams;
 }
 
-void RunReadyHook(const std::string &name, uint32_t pid) {
-    ReadyHook hook = TheReadyHook().Get();
-    if (hook) {
-        hook(name, pid);
-    }
-}
-
-TestSeam<ReportHooks> &TheReportHooks() {
-    static NoDestructor<TestSeam<ReportHooks>> hooks;
-    return *hooks;
-}
 // warden's own channel endpoint and heartbeat go by this name; no pipe
 // speaks for warden's process.
 const char *const kOwnName = "warden";
@@ -54,27 +50,22 @@ const char *const kOwnName = "warden";
 }  // namespace
 
 void SetReadyHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
-    TheReadyHook().Set(std::move(hook));
+    Seams().ready.Set(std::move(hook));
 }
 
 void SetReportHooksForTest(ReportHooks hooks) {
-    TheReportHooks().Set(std::move(hooks));
+    Seams().beforeUnit.Set(std::move(hooks.beforeUnit));
+    Seams().decided.Set(std::move(hooks.decided));
 }
 
 namespace appgraph {
 
 void RunReportBeforeUnitHook(const std::string &name, uint32_t pid) {
-    ReportHooks hooks = TheReportHooks().Get();
-    if (hooks.beforeUnit) {
-        hooks.beforeUnit(name, pid);
-    }
+    RunTestSeam(Seams().beforeUnit, name, pid);
 }
 
 void RunReportTakenHook(const std::string &name, uint32_t pid) {
-    ReportHooks hooks = TheReportHooks().Get();
-    if (hooks.decided) {
-        hooks.decided(name, pid);
-    }
+    RunTestSeam(Seams().decided, name, pid);
 }
 
 }  // namespace appgraph
@@ -187,7 +178,7 @@ int CallBackForResourceMgr(const std::string &name, uint32_t pid) {
         return -EINVAL;
     }
     IAM_LOG(LOG_DEBUG, "Get app %s's ready msg.\n", name.c_str());
-    RunReadyHook(name, pid);
+    RunTestSeam(Seams().ready, name, pid);
     // Judged under the table's lock alone, never in the application's order:
     // the unit that closes this channel waits for this callback.
     AppGraph *graph = appgraph::appGraphInstance().load();
