@@ -65,16 +65,7 @@ class ReadyAskAgainProcess : public ::testing::Test {
             pmApps.push_back({a.name, {wardentest::kTestResMgr}, false, false, {}, 2000});
             appEnv[a.name] = a.env;
         }
-        testsupport::WriteFile(dir_ / "apps.yaml", yaml);
-        testsupport::WriteFile(dir_ / "entry.yaml", "startup_path_list:\n  - " + (dir_ / "apps.yaml") + "\n");
-        testsupport::WriteFile(dir_ / "procmgr.json", wardentest::ProcMgrConfig(pmApps, appEnv));
-        testsupport::EnvOverrides overrides = Env();
-        overrides.push_back({"WARDEN_LOG_FILE", dir_ / "warden.log"});
-        overrides.push_back({"IS_RESTART", "1"});
-        pm_ = std::make_unique<testsupport::ProcMgrRun>(
-            dir_ / "procmgr.json", dir_ / "events",
-            std::vector<std::string>{std::string(PROGRAM_DIR) + "/warden", dir_ / "entry.yaml"},
-            testsupport::EnvironmentWith(overrides));
+        pm_ = wardentest::StartWardenOnTree(dir_, yaml, pmApps, appEnv);
     }
     testsupport::ChildProcess::Env Env() const { return {{"WARDEN_FS_ROOT", dir_.path()}}; }
     std::string Pipes() const { return dir_ / "dev/shm/iam/pipelink/"; }

@@ -39,29 +39,16 @@ struct App {
 class SsHandlerProcessTest : public ::testing::Test {
   protected:
     void Start(const std::vector<App> &apps) {
-        std::ofstream entry(dir_ / "entry.yaml");
-        entry << "startup_path_list:\n  - " << (dir_ / "apps.yaml") << "\n";
-        std::ofstream yaml(dir_ / "apps.yaml");
+        std::string yaml;
         std::vector<wardentest::PmApp> pmApps;
         for (const App &a : apps) {
-            yaml << a.name << ":\n  bin_path: /usr/bin/" << a.name << "\n" << a.yaml;
+            yaml += a.name + ":\n  bin_path: /usr/bin/" + a.name + "\n" + a.yaml;
             std::vector<std::string> cmd = {"/usr/bin/python3",
                                             std::string(SOURCE_ROOT) + "/tests/warden/support/ss_resmgr.py"};
             cmd.insert(cmd.end(), a.options.begin(), a.options.end());
             pmApps.push_back({a.name, cmd, a.pmBoots, false, {}, 1000});
         }
-        yaml.close();
-        entry.close();
-        testsupport::WriteFile(dir_ / "procmgr.json", wardentest::ProcMgrConfig(pmApps));
-        // WARDEN_FS_ROOT replaces an earlier test's.
-        testsupport::EnvOverrides overrides = Env();
-        overrides.push_back({"WARDEN_LOG_FILE", dir_ / "warden.log"});
-        overrides.push_back({"IS_RESTART", "1"});
-        std::vector<std::string> env = testsupport::EnvironmentWith(overrides);
-        pm_ = std::make_unique<testsupport::ProcMgrRun>(dir_ / "procmgr.json", dir_ / "events",
-                                                        std::vector<std::string>{std::string(PROGRAM_DIR) + "/warden",
-                                                                                 dir_ / "entry.yaml"},
-                                                        env);
+        pm_ = wardentest::StartWardenOnTree(dir_, yaml, pmApps);
     }
     testsupport::ChildProcess::Env Env() const { return {{"WARDEN_FS_ROOT", dir_.path()}}; }
     std::string Client(const std::vector<std::string> &args) const {

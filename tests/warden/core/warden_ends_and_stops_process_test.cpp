@@ -41,24 +41,13 @@ constexpr int kTermTimeoutMs = 60000;
 class WardenEndsAndStops : public ::testing::Test {
   protected:
     void Start(const std::vector<App> &apps) {
-        std::ofstream entry(dir_ / "entry.yaml");
-        entry << "startup_path_list:\n  - " << (dir_ / "apps.yaml") << "\n";
-        std::ofstream yaml(dir_ / "apps.yaml");
+        std::string yaml;
         std::vector<wardentest::PmApp> pmApps;
         for (const App &a : apps) {
-            yaml << a.name << ":\n  bin_path: /usr/bin/" << a.name << "\n" << a.yaml;
+            yaml += a.name + ":\n  bin_path: /usr/bin/" + a.name + "\n" + a.yaml;
             pmApps.push_back({a.name, a.cmd, a.pmBoots, false, {}, kTermTimeoutMs});
         }
-        yaml.close();
-        entry.close();
-        testsupport::WriteFile(dir_ / "procmgr.json", wardentest::ProcMgrConfig(pmApps));
-        testsupport::EnvOverrides overrides = Env();
-        overrides.push_back({"WARDEN_LOG_FILE", dir_ / "warden.log"});
-        overrides.push_back({"IS_RESTART", "1"});
-        pm_ = std::make_unique<testsupport::ProcMgrRun>(
-            dir_ / "procmgr.json", dir_ / "events",
-            std::vector<std::string>{std::string(PROGRAM_DIR) + "/warden", dir_ / "entry.yaml"},
-            testsupport::EnvironmentWith(overrides));
+        pm_ = wardentest::StartWardenOnTree(dir_, yaml, pmApps);
     }
     testsupport::ChildProcess::Env Env() const { return {{"WARDEN_FS_ROOT", dir_.path()}}; }
     std::string Client(const std::vector<std::string> &args) const {

@@ -91,6 +91,23 @@ inline void StageExampleTree(const std::string &root) {
     (void)std::system(fixGid.c_str());
 }
 
+// warden under the process-manager stand-in, on a start-up tree of its own
+// in dir: entry.yaml names apps.yaml (appsYaml), procmgr.json holds pmApps;
+// dir is warden's root folder, its log is dir/warden.log, and IS_RESTART=1
+// clears what an earlier run left there.
+inline std::unique_ptr<testsupport::ProcMgrRun> StartWardenOnTree(const TempDir &dir, const std::string &appsYaml,
+                                                                  const std::vector<PmApp> &pmApps,
+                                                                  const PmAppEnv &appEnv = {}) {
+    WriteFile(dir / "apps.yaml", appsYaml);
+    WriteFile(dir / "entry.yaml", "startup_path_list:\n  - " + (dir / "apps.yaml") + "\n");
+    WriteFile(dir / "procmgr.json", ProcMgrConfig(pmApps, appEnv));
+    const testsupport::EnvOverrides overrides = {
+        {"WARDEN_FS_ROOT", dir.path()}, {"WARDEN_LOG_FILE", dir / "warden.log"}, {"IS_RESTART", "1"}};
+    return std::make_unique<testsupport::ProcMgrRun>(dir / "procmgr.json", dir / "events",
+                                                    std::vector<std::string>{kWardenProgram, dir / "entry.yaml"},
+                                                    testsupport::EnvironmentWith(overrides));
+}
+
 class WardenRun {
   public:
     // env entries ("NAME=value") replace the defaults of the same name.
