@@ -6,15 +6,25 @@
 #   examples/card/card.sh BUILD_DIR [--keep]
 #
 # Everything lives in one private folder (mktemp): the root folder warden
-# sees (WARDEN_FS_ROOT), its pipe folders, logs and images. Nothing outside
-# it is touched; on exit, every process started here is stopped and the
-# folder removed. With --keep the card stays up after the day until Ctrl-C,
-# which says what it stopped. As another user than root, the steps that need
-# root (kmsgd, imgcheck) are left out, and it says so at the start.
+# sees (WARDEN_FS_ROOT), its pipe folders, logs and images. Outside it, only
+# the machine's kernel log is written to: as root, the kmsgd step writes one
+# test record ("cardPID: link down on port 3") into it. On exit, every
+# process started here is stopped and the folder removed. With --keep the
+# card stays up after the day until Ctrl-C or SIGTERM, which says what it
+# stopped. As another user than root, the steps that need root (kmsgd,
+# imgcheck) are left out, and it says so at the start.
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../.." && pwd)
-BUILD=$(cd "${1:?usage: card.sh BUILD_DIR [--keep]}" && pwd)
+USAGE="usage: card.sh BUILD_DIR [--keep]"
+case "$#:${2:-}" in
+1: | 2:--keep) ;;
+*)
+    echo "$USAGE" >&2
+    exit 2
+    ;;
+esac
+BUILD=$(cd "$1" && pwd)
 KEEP=0
 [ "${2:-}" = "--keep" ] && KEEP=1
 BIN=$BUILD/bin
@@ -60,7 +70,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'INTERRUPTED=1; exit 130' INT
-trap 'exit 143' TERM
+trap 'INTERRUPTED=1; exit 143' TERM
 
 n=0
 # One step: what happened, then its proof.

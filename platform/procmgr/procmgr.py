@@ -18,7 +18,10 @@ The configuration is JSON:
 
 It starts warden first (when a command is given), then connects to warden's "PROCMGR" pipe (domain 1)
 as its client, retrying every 5 ms, so it is there long before warden's wait
-for it ends. It serves only the warden it started: when that pipe is already
+for it ends. Before it starts warden it locks the pipe folder for its whole
+run (flock), so that of two stand-ins started at once on one root only one
+starts a warden. It serves only the warden it started: when the folder is
+locked by another stand-in, or the pipe is already
 served before its warden starts, or the server it reaches is not its warden
 (nor a process its warden started; judged by the kernel's credentials of the
 connection before anything is sent), or its warden logs (WARDEN_LOG_FILE) that
@@ -26,7 +29,9 @@ the pipe is in use while no process of its own serves it, it says so in one
 line on stderr, stops its warden (SIGTERM, SIGKILL after 2 s) and exits with
 status 1. Without a warden command it serves whichever process serves the
 pipe. A missing or unusable configuration file is named in one line on stderr
-(status 2).
+(status 2). A program that cannot be run (warden or an application) is named
+once in one line on stderr, "procmgr: cannot run NAME: PATH: REASON"; its
+child ends with status 127 and is reported as any other exit.
 
 Pieces are 3984-byte records, little-endian: u32 type, u32 0, u64 text
 length, 3964 bytes of text, u32 0; a text is a count, "#", then the items.
@@ -69,6 +74,8 @@ With --no-stdin standard input is not read (a run from a script or in the
 background, where it is at its end at once): only SIGTERM or SIGINT ends it.
 """
 import ctypes
+import errno
+import fcntl
 import json
 import os
 import select
@@ -91,6 +98,7 @@ PIPE_IN_USE_LOG = b"Warden register failed: open pipe to PROCMGR, ret=-98"
 LOG_CHECK_S = 0.1  # how often the log is read while the pipe is not reached
 WARDEN_TERM_S = 2.0  # SIGKILL after SIGTERM when warden is stopped for a foreign pipe
 EXIT_PIPE_IN_USE = 1
+USAGE = "usage: procmgr.py --config FILE [--events FILE] [--no-stdin] [-- WARDEN_COMMAND...]"
 
 
 class ConfigError(Exception):
@@ -241,6 +249,9 @@ class ProcMgr:
         self.running = True
         self.held = {}  # name -> reports waiting for "release NAME"
         self.exit_status = 0
+        self.said = set()  # the "cannot run" lines already printed
+        self.exec_pipes = {}  # pid -> (name, program, read end of its exec pipe)
+        self.folder_fd = -1  # the pipe folder, locked while we run a warden
         self.log_path = os.environ.get("WARDEN_LOG_FILE") or None
         self.log_offset = 0  # what warden's log held before our warden started
         self.log_tail = b""
@@ -261,14 +272,19 @@ class ProcMgr:
             os.close(fd)
 
     # -- processes ---------------------------------------------------------
-    def spawn(self, argv, env):
+    def spawn(self, name, argv, env):
         # Signals wait until the child has its default handlers back: a stop
         # that comes at once must end the child, not reach our handlers in it.
         caught = {signal.SIGTERM, signal.SIGINT, signal.SIGCHLD}
         old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, caught)
+        # A failed exec leaves its errno in this pipe (read when the child is
+        # reaped); a successful one closes it. Not waited for here: a start is
+        # reported at once, as before.
+        exec_r, exec_w = os.pipe()
         pid = os.fork()
         if pid == 0:
             try:
+                os.close(exec_r)
                 # Dies with the process manager, even when that is killed; a
                 # group of its own, so its own children go with it.
                 self.libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
@@ -280,10 +296,32 @@ class ProcMgr:
                 os.close(self.wake_w)
                 signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
                 os.execvpe(argv[0], argv, env)
+            except OSError as e:
+                os.write(exec_w, str(e.errno or errno.ENOEXEC).encode())
             finally:
                 os._exit(127)
         signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+        os.close(exec_w)
+        self.exec_pipes[pid] = (name, argv[0], exec_r)
         return pid
+
+    def said_exec(self, pid):
+        """Once a child is reaped: when its exec failed, one line per
+        application and reason, however often warden asks for it again (the
+        child ended with status 127, as a shell's would)."""
+        if pid not in self.exec_pipes:
+            return
+        name, path, fd = self.exec_pipes.pop(pid)
+        try:
+            failed = os.read(fd, 64)
+        finally:
+            os.close(fd)
+        if not failed:
+            return
+        line = "procmgr: cannot run %s: %s: %s" % (name, path, os.strerror(int(failed)))
+        if line not in self.said:
+            self.said.add(line)
+            print(line, file=sys.stderr, flush=True)
 
     def start_warden(self):
         if not self.warden_cmd:
@@ -293,7 +331,7 @@ class ProcMgr:
                 self.log_offset = os.stat(self.log_path).st_size
             except OSError:
                 self.log_offset = 0
-        self.warden_pid = self.spawn(self.warden_cmd, dict(os.environ))
+        self.warden_pid = self.spawn("warden", self.warden_cmd, dict(os.environ))
         self.event("started warden pid=%d" % self.warden_pid)
 
     def start_app(self, app, args):
@@ -308,7 +346,7 @@ class ProcMgr:
             env["PROCMGR_EVENTS"] = self.events_path
         app.term_requested = False
         app.kill_at = None
-        app.pid = self.spawn(app.cmd + list(args), env)
+        app.pid = self.spawn(app.name, app.cmd + list(args), env)
         self.event("started %s pid=%d" % (app.name, app.pid))
         self.report(app, app.pid, 0, 0)
 
@@ -328,6 +366,7 @@ class ProcMgr:
                 return
             if pid == 0:
                 return
+            self.said_exec(pid)
             how = ("signal=%d" % os.WTERMSIG(status)) if os.WIFSIGNALED(status) else (
                 "code=%d" % os.WEXITSTATUS(status))
             if pid == self.warden_pid:
@@ -358,6 +397,26 @@ class ProcMgr:
     # -- the pipe ----------------------------------------------------------
     def procmgr_path(self):
         return pipe_path("PROCMGR", 1, False, "procmgr")
+
+    def claim_pipe_folder(self):
+        """False when another stand-in holds the pipe folder. Held for our
+        whole run (the descriptor is not inherited), so of two stand-ins
+        started at once only one starts a warden, and that warden gets every
+        pipe of the folder, EM included. A folder that cannot be opened is
+        not claimed: warden reports its own failure to open the pipes."""
+        folder = os.path.dirname(self.procmgr_path())
+        try:
+            os.makedirs(folder, 0o775, exist_ok=True)
+            self.folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError:
+            return True
+        try:
+            fcntl.flock(self.folder_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        except OSError:
+            pass
+        return True
 
     def foreign_server(self):
         """Before our warden starts: the pid of a process that already serves
@@ -549,6 +608,11 @@ class ProcMgr:
         signal.signal(signal.SIGINT, lambda *_: setattr(self, "running", False))
         signal.signal(signal.SIGPIPE, signal.SIG_IGN)
         if self.warden_cmd:
+            if not self.claim_pipe_folder():
+                # Another stand-in claimed this root, perhaps a moment ago:
+                # its warden may not serve the pipe yet, but it will.
+                self.refuse_pipe(serving_pid(self.procmgr_path()) or 0)
+                return self.exit_status
             pid = self.foreign_server()
             if pid is not None:
                 # Not even started: a second warden on the same root would
@@ -645,9 +709,11 @@ def main(argv):
         elif argv[i] == "--":
             warden_cmd = argv[i + 1:]
             break
+        elif argv[i] in ("--help", "-h"):
+            print(USAGE)
+            return 0
         else:
-            print("usage: procmgr.py --config FILE [--events FILE] [--no-stdin] [-- WARDEN_COMMAND...]",
-                  file=sys.stderr)
+            print(USAGE, file=sys.stderr)
             return 2
     if config_path is None:
         print("procmgr: --config is required", file=sys.stderr)

@@ -5,8 +5,9 @@
  * dlog_setlevel changes it; TROVE_LOG_FILE, when set, also receives each
  * line in plain text so a person can read the device log: one line per
  * call, control bytes written as \xHH so that no text can start a line of
- * its own or drive a terminal. With neither setting, the error lines (level
- * 3) go to stderr in that plain form, so that a failure is seen somewhere.
+ * its own or drive a terminal; "/dev/stderr" is written through descriptor
+ * 2 itself. With neither setting, the error lines (level 3) go to stderr in
+ * that plain form, so that a failure is seen somewhere.
  */
 #define _GNU_SOURCE
 #include "trove.h"
@@ -165,8 +166,23 @@ static size_t plain_line(char *out, size_t outSize, int level, int moduleId, con
     return n;
 }
 
+static void write_stderr(int level, int moduleId, const char *text)
+{
+    char line[PLAIN_LINE_MAX];
+    size_t n = plain_line(line, sizeof(line), level, moduleId, text);
+    ssize_t w = write(STDERR_FILENO, line, n); /* one write keeps the line whole */
+    (void)w;
+}
+
 static void write_plain(const char *path, int level, int moduleId, const char *text)
 {
+    /* Opened anew, /dev/stderr would be a second description of the file
+     * behind descriptor 2, with an offset of its own: lines and the
+     * process's other output would overwrite each other. */
+    if (strcmp(path, "/dev/stderr") == 0) {
+        write_stderr(level, moduleId, text);
+        return;
+    }
     char line[PLAIN_LINE_MAX];
     size_t n = plain_line(line, sizeof(line), level, moduleId, text);
     lock_file();
@@ -176,14 +192,6 @@ static void write_plain(const char *path, int level, int moduleId, const char *t
         (void)w;
     }
     unlock_file();
-}
-
-static void write_stderr(int level, int moduleId, const char *text)
-{
-    char line[PLAIN_LINE_MAX];
-    size_t n = plain_line(line, sizeof(line), level, moduleId, text);
-    ssize_t w = write(STDERR_FILENO, line, n); /* one write keeps the line whole */
-    (void)w;
 }
 
 static void emit(const char *func, int moduleId, int level, const char *fmt, va_list ap)

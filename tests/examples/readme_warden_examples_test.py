@@ -8,7 +8,10 @@ build/release; mktemp makes its folders in a private TMPDIR.
   the first is up: the second process-manager stand-in ends non-zero with
   its one line on stderr, and a restart through the operator's client still
   lands with the first stand-in. The client names a refused name.
-- The two-domain block, after it and with its $D.
+- The two-domain block, after it and with its $D: as written, then with A's
+  devmgr report held by A's stand-in until A knows B's resource (B then
+  hears of devmgr only after the block's last line started waiting), then
+  without $D, where A's stand-in ends at once and the wait with it.
 - The launchers' block: each program runs as shown and ends on the orders.
 - Nothing is left in the checkout (git status and the working folder are
   unchanged) and no process remains.
@@ -25,6 +28,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # the run leaves the checkout as it found it
@@ -32,6 +36,12 @@ from card_day_test import marked_pids  # noqa: E402
 
 BLOCK_LIMIT_S = 90
 SECOND_LIMIT_S = 30  # the second stand-in must end within a few seconds
+LINE_LIMIT_S = 15  # a line that an action brings, on a busy machine
+ENDED_LIMIT_S = 10  # a wait that must end because a stand-in ended
+HOLD_AFTER_S = 0.5  # several times the polling step of a wait line
+# How the two-domain block has A's stand-in run in the background; the held
+# run gives it a FIFO on its standard input instead, to hold devmgr's reports.
+A_NO_STDIN = "--no-stdin --config $D/pm.json --events $T/a.events -- build/release/bin/warden &"
 CARD_LIMIT_S = 90
 UNPRIVILEGED = 65534  # nobody / nogroup
 FRESH_FOLDER = "D=$(mktemp -d)\n"
@@ -119,10 +129,13 @@ class Run:
     def new_folders(self, before):
         return sorted(set(os.listdir(self.mktemp)) - before)
 
+    def out_path(self, name):
+        return os.path.join(self.tmp, name.replace(" ", "-") + ".out")
+
     def block(self, name, script, env=None, limit=BLOCK_LIMIT_S):
         """Runs a block to its end (the stand-ins it started stay up); its
         exit status and what it printed."""
-        out_path = os.path.join(self.tmp, name.replace(" ", "-") + ".out")
+        out_path = self.out_path(name)
         # Appended to by every writer: the device log reopens /dev/stderr.
         with open(out_path, "a") as out:
             try:
@@ -159,6 +172,15 @@ class Run:
         env = dict(self.env, WARDEN_FS_ROOT=root)
         return subprocess.run(["/usr/bin/python3", os.path.join(self.source, "platform/statebroker/tools/ss_client.py")]
                               + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+    def wait_text(self, path, text, limit=LINE_LIMIT_S):
+        """Whether the file holds the text, waited for up to limit seconds."""
+        deadline = time.monotonic() + limit
+        while text not in read(path):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def wait_line(self, path, regex, count):
         """The count-th line of the file that matches regex, waited for up to 10 s."""
@@ -233,31 +255,101 @@ class Run:
         self.check("change refused: not one of warden's applications: nosuch" in refused.stderr,
                    "ss_client: the refused name is not named: %r" % refused.stderr)
 
-    def two_domains(self, script, d):
+    def two_domains(self, script, d, held=False):
+        """The two-domain block with the warden block's folder; with held,
+        A's devmgr reports wait in A's stand-in until A knows B's resource,
+        so that B hears of devmgr only after the block's last line began."""
+        name = "two domains" + (" (devmgr held)" if held else "")
+        env = dict(self.env, D=d)
+        releaser = None
+        if held:
+            if not self.check(script.count(A_NO_STDIN) == 1, "%s: A's stand-in is not run as %r" % (name, A_NO_STDIN)):
+                return
+            fifo = os.path.join(self.tmp, "a-commands")
+            os.mkfifo(fifo)
+            commands = os.open(fifo, os.O_RDWR)  # open for the whole run: its end would end the stand-in
+            os.write(commands, b"hold devmgr\n")
+            script = script.replace(A_NO_STDIN, A_NO_STDIN.replace("--no-stdin ", "")[:-1] + "<%s &" % fifo)
+            releaser = threading.Thread(target=self.release_devmgr, args=(name, set(os.listdir(self.mktemp)),
+                                                                        commands))
+            releaser.start()
         before = set(os.listdir(self.mktemp))
-        rc, said = self.block("two domains", script, env=dict(self.env, D=d))
+        rc, said = self.block(name, script, env=env)
         pids = [int(pid) for pid in re.findall(r"^ready pid=(\d+)$", said, re.M)]
         folders = self.new_folders(before)
         try:
-            self.check(rc == 0, "two domains: ended with %s: %s" % (rc, said))
+            if releaser is not None:
+                releaser.join()
+            self.check(rc == 0, "%s: ended with %s: %s" % (name, rc, said))
             if not self.check(len(pids) == 2 and len(folders) == 1,
-                              "two domains: stand-ins %s, new folders %s" % (pids, folders)):
+                              "%s: stand-ins %s, new folders %s" % (name, pids, folders)):
                 return
             two = os.path.join(self.mktemp, folders[0])
-            a, b = read(os.path.join(two, "a.log")), read(os.path.join(two, "b.log"))
-            self.check("SyncProcMgr receive res=sea:/res/demo/data, status=0." in a,
-                       "two domains: A did not take sea:/res/demo/data as ready")
-            self.check("seamgr registered sea:/res/demo/data result=0" in read(os.path.join(two, "b.events")),
-                       "two domains: seamgr did not register its resource")
-            for side, log, peer_app in (("A", a, "seamgr"), ("B", b, "devmgr")):
-                self.check("SyncProcMgr receive process info=%s," % peer_app in log,
-                           "two domains: %s did not hear of the peer's %s" % (side, peer_app))
-                self.check("has the name of a local process" not in log, "two domains: %s refused a peer" % side)
+            a_log, b_log = os.path.join(two, "a.log"), os.path.join(two, "b.log")
+            if held:
+                # The block's own last line waits for B's line: it is there when the block ended.
+                self.check("SyncProcMgr receive process info=devmgr," in read(b_log),
+                           "%s: the block's wait ended before B heard of devmgr" % name)
+            # The two sides' lines come in either order: each is waited for.
+            self.check(self.wait_text(a_log, "SyncProcMgr receive res=sea:/res/demo/data, status=0."),
+                       "%s: A did not take sea:/res/demo/data as ready" % name)
+            self.check(self.wait_text(os.path.join(two, "b.events"), "seamgr registered sea:/res/demo/data result=0"),
+                       "%s: seamgr did not register its resource" % name)
+            for side, log, peer_app in (("A", a_log, "seamgr"), ("B", b_log, "devmgr")):
+                self.check(self.wait_text(log, "SyncProcMgr receive process info=%s," % peer_app),
+                           "%s: %s did not hear of the peer's %s" % (name, side, peer_app))
+                self.check("has the name of a local process" not in read(log), "%s: %s refused a peer" % (name, side))
+            a, b = read(a_log), read(b_log)
             planned = len(PLANNED_ERRORS)
             self.check(len(errors_of(a)) == planned and not errors_of(b),
-                       "two domains: level-3 lines: A %s, B %s" % (errors_of(a), errors_of(b)))
+                       "%s: level-3 lines: A %s, B %s" % (name, errors_of(a), errors_of(b)))
         finally:
-            self.stop("two domains", pids)
+            self.stop(name, pids)
+            if held:
+                os.close(commands)
+
+    def release_devmgr(self, name, before, commands):
+        """Releases A's held devmgr reports once devmgr runs and A knows B's
+        resource, and a moment later, so that a wait for A's line alone has
+        surely ended; checks that they were held until then."""
+        deadline = time.monotonic() + BLOCK_LIMIT_S
+        while time.monotonic() < deadline:
+            for folder in set(os.listdir(self.mktemp)) - before:
+                two = os.path.join(self.mktemp, folder)
+                events = read(os.path.join(two, "a.events"))
+                if ("started devmgr pid=" in events
+                        and "receive res=sea:/res/demo/data" in read(os.path.join(two, "a.log"))):
+                    self.check("report devmgr " not in events,
+                               "%s: devmgr's reports were not held:\n%s" % (name, events))
+                    time.sleep(HOLD_AFTER_S)
+                    os.write(commands, b"release devmgr\n")
+                    return
+            time.sleep(0.05)
+        self.failures.append("%s: A did not learn of B's resource while devmgr was held" % name)
+        os.write(commands, b"release devmgr\n")
+
+    def two_domains_without_d(self, script):
+        """The two-domain block run without $D: A's stand-in has no
+        configuration and ends, and the wait ends with it, saying so."""
+        name = "two domains without $D"
+        before = set(os.listdir(self.mktemp))
+        started = time.monotonic()
+        rc, said = self.block(name, script, limit=BLOCK_LIMIT_S)
+        took = time.monotonic() - started
+        # B's stand-in runs on, and may say it is ready only after the block ended.
+        self.wait_text(self.out_path(name), "ready pid=")
+        pids = [int(pid) for pid in re.findall(r"^ready pid=(\d+)$", read(self.out_path(name)), re.M)]
+        try:
+            self.check(len(pids) == 1, "%s: not B's stand-in alone up: %s" % (name, read(self.out_path(name))))
+            self.check("procmgr: config /pm.json: No such file or directory" in said,
+                       "%s: A's stand-in did not name its missing configuration: %s" % (name, said))
+            self.check(rc == 1 and re.search(r"^await: process \d+ has ended; ", said, re.M) is not None,
+                       "%s: the wait did not end on the stand-in's end (%s): %s" % (name, rc, said))
+            self.check(took < ENDED_LIMIT_S, "%s: the block took %.1f s" % (name, took))
+        finally:
+            self.stop(name, pids)
+            for folder in self.new_folders(before):
+                shutil.rmtree(os.path.join(self.mktemp, folder), ignore_errors=True)
 
     def launchers(self, script):
         before = set(os.listdir(self.mktemp))
@@ -323,6 +415,8 @@ def main(argv):
         d = run.one_domain(warden[0])
         if d is not None:
             run.two_domains(warden[1], d)
+            run.two_domains(warden[1], d, held=True)
+        run.two_domains_without_d(warden[1])
         run.launchers(launchers[0])
         left = sorted(os.listdir(run.work))
         run.check(left == ["build", "examples", "platform"], "the blocks wrote into their working folder: %s" % left)

@@ -250,20 +250,34 @@ size_t CountEvents(const std::string &events, const std::string &prefix) {
 
 const std::vector<std::string> kDropped = {"STUB_", "TROVE_", "PIPELINK_", "PULSECHECK_", "WARDEN_", "PROCMGR_"};
 
+// The example start-up tree staged as dir/root, and dir/pm.json naming the
+// test resource manager for each of its applications.
+void StageExampleRoot(const testsupport::TempDir &dir) {
+    ASSERT_EQ(std::system((std::string(SOURCE_ROOT) + "/examples/warden/stage.sh " + (dir / "root")).c_str()), 0);
+    const std::string rm = std::string(PROGRAM_DIR) + "/test_resmgr";
+    std::ofstream(dir / "pm.json") << R"({"apps": [{"name": "devmgr", "cmd": [")" << rm << R"("], "boot": true},
+  {"name": "netmgr", "cmd": [")" << rm << R"("]},
+  {"name": "sensormgr", "cmd": [")" << rm << R"("]},
+  {"name": "logmgr", "cmd": [")" << rm << R"("], "so": true}]})";
+}
+
+// The line of a stand-in that leaves the PROCMGR pipe of root to another
+// warden; the pid is named when that warden serves the pipe already.
+std::string InUseLine(const std::string &root, pid_t server) {
+    return "procmgr: PROCMGR pipe " + root + "/dev/shm/iam/pipelink/PROCMGR is in use" +
+           (server > 0 ? " by pid " + std::to_string(server) : std::string()) +
+           ": another warden runs on this root (WARDEN_FS_ROOT=" + root + ")\n";
+}
+
 // Two stand-ins with real wardens on one root, the second started while the
 // first runs: the second leaves the first's pipe alone, says why in one line
 // and ends at once, without starting its warden; the first keeps its link,
 // its events file and the start requests of its warden.
 TEST(ProcMgrOneWardenPerPipe, SecondStandInOnARootEndsAndTheFirstKeepsItsWarden) {
     testsupport::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(StageExampleRoot(dir));
     const std::string root = dir / "root";
-    ASSERT_EQ(std::system((std::string(SOURCE_ROOT) + "/examples/warden/stage.sh " + root).c_str()), 0);
-    const std::string rm = std::string(PROGRAM_DIR) + "/test_resmgr";
     const std::string config = dir / "pm.json";
-    std::ofstream(config) << R"({"apps": [{"name": "devmgr", "cmd": [")" << rm << R"("], "boot": true},
-  {"name": "netmgr", "cmd": [")" << rm << R"("]},
-  {"name": "sensormgr", "cmd": [")" << rm << R"("]},
-  {"name": "logmgr", "cmd": [")" << rm << R"("], "so": true}]})";
     const std::string log = dir / "warden.log";
     const std::string events = dir / "events";
     auto env = testsupport::EnvironmentWith(
@@ -282,9 +296,7 @@ TEST(ProcMgrOneWardenPerPipe, SecondStandInOnARootEndsAndTheFirstKeepsItsWarden)
     BackgroundStandIn second(dir, "second", {"--config", config, "--events", events, "--", warden}, env);
     EXPECT_EQ(second.Wait(10000), 1);
     EXPECT_LT(SecondsSince(start), 5.0);
-    EXPECT_EQ(second.Err(), "procmgr: PROCMGR pipe " + root + "/dev/shm/iam/pipelink/PROCMGR is in use by pid " +
-                                std::to_string(firstWarden) + ": another warden runs on this root (WARDEN_FS_ROOT=" +
-                                root + ")\n");
+    EXPECT_EQ(second.Err(), InUseLine(root, firstWarden));
     EXPECT_EQ(CountEvents(events, "started warden "), 1u) << "the second stand-in started a warden";
 
     // The first warden's requests still reach the first stand-in. The restart
@@ -301,6 +313,69 @@ TEST(ProcMgrOneWardenPerPipe, SecondStandInOnARootEndsAndTheFirstKeepsItsWarden)
     EXPECT_EQ(CountEvents(events, "started netmgr "), netmgrStarts + 1);
     EXPECT_EQ(CountEvents(events, "disconnected PROCMGR"), 0u);
     EXPECT_EQ(first.Wait(0), -1) << first.Err();
+}
+
+// Two stand-ins with real wardens started at the same moment on one root,
+// round after round: exactly one starts its warden, the other says why in
+// one line and ends before its warden opens anything, so the one warden
+// holds every pipe of the root: a report on EM reaches it.
+TEST(ProcMgrOneWardenPerPipeConcurrency, OfTwoStartedAtOnceOneRunsAndItsWardenHoldsEm) {
+    constexpr int kRounds = 16;
+    for (int round = 0; round < kRounds; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(StageExampleRoot(dir));
+        const std::string root = dir / "root";
+        const std::string warden = std::string(PROGRAM_DIR) + "/warden";
+        // Each its own log and events, so that whose warden did what shows.
+        auto standIn = [&](const std::string &tag) {
+            auto env = testsupport::EnvironmentWith(
+                testsupport::EnvOverrides{{"WARDEN_FS_ROOT", root}, {"WARDEN_LOG_FILE", dir / (tag + ".log")}},
+                kDropped);
+            return std::make_unique<BackgroundStandIn>(
+                dir, tag, std::vector<std::string>{"--config", dir / "pm.json", "--events", dir / (tag + ".events"), "--", warden},
+                env);
+        };
+        std::unique_ptr<BackgroundStandIn> standIns[2] = {standIn("a"), standIn("b")};
+        int status[2] = {-1, -1};
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                for (int i = 0; i < 2; i++) status[i] = status[i] < 0 ? standIns[i]->Wait(0) : status[i];
+                return status[0] >= 0 || status[1] >= 0;
+            },
+            std::chrono::seconds(10)))
+            << "neither stand-in ended";
+        const int loser = status[0] >= 0 ? 0 : 1;
+        const int survivor = 1 - loser;
+        const std::string tags[2] = {"a", "b"};
+        const std::string survivorLog = dir / (tags[survivor] + ".log");
+        EXPECT_EQ(status[loser], 1);
+        EXPECT_EQ(CountEvents(dir / (tags[loser] + ".events"), "started warden "), 0u)
+            << "the stand-in that ended had started its warden";
+        // The survivor's warden serves the pipe by the time the line is read, or soon after.
+        const std::string err = standIns[loser]->Err();
+        EXPECT_TRUE(err == InUseLine(root, 0) ||
+                    err == InUseLine(root, PidOfEvent(dir / (tags[survivor] + ".events"), "started warden pid=")))
+            << err;
+
+        const std::string emLinked = "Warden register handler to EM(2)";
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return testsupport::ReadFile(survivorLog).find(emLinked) != std::string::npos; },
+            std::chrono::seconds(30)))
+            << testsupport::ReadFile(survivorLog);
+        PythonPeer em(PeerEnv{{"PIPELINK_DIR", root + "/dev/shm/iam/pipelink/"}});
+        ASSERT_EQ(em.Command("connect EM 1 5000"), "ok");
+        EXPECT_EQ(em.Command("piece 4 1#someapp#103#0#3#0#"), "ok id=1");
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                return testsupport::ReadFile(survivorLog).find("Get an app name=someapp from EM/PROCMGR") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10)))
+            << testsupport::ReadFile(survivorLog);
+        EXPECT_EQ(testsupport::ReadFile(survivorLog).find("open pipe to EM, ret="), std::string::npos);
+        EXPECT_EQ(standIns[survivor]->Wait(0), -1) << standIns[survivor]->Err();
+    }
 }
 
 // A pipe whose server appears only after the stand-in started its warden, in
@@ -423,6 +498,75 @@ TEST(ProcMgrConfiguration, AMissingOrBadFileIsOneLine) {
         EXPECT_TRUE(anyRest || run.err == head + want + "\n") << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "");
+    }
+}
+
+// A program that cannot be run, warden or an application, is named once in
+// one line on stderr, however often warden asks for it; the application's
+// start and its exit (127) are reported as any other.
+TEST(ProcMgrPrograms, AProgramThatCannotRunIsNamedOnceInOneLine) {
+    testsupport::TempDir dir;
+    const std::string notExecutable = dir / "plain.sh";
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+    const std::string pipes = dir / "pipes/";
+    const std::string events = dir / "events";
+    std::ofstream(dir / "pm.json") << R"({"apps": [{"name": "ghost", "cmd": ["/nonexistent/ghost"]},
+  {"name": "plain", "cmd": [")" << notExecutable << R"("]}]})";
+    auto env = testsupport::EnvironmentWith(testsupport::EnvOverrides{{"PIPELINK_DIR", pipes}}, kDropped);
+    PythonPeer warden(PeerEnv{{"PIPELINK_DIR", pipes}});
+    ASSERT_EQ(warden.Command("listen PROCMGR 1"), "ok");
+    BackgroundStandIn standIn(dir, "pm", {"--config", dir / "pm.json", "--events", events}, env);
+    ASSERT_EQ(warden.Command("accept 10000"), "ok");
+    for (size_t round = 1; round <= 2; round++) {
+        ASSERT_EQ(warden.Command("piece 0 2#ghost#0#plain#0#").rfind("ok", 0), 0u);
+        for (const char *name : {"ghost", "plain"}) {
+            EXPECT_TRUE(testsupport::WaitFor(
+                [&] { return CountEvents(events, std::string("exited ") + name + " ") == round; },
+                std::chrono::seconds(10)))
+                << name;
+        }
+    }
+    for (const char *name : {"ghost", "plain"}) {
+        for (const auto &line : testsupport::ReadLines(events)) {
+            if (line.rfind(std::string("exited ") + name + " ", 0) == 0) {
+                EXPECT_NE(line.find(" state=4 reason=0 code=127"), std::string::npos) << line;
+            }
+        }
+    }
+    const std::string want = "procmgr: cannot run ghost: /nonexistent/ghost: No such file or directory\n"
+                             "procmgr: cannot run plain: " + notExecutable + ": Permission denied\n";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return standIn.Err() == want; }, std::chrono::seconds(5)))
+        << standIn.Err();
+
+    // Warden itself, on a pipe folder of its own: the stand-in names it.
+    BackgroundStandIn noWarden(
+        dir, "nowarden", {"--config", dir / "pm.json", "--events", dir / "nowarden.events", "--", "/nonexistent/warden"},
+        testsupport::EnvironmentWith(testsupport::EnvOverrides{{"PIPELINK_DIR", dir / "nowarden/"}}, kDropped));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return noWarden.Err() == "procmgr: cannot run warden: /nonexistent/warden: No such file or directory\n";
+        },
+        std::chrono::seconds(10)))
+        << noWarden.Err();
+}
+
+// --help is an answer, not a mistake; anything unknown is.
+TEST(ProcMgrConfiguration, HelpEndsWithZeroAndAnUnknownOptionWithTwo) {
+    struct Case {
+        const char *option;
+        int exitStatus;
+        bool usageOnStdout;
+    } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--hlep", 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        auto run = testsupport::RunProcess(
+            {testsupport::kPython3, std::string(SOURCE_ROOT) + "/platform/procmgr/procmgr.py", c.option},
+            testsupport::EnvironmentWith(testsupport::EnvOverrides{}, kDropped), "", 10000);
+        EXPECT_EQ(run.exit_status, c.exitStatus);
+        const std::string usage =
+            "usage: procmgr.py --config FILE [--events FILE] [--no-stdin] [-- WARDEN_COMMAND...]\n";
+        EXPECT_EQ(c.usageOnStdout ? run.out : run.err, usage);
+        EXPECT_EQ(c.usageOnStdout ? run.err : run.out, "");
     }
 }
 

@@ -18,6 +18,29 @@ namespace {
 
 using testsupport::ReadLines;
 
+// Descriptor 2 sent to a new file (not in append mode) until destroyed.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string &path) {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ok_ = saved_ >= 0 && fd >= 0 && dup2(fd, STDERR_FILENO) == STDERR_FILENO;
+        if (fd >= 0) close(fd);
+    }
+    ~StderrToFile() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    StderrToFile(const StderrToFile &) = delete;
+    StderrToFile &operator=(const StderrToFile &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
 TEST(Trove, LinesLevelGateAndAttrByOffset)
 {
     std::string journal = "/tmp/trove_test_" + std::to_string(getpid());
@@ -100,19 +123,15 @@ TEST(Trove, ErrorsGoToStderrOnlyWithoutAnySetting)
         if (c.setting != nullptr) {
             setenv(c.setting, sink.c_str(), 1);
         }
-        fflush(stderr);
-        int saved = dup(STDERR_FILENO);
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(dup2(fd, STDERR_FILENO), STDERR_FILENO);
-        close(fd);
-        DlogDebugInner(23, "debug");
-        DlogInfoInner(23, "info");
-        DlogWarnInner(23, "warning");
-        DlogErrorInner(23, "disk %d failed\nhalf\n", 1);
-        DlogEventInner(0x1000019, "event");
-        dup2(saved, STDERR_FILENO);
-        close(saved);
+        {
+            StderrToFile redirected(err);
+            ASSERT_TRUE(redirected.ok());
+            DlogDebugInner(23, "debug");
+            DlogInfoInner(23, "info");
+            DlogWarnInner(23, "warning");
+            DlogErrorInner(23, "disk %d failed\nhalf\n", 1);
+            DlogEventInner(0x1000019, "event");
+        }
         if (c.setting != nullptr) {
             unsetenv(c.setting);
         }
@@ -120,6 +139,29 @@ TEST(Trove, ErrorsGoToStderrOnlyWithoutAnySetting)
         unlink(sink.c_str());
     }
     unlink(err.c_str());
+}
+
+// TROVE_LOG_FILE=/dev/stderr writes through descriptor 2 itself: with stderr
+// sent to a file (not in append mode), the lines and the process's other
+// output follow each other instead of overwriting each other.
+TEST(Trove, DevStderrSharesTheProcessOutputsPlace)
+{
+    std::string err = "/tmp/trove_devstderr_" + std::to_string(getpid());
+    setenv("TROVE_LOG_FILE", "/dev/stderr", 1);
+    {
+        StderrToFile redirected(err);
+        ASSERT_TRUE(redirected.ok());
+        const std::string before = "before\n";
+        const std::string after = "after\n";
+        EXPECT_EQ(write(STDERR_FILENO, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+        DlogErrorInner(23, "first");
+        DlogWarnInner(23, "second");
+        EXPECT_EQ(write(STDERR_FILENO, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+    }
+    unsetenv("TROVE_LOG_FILE");
+    auto lines = ReadLines(err);
+    unlink(err.c_str());
+    EXPECT_EQ(lines, (std::vector<std::string>{"before", "[3][23] first", "[2][23] second", "after"}));
 }
 
 // The file stays open between lines; a file rotated away (renamed or
