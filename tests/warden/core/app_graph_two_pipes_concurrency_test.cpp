@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app_graph_fixture.h"
-#include "testsupport/hex.h"
+#include "channel_requests.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
 
@@ -119,14 +119,7 @@ class AppGraphTwoPipesConcurrency : public AppGraphChannelFixture {
 
     // p declares itself ready on the base-service channel: the answer byte
     // ("00": taken), or why it got none.
-    static std::string Ready(Process &p) {
-        std::string connected = p.peer.Command("connect warden 0 500");
-        if (connected != "ok") return "connect " + connected;
-        std::string answer =
-            p.peer.Command("call " + testsupport::Hex("\x04" + std::string(kName)) + " 5000");
-        size_t hex = answer.find(" hex=");
-        return hex == std::string::npos ? answer : answer.substr(hex + 5);
-    }
+    static std::string Ready(Process &p) { return DeclareReady(p.peer, kName); }
 
     // The VFS channel pipes opened since the test began.
     std::set<std::string> NewVfsPipes() const {

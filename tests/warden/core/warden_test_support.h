@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/files.h"
@@ -73,6 +76,28 @@ inline std::string DescribeFds(pid_t pid) {
         out += fd + " " + target + (bound != unixPaths.end() && !bound->second.empty() ? " " + bound->second : "") + "\n";
     }
     return out;
+}
+
+// A process's footprint at rest, and what its descriptors were then: a
+// client's retries open and close a socket now and then, so it is the lowest
+// of a few looks.
+struct FootprintAtRest {
+    Footprint figures;
+    std::string fds;  // DescribeFds at the lowest look
+};
+
+inline FootprintAtRest FootprintAtRestOf(pid_t pid) {
+    FootprintAtRest rest{FootprintOf(pid), DescribeFds(pid)};
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Footprint now = FootprintOf(pid);
+        if (now.fds < rest.figures.fds) {
+            rest.fds = DescribeFds(pid);
+        }
+        rest.figures.fds = std::min(rest.figures.fds, now.fds);
+        rest.figures.threads = std::min(rest.figures.threads, now.threads);
+    }
+    return rest;
 }
 
 // The VFS channels ("NAME__PID__10000") whose socket files are in dir.

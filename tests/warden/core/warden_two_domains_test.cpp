@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "channel_requests.h"
 #include "python_peer.h"
-#include "testsupport/hex.h"
 #include "warden_run.h"
 #include "warden_test_support.h"
 
@@ -26,38 +26,6 @@ using namespace wardentest;
 namespace {
 
 const std::string kDomainApps = std::string(SOURCE_ROOT) + "/tests/warden/core/domain_apps.py";
-
-// An open request (command 1) of pid for path from OS osId, in hex: the
-// packet header, then the path and six 4-byte numbers as typed items.
-std::string OpenRequestHex(uint32_t pid, const std::string &path, uint32_t osId) {
-    std::string body;
-    auto item = [&body](uint32_t type, const std::string &value) {
-        uint64_t size = value.size();
-        body.append(reinterpret_cast<const char *>(&type), 4).append(4, '\0');
-        body.append(reinterpret_cast<const char *>(&size), 8).append(value);
-    };
-    auto number = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
-    item(6, path + std::string(1, '\0'));
-    for (uint32_t type : {0U, 0U, 1U}) item(type, number(0));
-    item(1, number(osId));
-    item(0, number(0));
-    item(0, number(0));
-    uint32_t header[8] = {pid, 1, 0, 0, static_cast<uint32_t>(body.size()), 0, 0, 0};
-    std::string packet(reinterpret_cast<const char *>(header), sizeof(header));
-    packet += body;
-    return testsupport::Hex(packet);
-}
-
-// The result word that starts the answer of a "reply id=N size=S hex=H" line.
-int ReplyResult(const std::string &answer) {
-    size_t at = answer.find(" hex=");
-    if (answer.rfind("reply ", 0) != 0 || at == std::string::npos || answer.size() < at + 5 + 8) return 1;
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(std::stoul(answer.substr(at + 5 + 2 * i, 2), nullptr, 16));
-    int32_t result = 0;
-    memcpy(&result, bytes, 4);
-    return result;
-}
 
 class WardenTwoDomains : public ::testing::Test {
   protected:
@@ -241,19 +209,10 @@ TEST_F(WardenTwoDomains, PeerChannelsEndWithThePeersProcesses) {
     const pid_t devmgrA = a->pm().StartedPid("devmgr");
     const std::string localDevmgr = pipesA_ + "devmgr__" + std::to_string(devmgrA) + "__10000";
     ASSERT_TRUE(std::filesystem::exists(localDevmgr));
-    // The client's retries open and close a socket now and then: the level is
-    // the lowest of a few looks, and a return to it is waited for.
-    Footprint before = FootprintOf(a->pid());
-    std::string fdsBefore = DescribeFds(a->pid());
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        Footprint now = FootprintOf(a->pid());
-        if (now.fds < before.fds) {
-            fdsBefore = DescribeFds(a->pid());
-        }
-        before.fds = std::min(before.fds, now.fds);
-        before.threads = std::min(before.threads, now.threads);
-    }
+    // The level at rest, and a return to it is waited for.
+    const FootprintAtRest rest = FootprintAtRestOf(a->pid());
+    const Footprint before = rest.figures;
+    const std::string &fdsBefore = rest.fds;
 
     const std::string gid = std::to_string(getgid());
     auto rec = [&gid](const std::string &name, uint32_t pid, int state) {
