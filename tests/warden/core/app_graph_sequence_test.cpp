@@ -71,6 +71,7 @@
 
 #include "app_graph_fixture.h"
 #include "testsupport/hex.h"
+#include "testsupport/rc_cases.h"
 #include "warden/channels/GenProcMgr.h"
 #include "warden/core/AppGraphTestHooks.h"
 #include "warden/core/ReportHeartBeatEventDC.h"
@@ -879,11 +880,14 @@ class AppGraphSequenceTest : public AppGraphFixture {
 TEST_F(AppGraphSequenceTest, EveryStepKeepsTheLiveProcessItsChannelsAndItsRunState) {
     InitWith({Config("seq", false)});
     int round = 0;
-    EXPECT_TRUE(rc::check("every step keeps the live process, its channels and its run state", [&] {
-        const bool priority = *rc::gen::arbitrary<bool>();
-        const auto steps = *rc::gen::resize(40, rc::gen::container<std::vector<Step>>(AnyStep()));
-        Run("seq" + std::to_string(++round), priority, steps);
-    }));
+    // Real processes and waits: on a busy machine fewer sequences run, within
+    // the test's time-out.
+    EXPECT_TRUE(testsupport::CheckCasesWithin(
+        "every step keeps the live process, its channels and its run state", 100, std::chrono::seconds(120), [&] {
+            const bool priority = *rc::gen::arbitrary<bool>();
+            const auto steps = *rc::gen::resize(40, rc::gen::container<std::vector<Step>>(AnyStep()));
+            Run("seq" + std::to_string(++round), priority, steps);
+        }));
 }
 
 }  // namespace

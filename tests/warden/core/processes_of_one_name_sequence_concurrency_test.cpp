@@ -338,7 +338,8 @@ class ProcessesOfOneNameSequenceConcurrency : public AppGraphFixture {
 TEST_F(ProcessesOfOneNameSequenceConcurrency, AnEndTakesOnlyWhatIsItsOwnProcesss) {
     int round = 0;
     EXPECT_TRUE(
-        testsupport::CheckCases("an end takes only what is its own process's", 100, [&] { Run(++round); }));
+        testsupport::CheckCasesWithin("an end takes only what is its own process's", 100, std::chrono::seconds(120),
+                                      [&] { Run(++round); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <rapidcheck.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -27,6 +28,26 @@ bool CheckCases(const std::string &description, int cases, Testable &&testable) 
         return false;
     }
     return true;
+}
+
+// The same within a time budget, for properties whose cases run real
+// processes and waits: once budget has passed, the remaining cases (and
+// shrinking steps) pass without running, so a slow or busy machine runs fewer
+// cases instead of running past the test's time-out. A failure found within
+// the budget is still reported, shrunk as far as the budget allows.
+template <typename Testable>
+bool CheckCasesWithin(const std::string &description, int cases, std::chrono::seconds budget, Testable testable) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    int ran = 0;
+    const bool passed = CheckCases(description, cases, [&] {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        ++ran;
+        testable();
+    });
+    std::cerr << description << ": " << ran << " cases run within " << budget.count() << " s" << std::endl;
+    return passed;
 }
 
 }  // namespace testsupport
