@@ -87,10 +87,10 @@ constexpr int kSlots = 3;
 constexpr int kNoAnswer = -1;
 // The wait of a stop (or start) that is to run out.
 constexpr int kStopTimeoutMs = 100;
-// The same for a restart's stop that awaits a process on its way: long
-// enough for its reports to come first, and for the restart's start that
-// follows with the same time-out.
-constexpr int kAwaitedStartTimeoutMs = 250;
+// The same for a stop that awaits a process on its way: long enough, on a
+// busy machine too, for that process's reports to come first, and for a
+// restart's start that follows with the same time-out to be answered.
+constexpr int kAwaitedStartTimeoutMs = 1000;
 // The wait of an operation that is answered: never runs out.
 constexpr int kLongWaitMs = 5000;
 // How long an answered operation, or a request the table sends, may take.

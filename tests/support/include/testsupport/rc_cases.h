@@ -39,12 +39,23 @@ template <typename Testable>
 bool CheckCasesWithin(const std::string &description, int cases, std::chrono::seconds budget, Testable testable) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     int ran = 0;
+    bool told = false;
     const bool passed = CheckCases(description, cases, [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
             return;
         }
         ++ran;
-        testable();
+        try {
+            testable();
+        } catch (const rc::detail::CaseResult &result) {
+            // Shrinking may be cut short by the budget: the first failure is
+            // told as it was.
+            if (result.type == rc::detail::CaseResult::Type::Failure && !told) {
+                told = true;
+                std::cerr << description << ": first failure: " << result.description << std::endl;
+            }
+            throw;
+        }
     });
     std::cerr << description << ": " << ran << " cases run within " << budget.count() << " s" << std::endl;
     return passed;
