@@ -36,6 +36,7 @@ struct NamePidSeams {
     TestSeam<NamePidHook> ready;
     TestSeam<NamePidHook> beforeUnit;
     TestSeam<NamePidHook> decided;
+    TestSeam<NamePidHook> lastOfName;
 };
 
 NamePidSeams &Seams() {
@@ -102,8 +103,8 @@ void AppGraph::AskToEndAgain(const IAMAppInfo &info) {
     IAM_LOG(LOG_NOTICE, "App %s's pid=%u came after its term request, ask to end it again.\n", info.name.c_str(),
             info.pid);
     std::vector<StartAppInfo> list;
-    if (FillInfoToSend({info.name}, list) != 0 || !PMHandler::GetInstance().TermApp(list)) {
-        IAM_LOG(LOG_ERR, "PmHandler.TermApp fail: err=%d.\n", 0);
+    if (FillInfoToSend({info.name}, list) == 0) {
+        (void)SendTermList(list);
     }
 }
 
@@ -125,7 +126,7 @@ bool AppGraph::LogStartReport(const IAMAppInfo &info, SourceProcess source, cons
                     info.name.c_str(), state, info.pid, from);
             return false;
         case AppAction::ENDED_ALREADY:
-            (void)LogEndReport(info, taken);
+            (void)LogIgnoredReport(info, taken);
             return false;
         default:
             IAM_LOG_TYPED(IAM_LOG_TYPE_SECURITY, LOG_WARNING,
@@ -339,17 +340,10 @@ NameOrder &OutsideOrder() {
     return *order;
 }
 
-using LastOfNameHook = std::function<void(const std::string &, uint32_t)>;
-
-TestSeam<LastOfNameHook> &TheLastOfNameHook() {
-    static NoDestructor<TestSeam<LastOfNameHook>> hook;
-    return *hook;
-}
-
 }  // namespace
 
 void SetLastOfNameHookForTest(std::function<void(const std::string &name, uint32_t pid)> hook) {
-    TheLastOfNameHook().Set(std::move(hook));
+    Seams().lastOfName.Set(std::move(hook));
 }
 
 void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
@@ -375,7 +369,7 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
             // alone, so they may be another live process's of the name: they
             // go with the last one.
             if (!OtherProcHoldsVfsChannel(info.name, info.pid)) {
-                RunTestSeam(TheLastOfNameHook(), info.name, info.pid);
+                RunTestSeam(Seams().lastOfName, info.name, info.pid);
                 (void)UnregisterResourceStatus(info.name);
                 CleanAppShmFiles(info.name);
             }
@@ -393,7 +387,7 @@ void AppGraph::HandleProcStateInfo(const IAMAppInfo &info, SourceProcess source,
 
 bool AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
     TakenReport taken = TakeReport(info, AppEvent::EXITED, PROCESS_MANAGER);
-    if (!LogEndReport(info, taken)) {
+    if (!LogIgnoredReport(info, taken)) {
         return false;
     }
     IAM_LOG(LOG_DEBUG, "%s term app %s success, and needn't wait app signal.\n", kProcMgrName, info.name.c_str());
@@ -404,7 +398,7 @@ bool AppGraph::OnResMgrTerminated(const IAMAppInfo &info) {
 
 bool AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
     TakenReport taken = TakeReport(info, AppEvent::CRASHED, PROCESS_MANAGER);
-    if (!LogEndReport(info, taken)) {
+    if (!LogIgnoredReport(info, taken)) {
         return false;
     }
     int ret = ReportHeartBeatLost(info.name.c_str(), Length(info.name));
@@ -416,7 +410,7 @@ bool AppGraph::OnResMgrAbnormalExit(const IAMAppInfo &info) {
     return true;
 }
 
-bool AppGraph::LogEndReport(const IAMAppInfo &info, const TakenReport &taken) {
+bool AppGraph::LogIgnoredReport(const IAMAppInfo &info, const TakenReport &taken) {
     switch (taken.step.action) {
         case AppAction::IGNORE:
             // A start report with a new pid came in between.

@@ -108,9 +108,16 @@ int AppGraph::SendTermRequest(const std::set<std::string> &names) {
     if (ApplyEventToEach(names, AppEvent::TERM_REQUEST)) {
         WakeWaiters();
     }
+    if (SendTermList(list) != 0) {
+        (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
+        return -1;
+    }
+    return 0;
+}
+
+int AppGraph::SendTermList(const std::vector<StartAppInfo> &list) {
     if (!PMHandler::GetInstance().TermApp(list)) {
         IAM_LOG(LOG_ERR, "PmHandler.TermApp fail: err=%d.\n", 0);
-        (void)ApplyEventToEach(names, AppEvent::STOP_OVER);
         return -1;
     }
     return 0;

@@ -188,6 +188,8 @@ class AppGraph {
     void FillTable(const std::vector<ParaStruct> &configs);
     // Sends the start request of list (built by FillInfoToSend).
     static int SendStartList(const std::vector<StartAppInfo> &list);
+    // Sends the term request of list.
+    static int SendTermList(const std::vector<StartAppInfo> &list);
     // The caller holds runStateMutex.
     bool CheckAppsStateLocked(const std::set<std::string> &pending, std::set<std::string> &done,
                               AppRunState expected);
@@ -206,9 +208,10 @@ class AppGraph {
     TakenReport TakeReportLocked(const IAMAppInfo &info, AppEvent event, SourceProcess source);
     // Logs what a start or restart report did; false when it changed nothing.
     bool LogStartReport(const IAMAppInfo &info, SourceProcess source, const TakenReport &taken);
-    // Logs an end report about another process than the live one, or one
-    // whose end was already taken; false when it changed nothing else.
-    static bool LogEndReport(const IAMAppInfo &info, const TakenReport &taken);
+    // Logs a report that changes nothing: an end report about another
+    // process than the live one, or any report of a process whose end was
+    // already taken. False for such a report; true for any other.
+    static bool LogIgnoredReport(const IAMAppInfo &info, const TakenReport &taken);
     // The process pid ended or was replaced: its heartbeat check, status
     // registrations and channels go (a replaced process's shared-memory
     // files stay: the new process may use them).
