@@ -533,9 +533,18 @@ TEST(ProcMgrPrograms, AProgramThatCannotRunIsNamedOnceInOneLine) {
             }
         }
     }
-    const std::string want = "procmgr: cannot run ghost: /nonexistent/ghost: No such file or directory\n"
-                             "procmgr: cannot run plain: " + notExecutable + ": Permission denied\n";
-    EXPECT_TRUE(testsupport::WaitFor([&] { return standIn.Err() == want; }, std::chrono::seconds(5)))
+    // A line is written when its child is reaped, so the two come in the
+    // order the children happen to end.
+    const std::vector<std::string> want = {
+        "procmgr: cannot run ghost: /nonexistent/ghost: No such file or directory",
+        "procmgr: cannot run plain: " + notExecutable + ": Permission denied"};
+    auto linesSaid = [&] {
+        std::string err = standIn.Err();
+        std::vector<std::string> lines = testsupport::SplitLines(err);
+        std::sort(lines.begin(), lines.end());
+        return (err.empty() || err.back() == '\n') ? lines : std::vector<std::string>{err};
+    };
+    EXPECT_TRUE(testsupport::WaitFor([&] { return linesSaid() == want; }, std::chrono::seconds(5)))
         << standIn.Err();
 
     // Warden itself, on a pipe folder of its own: the stand-in names it.
