@@ -863,10 +863,18 @@ class AppGraphSequenceTest : public AppGraphFixture {
         }
         RC_ASSERT(genProcMgr.CheckProcUnique(name_) == 0);
         RC_ASSERT(static_cast<pid_t>(genProcMgr.GetProcPid(name_)) == model_.pid);
-        // Its heartbeat loss reaches fault management.
+        // Its heartbeat loss reaches fault management. The heartbeat
+        // library's own thread may have found the name silent while a stop
+        // had taken its node away, and said so: only this call's line counts.
+        const std::string notRegistered =
+            Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name_ + " is not registered.\n");
+        auto timesSaid = [&] {
+            const std::vector<std::string> lines = log_.Lines();
+            return std::count(lines.begin(), lines.end(), notRegistered);
+        };
+        const auto before = timesSaid();
         ReportHeartBeatEvent(name_.c_str(), name_.size(), 0, 0);
-        RC_ASSERT(
-            !log_.Has(Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name_ + " is not registered.\n")));
+        RC_ASSERT(timesSaid() == before);
     }
 
     std::string name_;
