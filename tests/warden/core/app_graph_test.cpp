@@ -526,10 +526,18 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
         EXPECT_EQ(StateOf(name), row.after);
         EXPECT_EQ(graph_.IsAppRunning(name), row.after == RUNNING) << "what a system-state delivery asks";
         // A process that outlived its stop keeps its sensor node: its
-        // heartbeat loss still reaches fault management.
+        // heartbeat loss still reaches fault management. Only this call's
+        // line counts: the heartbeat library's thread may have found the
+        // name silent during the stop, while its node was away.
+        const std::string notRegistered =
+            Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name + " is not registered.\n");
+        auto timesSaid = [&] {
+            const std::vector<std::string> lines = log_.Lines();
+            return std::count(lines.begin(), lines.end(), notRegistered);
+        };
+        const auto before = timesSaid();
         ReportHeartBeatEvent(name.c_str(), name.size(), 0, 1);
-        EXPECT_EQ(log_.Has(Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name + " is not registered.\n")),
-                  !row.restartedLater);
+        EXPECT_EQ(timesSaid() - before, row.restartedLater ? 0 : 1) << row.what;
         if (row.after == RUNNING || row.after == WAIT_RUNNING_SIGNAL) {
             EXPECT_EQ(graph_.StartApps({name}, out, 1000), 0);
             EXPECT_TRUE(out.empty());
