@@ -868,13 +868,9 @@ class AppGraphSequenceTest : public AppGraphFixture {
         // had taken its node away, and said so: only this call's line counts.
         const std::string notRegistered =
             Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name_ + " is not registered.\n");
-        auto timesSaid = [&] {
-            const std::vector<std::string> lines = log_.Lines();
-            return std::count(lines.begin(), lines.end(), notRegistered);
-        };
-        const auto before = timesSaid();
+        const long before = log_.Count(notRegistered);
         ReportHeartBeatEvent(name_.c_str(), name_.size(), 0, 0);
-        RC_ASSERT(timesSaid() == before);
+        RC_ASSERT(log_.Count(notRegistered) == before);
     }
 
     std::string name_;

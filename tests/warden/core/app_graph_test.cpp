@@ -531,13 +531,9 @@ TEST_F(AppGraphStopTest, StopAndRestartTable) {
         // name silent during the stop, while its node was away.
         const std::string notRegistered =
             Logged(3, 0, "ReportHeartBeatEventDC", "Resmgr " + name + " is not registered.\n");
-        auto timesSaid = [&] {
-            const std::vector<std::string> lines = log_.Lines();
-            return std::count(lines.begin(), lines.end(), notRegistered);
-        };
-        const auto before = timesSaid();
+        const long before = log_.Count(notRegistered);
         ReportHeartBeatEvent(name.c_str(), name.size(), 0, 1);
-        EXPECT_EQ(timesSaid() - before, row.restartedLater ? 0 : 1) << row.what;
+        EXPECT_EQ(log_.Count(notRegistered) - before, row.restartedLater ? 0 : 1) << row.what;
         if (row.after == RUNNING || row.after == WAIT_RUNNING_SIGNAL) {
             EXPECT_EQ(graph_.StartApps({name}, out, 1000), 0);
             EXPECT_TRUE(out.empty());

@@ -213,6 +213,12 @@ class LogCapture {
         }
         return false;
     }
+    // How many lines are exactly expected: what an action adds, where
+    // another thread may have written the same line before it.
+    long Count(const std::string &expected) const {
+        const std::vector<std::string> lines = Lines();
+        return static_cast<long>(std::count(lines.begin(), lines.end(), expected));
+    }
     const std::string &path() const { return path_; }
 
   private:
