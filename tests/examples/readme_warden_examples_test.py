@@ -200,7 +200,8 @@ class Run:
         try:
             self.check(rc == 0, "one domain: ended with %s: %s" % (rc, said))
             if not self.check(len(pids) == 1 and len(folders) == 1,
-                              "one domain: stand-ins %s, new folders %s" % (pids, folders)):
+                              "one domain: stand-ins %s, new folders %s; the block printed:\n%s"
+                              % (pids, folders, said)):
                 return None
             d = os.path.join(self.mktemp, folders[0])
             log = read(os.path.join(d, "warden.log"))
@@ -282,7 +283,8 @@ class Run:
                 releaser.join()
             self.check(rc == 0, "%s: ended with %s: %s" % (name, rc, said))
             if not self.check(len(pids) == 2 and len(folders) == 1,
-                              "%s: stand-ins %s, new folders %s" % (name, pids, folders)):
+                              "%s: stand-ins %s, new folders %s; the block printed:\n%s"
+                              % (name, pids, folders, said)):
                 return
             two = os.path.join(self.mktemp, folders[0])
             a_log, b_log = os.path.join(two, "a.log"), os.path.join(two, "b.log")
